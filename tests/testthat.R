@@ -1,0 +1,4 @@
+library(testthat)
+library(velkora)
+
+test_check("velkora")
