@@ -1,0 +1,37 @@
+#!/bin/sh
+# Install what the tests need: system tools through apt-get (as root), and
+# R packages from Debian or CRAN into the project-local library.
+# Usage: tools/install-deps.sh LIBRARY R-PACKAGE...
+set -eu
+lib=$1
+shift
+
+missing_debs=""
+command -v cmake >/dev/null 2>&1 || missing_debs="$missing_debs cmake"
+test -f /usr/include/gtest/gtest.h || missing_debs="$missing_debs libgtest-dev"
+command -v clang++ >/dev/null 2>&1 || missing_debs="$missing_debs clang"
+if test -n "$missing_debs"; then
+  if test "$(id -u)" -eq 0; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing_debs
+  else
+    echo "Missing system packages. Run as root:" >&2
+    echo "  apt-get install -y$missing_debs" >&2
+    exit 1
+  fi
+fi
+
+mkdir -p "$lib"
+R_LIBS="$lib" Rscript -e '
+  lib <- commandArgs(TRUE)[1]
+  wanted <- commandArgs(TRUE)[-1]
+  missing <- wanted[!vapply(wanted, requireNamespace, logical(1), quietly = TRUE)]
+  if (length(missing)) {
+    repos <- getOption("repos")
+    if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@"))
+      stop("no CRAN mirror set; set options(repos = ...) in your Rprofile")
+    install.packages(missing, lib = lib, repos = repos)
+  }
+  still <- wanted[!vapply(wanted, requireNamespace, logical(1), quietly = TRUE)]
+  if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
+' "$lib" "$@"

@@ -1,0 +1,2 @@
+CXX = clang++
+CXXFLAGS = -O2 -march=native

@@ -1,0 +1,1 @@
+CXXFLAGS = -O3 -march=native -ffp-contract=fast
