@@ -9,21 +9,26 @@ RUN_R := R_LIBS=$(LIB) $(RSCRIPT)
 NATIVE_BUILD := $(BUILD)/native
 FLAG_SETS := $(basename $(notdir $(wildcard tools/makevars/*-native*.mk)))
 
-.PHONY: demo test deps install test-r test-native test-flags clean
+.PHONY: demo test deps install test-r test-native test-flags docs data clean
 
 demo: install
-	@$(RUN_R) -e 'library(velkora); \
-	  mx <- c(0.0138, 0.0008, 0.0004, 0.0006, 0.0015, 0.0040, 0.0110, 0.0300, 0.1500); \
-	  ax <- c(0.1, 1.6, 2.5, 2.5, 2.5, 2.5, 2.5, 2.5, NA); \
-	  nx <- c(1, 4, 5, 10, 20, 20, 10, 10); \
-	  L <- .Call(velkora:::makeLxInner_R, mx, ax, nx, length(mx), 1L); \
-	  print(data.frame(age = c(0, cumsum(nx)), n = c(nx, Inf), mx = mx, Lx = round(L, 5)), row.names = FALSE); \
-	  cat("life expectancy at birth:", format(sum(L), digits = 4), "years\n")'
+	@mkdir -p $(BUILD)
+	@$(RUN_R) tools/demo.R $(BUILD)/demo.png
 
 test: deps install test-r test-native test-flags
 
 deps:
 	@sh tools/install-deps.sh $(LIB) testthat
+
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/, reading
+# the objects from the installed package so src/ is not built in place.
+docs: install
+	@sh tools/install-deps.sh $(LIB) roxygen2
+	@$(RUN_R) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+
+# Rebuilds data/*.rda from the published tables kept in data-raw/.
+data:
+	@$(RSCRIPT) data-raw/build-data.R
 
 install:
 	@mkdir -p $(LIB)
