@@ -66,31 +66,37 @@
 #' @export
 makeLx <- function(mx, ax, nx) {
   # Every check comes before any conversion or allocation, so a refused call
-  # costs nothing and a huge input is never copied.
-  checkNumeric(mx, "mx")
-  checkNumeric(ax, "ax")
-  checkNumeric(nx, "nx")
+  # costs nothing and a huge input is never copied. Messages are built only
+  # when a check fails: this function is called for single small tables in
+  # loops, so its own cost must stay near that of the .Call.
+  if (!is.numeric(mx)) notNumeric(mx, "mx")
+  if (!is.numeric(ax)) notNumeric(ax, "ax")
+  if (!is.numeric(nx)) notNumeric(nx, "nx")
   dims <- dim(mx)
-  if (length(dims) > 2L)
-    stop("Argument 'mx' must be a matrix or a vector, got ", shapeOf(mx), ".",
-         call. = FALSE)
   isMatrix <- length(dims) == 2L
-  nAge <- if (isMatrix) dims[1L] else length(mx)
-  if (nAge < 1)
+  if (isMatrix) {
+    nAge <- dims[1L]
+    nCol <- dims[2L]
+  } else {
+    if (length(dims) > 2L)
+      stop("Argument 'mx' must be a matrix or a vector, got ", shapeOf(mx),
+           ".", call. = FALSE)
+    nAge <- length(mx)
+    nCol <- 1L
+  }
+  if (nAge < 1L)
     stop("Argument 'mx' must have at least one age (row), got ",
          shapeOf(mx), ".", call. = FALSE)
-  size <- length(mx)
-  if (size > .Machine$integer.max)
-    stop("Argument 'mx' must have at most ", .Machine$integer.max,
-         " values, got ", format(size, scientific = FALSE), ".", call. = FALSE)
-  nCol <- size %/% nAge
+  # The kernel indexes with int; 2147483647 is .Machine$integer.max.
+  if (length(mx) > 2147483647)
+    stop("Argument 'mx' must have at most 2147483647 values, got ",
+         format(length(mx), scientific = FALSE), ".", call. = FALSE)
 
   # A per-age ax is a vector of nAge values; a full one has mx's shape.
   perAge <- length(dim(ax)) < 2L && length(ax) == nAge
   if (!perAge && !(isMatrix && identical(dim(ax), dims)))
     stop("Argument 'ax' must be ",
-         if (isMatrix) paste0("a ", dims[1L], " x ", dims[2L],
-                              " matrix like 'mx' or "),
+         if (isMatrix) paste0("a ", nAge, " x ", nCol, " matrix like 'mx' or "),
          "a vector of ", nAge, " values, one per age; got ", shapeOf(ax), ".",
          call. = FALSE)
   if (length(nx) != nAge && length(nx) != nAge - 1L)
@@ -114,12 +120,11 @@ makeLx <- function(mx, ax, nx) {
   out
 }
 
-checkNumeric <- function(x, name) {
-  # is.numeric() is FALSE for factors and dates, which hold numbers that are
-  # not rates, ages or widths. Logical input is refused too: TRUE is no rate.
-  if (!is.numeric(x))
-    stop("Argument '", name, "' must be numeric (double or integer), got ",
-         kindOf(x), ".", call. = FALSE)
+# is.numeric() is FALSE for factors and dates, which hold numbers that are
+# not rates or widths. Logical input is refused too: TRUE is no rate.
+notNumeric <- function(x, name) {
+  stop("Argument '", name, "' must be numeric (double or integer), got ",
+       kindOf(x), ".", call. = FALSE)
 }
 
 kindOf <- function(x) {
