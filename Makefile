@@ -11,6 +11,7 @@ FLAG_SETS := $(basename $(notdir $(wildcard tools/makevars/*-native*.mk)))
 
 .PHONY: demo test deps install test-r test-native test-flags docs data clean
 
+# The README shows a copy of the plot: cp build/demo.png man/figures/
 demo: install
 	@mkdir -p $(BUILD)
 	@$(RUN_R) tools/demo.R $(BUILD)/demo.png
