@@ -30,13 +30,14 @@
 #' @source Preston, Heuveline and Guillot (2001), Box 3.1 (p. 49), with
 #'   input counts from the United Nations Demographic Yearbook 1994 as cited
 #'   there; numbers as republished by German Rodriguez in his course notes
-#'   *Period Life Table Construction* (Princeton University, ECO 572). `mx`
-#'   is recomputed from the published deaths and population.
+#'   *Period Life Table Construction*,
+#'   \url{https://data.princeton.edu/eco572/periodlt}. `mx` is recomputed
+#'   from the published deaths and population.
 #'
 #'   Licence: none is stated with the published table; it is bundled as
 #'   published statistics so that results can be compared with them.
 #' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
-#'   *Demography: Measuring and Modeling Population Processes*. Oxford:
+#'   *Demography: Measuring and Modeling Population Processes*.
 #'   Blackwell.
 #' @examples
 #' L <- makeLx(austriaMales1992$mx, austriaMales1992$ax, austriaMales1992$n)

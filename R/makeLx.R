@@ -25,8 +25,8 @@
 #' Nothing is checked about the values themselves. `NA` and `NaN` rates,
 #' `ax` values or widths are not errors: they flow through the arithmetic,
 #' giving `NA` or `NaN` in the results that depend on them. A missing rate
-#' or `ax` affects the rest of its own column; a missing width affects
-#' every column from that age on. Likewise a rate of 0 in the open interval
+#' or `ax` in a closed interval affects its own column from that age on; a
+#' missing width affects every column from that age on. Likewise a rate of 0 in the open interval
 #' gives `Inf`, and negative or out-of-range values give whatever the
 #' relations above give.
 #'
@@ -41,18 +41,19 @@
 #'   and may hold anything, `NA` included.
 #' @param nx Interval widths in years, one per age, shared by all columns.
 #'   The width of the open interval may be given (`Inf`, say) or left out,
-#'   so `nx` has as many values as there are ages, or one fewer; it is never
-#'   used.
+#'   so `nx` has as many values as there are ages, or one fewer; that last
+#'   width is never used.
 #' @return The person-years lived in every age interval, on a radix of 1, of
 #'   the same shape as `mx`: a double matrix with `mx`'s dimensions and
 #'   dimension names, or a double vector with `mx`'s names.
-#' @references The bundled tables [austriaMales1992] and [gbrFemales2018]
-#'   hold published values to compare with; see their help pages for their
-#'   sources.
+#' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
+#'   *Demography: Measuring and Modeling Population Processes*.
+#'   Blackwell. Chapter 3; Box 3.1 is the source of [austriaMales1992].
 #'
-#'   Preston, S. H., Heuveline, P. and Guillot, M. (2001). *Demography:
-#'   Measuring and Modeling Population Processes*. Oxford: Blackwell.
-#'   Chapter 3.
+#'   HMD. Human Mortality Database. Max Planck Institute for Demographic
+#'   Research (Germany), University of California, Berkeley (USA), and
+#'   French Institute for Demographic Studies (France).
+#'   \url{https://www.mortality.org}. Source of [gbrFemales2018] (CC BY 4.0).
 #' @examples
 #' # Austria, males, 1992: recompute the published person-years.
 #' tab <- austriaMales1992

@@ -30,8 +30,9 @@ printed.}
 Preston, Heuveline and Guillot (2001), Box 3.1 (p. 49), with
 input counts from the United Nations Demographic Yearbook 1994 as cited
 there; numbers as republished by German Rodriguez in his course notes
-\emph{Period Life Table Construction} (Princeton University, ECO 572). \code{mx}
-is recomputed from the published deaths and population.
+\emph{Period Life Table Construction},
+\url{https://data.princeton.edu/eco572/periodlt}. \code{mx} is recomputed
+from the published deaths and population.
 
 Licence: none is stated with the published table; it is bundled as
 published statistics so that results can be compared with them.
@@ -54,7 +55,7 @@ max(abs(100000 * L - austriaMales1992$Lx)) # under half a person
 }
 \references{
 Preston, S. H., Heuveline, P. and Guillot, M. (2001).
-\emph{Demography: Measuring and Modeling Population Processes}. Oxford:
+\emph{Demography: Measuring and Modeling Population Processes}.
 Blackwell.
 }
 \keyword{datasets}

@@ -20,8 +20,8 @@ and may hold anything, \code{NA} included.}
 
 \item{nx}{Interval widths in years, one per age, shared by all columns.
 The width of the open interval may be given (\code{Inf}, say) or left out,
-so \code{nx} has as many values as there are ages, or one fewer; it is never
-used.}
+so \code{nx} has as many values as there are ages, or one fewer; that last
+width is never used.}
 }
 \value{
 The person-years lived in every age interval, on a radix of 1, of
@@ -55,8 +55,8 @@ the person-years of a published table on that radix.
 Nothing is checked about the values themselves. \code{NA} and \code{NaN} rates,
 \code{ax} values or widths are not errors: they flow through the arithmetic,
 giving \code{NA} or \code{NaN} in the results that depend on them. A missing rate
-or \code{ax} affects the rest of its own column; a missing width affects
-every column from that age on. Likewise a rate of 0 in the open interval
+or \code{ax} in a closed interval affects its own column from that age on; a
+missing width affects every column from that age on. Likewise a rate of 0 in the open interval
 gives \code{Inf}, and negative or out-of-range values give whatever the
 relations above give.
 }
@@ -72,11 +72,12 @@ mx <- cbind(low = tab$mx * 0.8, published = tab$mx, high = tab$mx * 1.2)
 colSums(makeLx(mx, tab$ax, tab$n))
 }
 \references{
-The bundled tables \link{austriaMales1992} and \link{gbrFemales2018}
-hold published values to compare with; see their help pages for their
-sources.
+Preston, S. H., Heuveline, P. and Guillot, M. (2001).
+\emph{Demography: Measuring and Modeling Population Processes}.
+Blackwell. Chapter 3; Box 3.1 is the source of \link{austriaMales1992}.
 
-Preston, S. H., Heuveline, P. and Guillot, M. (2001). \emph{Demography:
-Measuring and Modeling Population Processes}. Oxford: Blackwell.
-Chapter 3.
+HMD. Human Mortality Database. Max Planck Institute for Demographic
+Research (Germany), University of California, Berkeley (USA), and
+French Institute for Demographic Studies (France).
+\url{https://www.mortality.org}. Source of \link{gbrFemales2018} (CC BY 4.0).
 }
