@@ -9,15 +9,32 @@ RUN_R := R_LIBS=$(LIB) $(RSCRIPT)
 NATIVE_BUILD := $(BUILD)/native
 FLAG_SETS := $(basename $(notdir $(wildcard tools/makevars/*-native*.mk)))
 
-.PHONY: demo test deps install test-r test-native test-flags clean
+.PHONY: demo test deps install test-r test-native test-flags docs data bench clean
 
+# The README shows a copy of the plot: cp build/demo.png man/figures/
 demo: install
-	@$(RUN_R) tools/demo.R
+	@mkdir -p $(BUILD)
+	@$(RUN_R) tools/demo.R $(BUILD)/demo.png
 
 test: deps install test-r test-native test-flags
 
 deps:
 	@sh tools/install-deps.sh $(LIB) testthat
+
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/, reading
+# the objects from the installed package so src/ is not built in place.
+docs: install
+	@sh tools/install-deps.sh $(LIB) roxygen2
+	@$(RUN_R) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+
+# Measures makeLx()'s per-call cost; timings belong here, not in tests.
+bench: install
+	@sh tools/install-deps.sh $(LIB) bench
+	@$(RUN_R) tools/bench.R
+
+# Rebuilds data/*.rda from the published tables kept in data-raw/.
+data:
+	@$(RSCRIPT) data-raw/build-data.R
 
 install:
 	@mkdir -p $(LIB)

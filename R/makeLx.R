@@ -1,0 +1,145 @@
+#' Person-years lived in every age interval
+#'
+#' Turns age-specific central death rates into the person-years lived in
+#' each age interval of one or many life tables, on a radix of 1 (one person
+#' alive at the youngest age).
+#'
+#' Each life table is one column of `mx`: ages in rows, youngest first, and
+#' the last row is the open interval (for example 85+). Starting from
+#' \eqn{l = 1}, each closed interval of width \eqn{n} with rate \eqn{m} and
+#' mean person-years \eqn{a} lived there by those who die in it gives
+#' \deqn{q = \frac{n m}{(n - a) m + 1}}{q = n m / ((n - a) m + 1)}
+#' \deqn{l' = (1 - q) l}{l' = (1 - q) l}
+#' \deqn{L = (l - l') a + n l'}{L = (l - l') a + n l'}
+#' where \eqn{q} is the probability of dying in the interval and \eqn{l'}
+#' the survivors at its end, which become \eqn{l} for the next interval. The
+#' open interval has no end, so its person-years are \eqn{L = l / m}.
+#'
+#' Every operation is rounded on its own, in exactly the order written above,
+#' so results are identical to the last bit on every platform.
+#'
+#' Because the radix is 1, \eqn{L} is in years per person born, the sum of a
+#' column is the life expectancy at birth, and multiplying by 100000 gives
+#' the person-years of a published table on that radix.
+#'
+#' Nothing is checked about the values themselves. `NA` and `NaN` rates,
+#' `ax` values or widths are not errors: they flow through the arithmetic,
+#' giving `NA` or `NaN` in the results that depend on them. A missing rate
+#' or `ax` in a closed interval affects its own column from that age on; a
+#' missing width affects every column from that age on. Likewise a rate of 0 in the open interval
+#' gives `Inf`, and negative or out-of-range values give whatever the
+#' relations above give.
+#'
+#' @param mx Central death rates: a numeric matrix with ages in rows
+#'   (youngest first, the last row being the open interval) and one life
+#'   table per column, or a numeric vector for a single table. Integer
+#'   values are taken as doubles; logical, character, complex, list, factor
+#'   and data frame input is refused.
+#' @param ax Person-years lived in each interval by those who die in it:
+#'   either of the same shape as `mx`, or a vector with one value per age
+#'   that serves every column. Its last row (the open interval) is not used
+#'   and may hold anything, `NA` included.
+#' @param nx Interval widths in years, one per age, shared by all columns.
+#'   The width of the open interval may be given (`Inf`, say) or left out,
+#'   so `nx` has as many values as there are ages, or one fewer; that last
+#'   width is never used.
+#' @return The person-years lived in every age interval, on a radix of 1, of
+#'   the same shape as `mx`: a double matrix with `mx`'s dimensions and
+#'   dimension names, or a double vector with `mx`'s names.
+#' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
+#'   *Demography: Measuring and Modeling Population Processes*.
+#'   Blackwell. Chapter 3; Box 3.1 is the source of [austriaMales1992].
+#'
+#'   HMD. Human Mortality Database. Max Planck Institute for Demographic
+#'   Research (Germany), University of California, Berkeley (USA), and
+#'   French Institute for Demographic Studies (France).
+#'   \url{https://www.mortality.org}. Source of [gbrFemales2018] (CC BY 4.0).
+#' @examples
+#' # Austria, males, 1992: recompute the published person-years.
+#' tab <- austriaMales1992
+#' L <- makeLx(tab$mx, tab$ax, tab$n)
+#' head(cbind(age = tab$age, Lx = round(100000 * L), published = tab$Lx))
+#' sum(L) # life expectancy at birth, in years
+#'
+#' # Many tables at once: one column each, with one ax per age for all.
+#' mx <- cbind(low = tab$mx * 0.8, published = tab$mx, high = tab$mx * 1.2)
+#' colSums(makeLx(mx, tab$ax, tab$n))
+#' @export
+makeLx <- function(mx, ax, nx) {
+  # Every check comes before any conversion or allocation, so a refused call
+  # costs nothing and a huge input is never copied. Messages are built only
+  # when a check fails: this function is called for single small tables in
+  # loops, so its own cost must stay near that of the .Call.
+  if (!is.numeric(mx)) notNumeric(mx, "mx")
+  if (!is.numeric(ax)) notNumeric(ax, "ax")
+  if (!is.numeric(nx)) notNumeric(nx, "nx")
+  dims <- dim(mx)
+  isMatrix <- length(dims) == 2L
+  if (isMatrix) {
+    nAge <- dims[1L]
+    nCol <- dims[2L]
+  } else {
+    if (length(dims) > 2L)
+      stop("Argument 'mx' must be a matrix or a vector, got ", shapeOf(mx),
+           ".", call. = FALSE)
+    nAge <- length(mx)
+    nCol <- 1L
+  }
+  if (nAge < 1L)
+    stop("Argument 'mx' must have at least one age (row), got ",
+         shapeOf(mx), ".", call. = FALSE)
+  # The kernel indexes with int; 2147483647 is .Machine$integer.max.
+  if (length(mx) > 2147483647)
+    stop("Argument 'mx' must have at most 2147483647 values, got ",
+         format(length(mx), scientific = FALSE), ".", call. = FALSE)
+
+  # A per-age ax is a vector of nAge values; a full one has mx's shape.
+  perAge <- length(dim(ax)) < 2L && length(ax) == nAge
+  if (!perAge && !(isMatrix && identical(dim(ax), dims)))
+    stop("Argument 'ax' must be ",
+         if (isMatrix) paste0("a ", nAge, " x ", nCol, " matrix like 'mx' or "),
+         "a vector of ", nAge, " values, one per age; got ", shapeOf(ax), ".",
+         call. = FALSE)
+  if (length(nx) != nAge && length(nx) != nAge - 1L)
+    stop("Argument 'nx' must have ", nAge, " or ", nAge - 1L,
+         " values (one width per age; the open interval's may be left out), got ",
+         length(nx), ".", call. = FALSE)
+
+  # The routine reads doubles and ignores attributes, so a double input is
+  # passed as it is rather than copied.
+  rates <- if (is.double(mx)) mx else as.double(mx)
+  if (!is.double(ax)) ax <- as.double(ax)
+  if (!is.double(nx)) nx <- as.double(nx)
+  if (perAge && nCol != 1L) ax <- rep.int(ax, nCol)
+  out <- .Call(makeLxInner_R, rates, ax, nx, nAge, nCol)
+  if (isMatrix) {
+    dim(out) <- dims
+    dimnames(out) <- dimnames(mx)
+  } else {
+    names(out) <- names(mx)
+  }
+  out
+}
+
+# is.numeric() is FALSE for factors and dates, which hold numbers that are
+# not rates or widths. Logical input is refused too: TRUE is no rate.
+notNumeric <- function(x, name) {
+  stop("Argument '", name, "' must be numeric (double or integer), got ",
+       kindOf(x), ".", call. = FALSE)
+}
+
+kindOf <- function(x) {
+  if (is.data.frame(x)) return("a data frame")
+  if (is.factor(x)) return("a factor")
+  if (is.object(x)) return(paste0("an object of class '", class(x)[1L], "'"))
+  if (is.null(x)) return("NULL")
+  if (is.list(x)) return("a list")
+  paste("a", typeof(x), "vector")
+}
+
+shapeOf <- function(x) {
+  dims <- dim(x)
+  if (length(dims) < 2L) return(sprintf("a vector of %s values", length(x)))
+  kind <- if (length(dims) == 2L) "matrix" else "array"
+  paste("a", paste(dims, collapse = " x "), kind)
+}
