@@ -5,6 +5,11 @@
 #include <cstddef>
 
 #include "makeLx.h"
+#include "makeLxPaths.h"
+
+#if VELKORA_HAVE_AVX_PATH
+#include <immintrin.h>
+#endif
 
 #if defined(__FAST_MATH__)
 #error "velkora: the life-table kernel must not be compiled with -ffast-math or -Ofast; they change its results. Remove these flags (check ~/.R/Makevars)."
@@ -24,7 +29,8 @@
 
 // clang's -ffp-contract=fast ignores the pragma. An empty asm that claims to
 // change a product hides the multiply from the optimiser, so no add can be
-// fused with it. Costs nothing: the value already sits in a register.
+// fused with it. Costs nothing: the value already sits in a register. The
+// x86 constraint takes AVX vectors as well as doubles.
 #if defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 #define VELKORA_ROUNDED(x) __asm__("" : "+x"(x))
 #elif defined(__clang__) && defined(__aarch64__)
@@ -33,7 +39,9 @@
 #define VELKORA_ROUNDED(x) ((void)0)
 #endif
 
-void makeLxInner(double *out, const double *mx, const double *ax,
+namespace velkora {
+
+void makeLxPlain(double *out, const double *mx, const double *ax,
                  const double *nx, int nAge, int nCol) {
   if (nAge < 1) return;
   const int last = nAge - 1;
@@ -59,4 +67,164 @@ void makeLxInner(double *out, const double *mx, const double *ax,
     }
     out[start + last] = l / mx[start + last];
   }
+}
+
+#if VELKORA_HAVE_AVX_PATH
+
+// Everything that handles a vector is compiled for AVX, so no vector value
+// crosses into code built for another target. AVX alone: FMA would be
+// allowed to fuse, and is not needed.
+#define VELKORA_AVX __attribute__((target("avx")))
+#define VELKORA_AVX_INLINE \
+  static inline __attribute__((target("avx"), always_inline))
+
+namespace {
+
+// Rows r and r + 1 of four columns s apart, as one vector per row with
+// column j in lane j: two 128-bit loads per pair of columns, then unpack.
+VELKORA_AVX_INLINE void loadRowPair(const double *p, std::ptrdiff_t s,
+                                    __m256d &row0, __m256d &row1) {
+  const __m256d cols02 = _mm256_insertf128_pd(
+      _mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + 2 * s), 1);
+  const __m256d cols13 = _mm256_insertf128_pd(
+      _mm256_castpd128_pd256(_mm_loadu_pd(p + s)), _mm_loadu_pd(p + 3 * s), 1);
+  row0 = _mm256_unpacklo_pd(cols02, cols13);
+  row1 = _mm256_unpackhi_pd(cols02, cols13);
+}
+
+// The inverse of loadRowPair.
+VELKORA_AVX_INLINE void storeRowPair(double *p, std::ptrdiff_t s, __m256d row0,
+                                     __m256d row1) {
+  const __m256d cols02 = _mm256_unpacklo_pd(row0, row1);
+  const __m256d cols13 = _mm256_unpackhi_pd(row0, row1);
+  _mm_storeu_pd(p, _mm256_castpd256_pd128(cols02));
+  _mm_storeu_pd(p + s, _mm256_castpd256_pd128(cols13));
+  _mm_storeu_pd(p + 2 * s, _mm256_extractf128_pd(cols02, 1));
+  _mm_storeu_pd(p + 3 * s, _mm256_extractf128_pd(cols13, 1));
+}
+
+// One row of four columns s apart, for the odd row that has no partner.
+VELKORA_AVX_INLINE __m256d loadRow(const double *p, std::ptrdiff_t s) {
+  return _mm256_set_pd(p[3 * s], p[2 * s], p[s], p[0]);
+}
+
+VELKORA_AVX_INLINE void storeRow(double *p, std::ptrdiff_t s, __m256d row) {
+  const __m128d cols01 = _mm256_castpd256_pd128(row);
+  const __m128d cols23 = _mm256_extractf128_pd(row, 1);
+  _mm_storel_pd(p, cols01);
+  _mm_storeh_pd(p + s, cols01);
+  _mm_storel_pd(p + 2 * s, cols23);
+  _mm_storeh_pd(p + 3 * s, cols23);
+}
+
+// One closed interval in every lane: the operations of makeLxPlain, in its
+// order and grouping.
+VELKORA_AVX_INLINE __m256d closedRow(__m256d n, __m256d a, __m256d m,
+                                     __m256d &l) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  __m256d riskTime = _mm256_mul_pd(_mm256_sub_pd(n, a), m);
+  VELKORA_ROUNDED(riskTime);
+  const __m256d q =
+      _mm256_div_pd(_mm256_mul_pd(n, m), _mm256_add_pd(riskTime, one));
+  __m256d lNext = _mm256_mul_pd(_mm256_sub_pd(one, q), l);
+  VELKORA_ROUNDED(lNext);
+  __m256d deathYears = _mm256_mul_pd(_mm256_sub_pd(l, lNext), a);
+  __m256d survivorYears = _mm256_mul_pd(n, lNext);
+  VELKORA_ROUNDED(deathYears);
+  VELKORA_ROUNDED(survivorYears);
+  l = lNext;
+  return _mm256_add_pd(deathYears, survivorYears);
+}
+
+// A table of one row is the open interval alone: L = 1 / m.
+VELKORA_AVX void openOnly(double *out, const double *mx, int nCol) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  int c = 0;
+  for (; c + 8 <= nCol; c += 8) {
+    const __m256d m0 = _mm256_loadu_pd(mx + c);
+    const __m256d m1 = _mm256_loadu_pd(mx + c + 4);
+    _mm256_storeu_pd(out + c, _mm256_div_pd(one, m0));
+    _mm256_storeu_pd(out + c + 4, _mm256_div_pd(one, m1));
+  }
+  for (; c + 4 <= nCol; c += 4)
+    _mm256_storeu_pd(out + c, _mm256_div_pd(one, _mm256_loadu_pd(mx + c)));
+  for (; c < nCol; ++c) out[c] = 1.0 / mx[c];
+}
+
+}  // namespace
+
+VELKORA_AVX void makeLxAvx(double *out, const double *mx, const double *ax,
+                           const double *nx, int nAge, int nCol) {
+  if (nAge < 1 || nCol <= 0) return;
+  if (nAge == 1) {
+    openOnly(out, mx, nCol);
+    return;
+  }
+  const std::ptrdiff_t s = nAge;
+  const int last = nAge - 1;
+  const int pairs = last / 2;
+  int c = 0;
+  for (; c + 4 <= nCol; c += 4) {
+    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c) * s;
+    const double *m = mx + start;
+    const double *a = ax + start;
+    double *o = out + start;
+    // Each row pair consumes one cache line of each array's block of four
+    // columns, so one prefetch per array and pair keeps the next block
+    // coming; long columns are too many streams for the hardware
+    // prefetcher. The last block prefetches itself, staying in bounds.
+    const std::ptrdiff_t ahead = c + 8 <= nCol ? 4 * s : 0;
+    __m256d l = _mm256_set1_pd(1.0);
+    for (int i = 0; i < pairs; ++i) {
+      const int r = 2 * i;
+      _mm_prefetch(reinterpret_cast<const char *>(m + ahead + 8 * i), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char *>(a + ahead + 8 * i), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char *>(o + ahead + 8 * i), _MM_HINT_T0);
+      __m256d m0, m1, a0, a1;
+      loadRowPair(m + r, s, m0, m1);
+      loadRowPair(a + r, s, a0, a1);
+      const __m256d out0 = closedRow(_mm256_broadcast_sd(nx + r), a0, m0, l);
+      const __m256d out1 = closedRow(_mm256_broadcast_sd(nx + r + 1), a1, m1, l);
+      storeRowPair(o + r, s, out0, out1);
+    }
+    if (last % 2 != 0) {
+      // The odd closed row pairs with the open one; ax's last row is not read.
+      const int r = last - 1;
+      __m256d m0, m1;
+      loadRowPair(m + r, s, m0, m1);
+      const __m256d out0 =
+          closedRow(_mm256_broadcast_sd(nx + r), loadRow(a + r, s), m0, l);
+      storeRowPair(o + r, s, out0, _mm256_div_pd(l, m1));
+    } else {
+      storeRow(o + last, s, _mm256_div_pd(l, loadRow(m + last, s)));
+    }
+  }
+  if (c < nCol) {
+    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c) * s;
+    makeLxPlain(out + start, mx + start, ax + start, nx, nAge, nCol - c);
+  }
+}
+
+bool avxPathUsable() { return __builtin_cpu_supports("avx"); }
+
+#else
+
+bool avxPathUsable() { return false; }
+
+#endif
+
+}  // namespace velkora
+
+void makeLxInner(double *out, const double *mx, const double *ax,
+                 const double *nx, int nAge, int nCol) {
+  if (nAge < 1 || nCol <= 0) return;
+#if VELKORA_HAVE_AVX_PATH
+  // Fewer than four columns of a full table would run the scalar loop
+  // anyway; skip the CPU test for them.
+  if ((nCol >= 4 || nAge == 1) && velkora::avxPathUsable()) {
+    velkora::makeLxAvx(out, mx, ax, nx, nAge, nCol);
+    return;
+  }
+#endif
+  velkora::makeLxPlain(out, mx, ax, nx, nAge, nCol);
 }
