@@ -136,6 +136,61 @@ VELKORA_AVX_INLINE __m256d closedRow(__m256d n, __m256d a, __m256d m,
   return _mm256_add_pd(deathYears, survivorYears);
 }
 
+// Rows r and r + 1 of a group of four columns.
+VELKORA_AVX_INLINE void rowPair(double *o, const double *m, const double *a,
+                                const double *nx, int r, std::ptrdiff_t s,
+                                __m256d &l) {
+  __m256d m0, m1, a0, a1;
+  loadRowPair(m + r, s, m0, m1);
+  loadRowPair(a + r, s, a0, a1);
+  const __m256d out0 = closedRow(_mm256_broadcast_sd(nx + r), a0, m0, l);
+  const __m256d out1 = closedRow(_mm256_broadcast_sd(nx + r + 1), a1, m1, l);
+  storeRowPair(o + r, s, out0, out1);
+}
+
+// The same for two groups, the second g values after the first, a row of
+// each in turn so that the two independent chains overlap.
+VELKORA_AVX_INLINE void rowPairTwice(double *o, const double *m,
+                                     const double *a, const double *nx, int r,
+                                     std::ptrdiff_t s, std::ptrdiff_t g,
+                                     __m256d &lA, __m256d &lB) {
+  __m256d mA0, mA1, aA0, aA1, mB0, mB1, aB0, aB1;
+  loadRowPair(m + r, s, mA0, mA1);
+  loadRowPair(a + r, s, aA0, aA1);
+  loadRowPair(m + g + r, s, mB0, mB1);
+  loadRowPair(a + g + r, s, aB0, aB1);
+  const __m256d n0 = _mm256_broadcast_sd(nx + r);
+  const __m256d n1 = _mm256_broadcast_sd(nx + r + 1);
+  const __m256d outA0 = closedRow(n0, aA0, mA0, lA);
+  const __m256d outB0 = closedRow(n0, aB0, mB0, lB);
+  const __m256d outA1 = closedRow(n1, aA1, mA1, lA);
+  const __m256d outB1 = closedRow(n1, aB1, mB1, lB);
+  storeRowPair(o + r, s, outA0, outA1);
+  storeRowPair(o + g + r, s, outB0, outB1);
+}
+
+// The rows of a group of four columns that the row pairs leave: an odd
+// closed row, which pairs with the open one, or the open row alone.
+VELKORA_AVX_INLINE void lastRows(double *o, const double *m, const double *a,
+                                 const double *nx, int last, std::ptrdiff_t s,
+                                 __m256d l) {
+  if (last % 2 != 0) {
+    // ax's last row is not read.
+    const int r = last - 1;
+    __m256d m0, m1;
+    loadRowPair(m + r, s, m0, m1);
+    const __m256d out0 =
+        closedRow(_mm256_broadcast_sd(nx + r), loadRow(a + r, s), m0, l);
+    storeRowPair(o + r, s, out0, _mm256_div_pd(l, m1));
+  } else {
+    storeRow(o + last, s, _mm256_div_pd(l, loadRow(m + last, s)));
+  }
+}
+
+VELKORA_AVX_INLINE void prefetch(const double *p) {
+  _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T0);
+}
+
 // A table of one row is the open interval alone: L = 1 / m.
 VELKORA_AVX void openOnly(double *out, const double *mx, int nCol) {
   const __m256d one = _mm256_set1_pd(1.0);
@@ -163,41 +218,41 @@ VELKORA_AVX void makeLxAvx(double *out, const double *mx, const double *ax,
   const std::ptrdiff_t s = nAge;
   const int last = nAge - 1;
   const int pairs = last / 2;
+  const __m256d one = _mm256_set1_pd(1.0);
+  const std::ptrdiff_t g = 4 * s;
   int c = 0;
-  for (; c + 4 <= nCol; c += 4) {
+  // Two groups of four columns side by side: a divide takes long, and one
+  // chain of rows alone leaves the divider idle, most on short columns.
+  for (; c + 8 <= nCol; c += 8) {
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c) * s;
-    const double *m = mx + start;
-    const double *a = ax + start;
+    const double *m = mx + start, *a = ax + start;
     double *o = out + start;
-    // Each row pair consumes one cache line of each array's block of four
-    // columns, so one prefetch per array and pair keeps the next block
+    // A row pair takes two cache lines of each array's block of eight
+    // columns, so two prefetches per array and pair keep the next block
     // coming; long columns are too many streams for the hardware
     // prefetcher. The last block prefetches itself, staying in bounds.
-    const std::ptrdiff_t ahead = c + 8 <= nCol ? 4 * s : 0;
-    __m256d l = _mm256_set1_pd(1.0);
+    const std::ptrdiff_t ahead = c + 16 <= nCol ? 2 * g : 0;
+    __m256d lA = one, lB = one;
     for (int i = 0; i < pairs; ++i) {
-      const int r = 2 * i;
-      _mm_prefetch(reinterpret_cast<const char *>(m + ahead + 8 * i), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char *>(a + ahead + 8 * i), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char *>(o + ahead + 8 * i), _MM_HINT_T0);
-      __m256d m0, m1, a0, a1;
-      loadRowPair(m + r, s, m0, m1);
-      loadRowPair(a + r, s, a0, a1);
-      const __m256d out0 = closedRow(_mm256_broadcast_sd(nx + r), a0, m0, l);
-      const __m256d out1 = closedRow(_mm256_broadcast_sd(nx + r + 1), a1, m1, l);
-      storeRowPair(o + r, s, out0, out1);
+      const std::ptrdiff_t line = ahead + 16 * i;
+      prefetch(m + line);
+      prefetch(m + line + 8);
+      prefetch(a + line);
+      prefetch(a + line + 8);
+      prefetch(o + line);
+      prefetch(o + line + 8);
+      rowPairTwice(o, m, a, nx, 2 * i, s, g, lA, lB);
     }
-    if (last % 2 != 0) {
-      // The odd closed row pairs with the open one; ax's last row is not read.
-      const int r = last - 1;
-      __m256d m0, m1;
-      loadRowPair(m + r, s, m0, m1);
-      const __m256d out0 =
-          closedRow(_mm256_broadcast_sd(nx + r), loadRow(a + r, s), m0, l);
-      storeRowPair(o + r, s, out0, _mm256_div_pd(l, m1));
-    } else {
-      storeRow(o + last, s, _mm256_div_pd(l, loadRow(m + last, s)));
-    }
+    lastRows(o, m, a, nx, last, s, lA);
+    lastRows(o + g, m + g, a + g, nx, last, s, lB);
+  }
+  if (c + 4 <= nCol) {
+    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c) * s;
+    __m256d l = one;
+    for (int i = 0; i < pairs; ++i)
+      rowPair(out + start, mx + start, ax + start, nx, 2 * i, s, l);
+    lastRows(out + start, mx + start, ax + start, nx, last, s, l);
+    c += 4;
   }
   if (c < nCol) {
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c) * s;
