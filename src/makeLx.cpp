@@ -117,16 +117,19 @@ VELKORA_AVX_INLINE void storeRow(double *p, std::ptrdiff_t s, __m256d row) {
   _mm_storeh_pd(p + 3 * s, cols23);
 }
 
-// One closed interval in every lane: the operations of makeLxPlain, in its
-// order and grouping.
-VELKORA_AVX_INLINE __m256d closedRow(__m256d n, __m256d a, __m256d m,
-                                     __m256d &l) {
-  const __m256d one = _mm256_set1_pd(1.0);
+// One closed interval in every lane, the operations of makeLxPlain in its
+// order and grouping, in two steps: the probability of dying, which does
+// not depend on l and holds the long divide, and the rest.
+VELKORA_AVX_INLINE __m256d deathProbability(__m256d n, __m256d a, __m256d m) {
   __m256d riskTime = _mm256_mul_pd(_mm256_sub_pd(n, a), m);
   VELKORA_ROUNDED(riskTime);
-  const __m256d q =
-      _mm256_div_pd(_mm256_mul_pd(n, m), _mm256_add_pd(riskTime, one));
-  __m256d lNext = _mm256_mul_pd(_mm256_sub_pd(one, q), l);
+  return _mm256_div_pd(_mm256_mul_pd(n, m),
+                       _mm256_add_pd(riskTime, _mm256_set1_pd(1.0)));
+}
+
+VELKORA_AVX_INLINE __m256d personYears(__m256d n, __m256d a, __m256d q,
+                                       __m256d &l) {
+  __m256d lNext = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), q), l);
   VELKORA_ROUNDED(lNext);
   __m256d deathYears = _mm256_mul_pd(_mm256_sub_pd(l, lNext), a);
   __m256d survivorYears = _mm256_mul_pd(n, lNext);
@@ -134,6 +137,11 @@ VELKORA_AVX_INLINE __m256d closedRow(__m256d n, __m256d a, __m256d m,
   VELKORA_ROUNDED(survivorYears);
   l = lNext;
   return _mm256_add_pd(deathYears, survivorYears);
+}
+
+VELKORA_AVX_INLINE __m256d closedRow(__m256d n, __m256d a, __m256d m,
+                                     __m256d &l) {
+  return personYears(n, a, deathProbability(n, a, m), l);
 }
 
 // Rows r and r + 1 of a group of four columns.
@@ -206,33 +214,25 @@ VELKORA_AVX void openOnly(double *out, const double *mx, int nCol) {
   for (; c < nCol; ++c) out[c] = 1.0 / mx[c];
 }
 
-}  // namespace
-
-VELKORA_AVX void makeLxAvx(double *out, const double *mx, const double *ax,
-                           const double *nx, int nAge, int nCol) {
-  if (nAge < 1 || nCol <= 0) return;
-  if (nAge == 1) {
-    openOnly(out, mx, nCol);
-    return;
-  }
-  const std::ptrdiff_t s = nAge;
-  const int last = nAge - 1;
-  const int pairs = last / 2;
-  const __m256d one = _mm256_set1_pd(1.0);
-  const std::ptrdiff_t g = 4 * s;
-  int c = 0;
-  // Two groups of four columns side by side: a divide takes long, and one
-  // chain of rows alone leaves the divider idle, most on short columns.
-  for (; c + 8 <= nCol; c += 8) {
-    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c) * s;
+// Short columns: two groups of four side by side. A divide takes long,
+// and the rows of one group alone leave the divider idle at each group's
+// end, where the open interval's divide waits for the whole chain.
+VELKORA_AVX_INLINE void shortColumns(double *out, const double *mx,
+                                     const double *ax, const double *nx,
+                                     int nAge, int groups) {
+  const std::ptrdiff_t s = nAge, g = 4 * s;
+  const int last = nAge - 1, pairs = last / 2;
+  int k = 0;
+  for (; k + 2 <= groups; k += 2) {
+    const std::ptrdiff_t start = k * g;
     const double *m = mx + start, *a = ax + start;
     double *o = out + start;
-    // A row pair takes two cache lines of each array's block of eight
-    // columns, so two prefetches per array and pair keep the next block
-    // coming; long columns are too many streams for the hardware
-    // prefetcher. The last block prefetches itself, staying in bounds.
-    const std::ptrdiff_t ahead = c + 16 <= nCol ? 2 * g : 0;
-    __m256d lA = one, lB = one;
+    // A row pair takes two cache lines of each array's two groups, so two
+    // prefetches per array and pair keep the next two coming; long arrays
+    // are too many streams for the hardware prefetcher. The last ones
+    // prefetch themselves, staying in bounds.
+    const std::ptrdiff_t ahead = k + 4 <= groups ? 2 * g : 0;
+    __m256d lA = _mm256_set1_pd(1.0), lB = lA;
     for (int i = 0; i < pairs; ++i) {
       const std::ptrdiff_t line = ahead + 16 * i;
       prefetch(m + line);
@@ -246,18 +246,78 @@ VELKORA_AVX void makeLxAvx(double *out, const double *mx, const double *ax,
     lastRows(o, m, a, nx, last, s, lA);
     lastRows(o + g, m + g, a + g, nx, last, s, lB);
   }
-  if (c + 4 <= nCol) {
-    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c) * s;
-    __m256d l = one;
+  if (k < groups) {
+    const std::ptrdiff_t start = k * g;
+    __m256d l = _mm256_set1_pd(1.0);
     for (int i = 0; i < pairs; ++i)
       rowPair(out + start, mx + start, ax + start, nx, 2 * i, s, l);
     lastRows(out + start, mx + start, ax + start, nx, last, s, l);
-    c += 4;
   }
-  if (c < nCol) {
-    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c) * s;
-    makeLxPlain(out + start, mx + start, ax + start, nx, nAge, nCol - c);
+}
+
+// Long columns: one group of four at a time, each row pair's divides
+// issued a pair ahead of the arithmetic that waits for them.
+VELKORA_AVX_INLINE void longColumns(double *out, const double *mx,
+                                    const double *ax, const double *nx,
+                                    int nAge, int groups) {
+  const std::ptrdiff_t s = nAge, g = 4 * s;
+  const int last = nAge - 1, pairs = last / 2;
+  for (int k = 0; k < groups; ++k) {
+    const std::ptrdiff_t start = k * g;
+    const double *m = mx + start, *a = ax + start;
+    double *o = out + start;
+    // As in shortColumns, for one group.
+    const std::ptrdiff_t ahead = k + 1 < groups ? g : 0;
+    __m256d l = _mm256_set1_pd(1.0);
+    __m256d m0, m1, a0, a1;
+    loadRowPair(m, s, m0, m1);
+    loadRowPair(a, s, a0, a1);
+    __m256d q0 = deathProbability(_mm256_broadcast_sd(nx), a0, m0);
+    __m256d q1 = deathProbability(_mm256_broadcast_sd(nx + 1), a1, m1);
+    for (int i = 0; i < pairs; ++i) {
+      const int r = 2 * i;
+      prefetch(m + ahead + 8 * i);
+      prefetch(a + ahead + 8 * i);
+      prefetch(o + ahead + 8 * i);
+      __m256d nextA0 = a0, nextA1 = a1, nextQ0 = q0, nextQ1 = q1;
+      if (i + 1 < pairs) {
+        loadRowPair(m + r + 2, s, m0, m1);
+        loadRowPair(a + r + 2, s, nextA0, nextA1);
+        nextQ0 = deathProbability(_mm256_broadcast_sd(nx + r + 2), nextA0, m0);
+        nextQ1 = deathProbability(_mm256_broadcast_sd(nx + r + 3), nextA1, m1);
+      }
+      const __m256d out0 = personYears(_mm256_broadcast_sd(nx + r), a0, q0, l);
+      const __m256d out1 =
+          personYears(_mm256_broadcast_sd(nx + r + 1), a1, q1, l);
+      storeRowPair(o + r, s, out0, out1);
+      a0 = nextA0;
+      a1 = nextA1;
+      q0 = nextQ0;
+      q1 = nextQ1;
+    }
+    lastRows(o, m, a, nx, last, s, l);
   }
+}
+
+}  // namespace
+
+VELKORA_AVX void makeLxAvx(double *out, const double *mx, const double *ax,
+                           const double *nx, int nAge, int nCol) {
+  if (nAge < 1 || nCol <= 0) return;
+  if (nAge == 1) {
+    openOnly(out, mx, nCol);
+    return;
+  }
+  // Measured on AMD Zen 3: below about 25 ages, overlapping two groups
+  // gains more than issuing divides ahead; above, the reverse.
+  const int groups = nCol / 4;
+  if (nAge >= 25)
+    longColumns(out, mx, ax, nx, nAge, groups);
+  else
+    shortColumns(out, mx, ax, nx, nAge, groups);
+  const std::ptrdiff_t done = static_cast<std::ptrdiff_t>(4) * groups * nAge;
+  if (4 * groups < nCol)
+    makeLxPlain(out + done, mx + done, ax + done, nx, nAge, nCol - 4 * groups);
 }
 
 bool avxPathUsable() { return __builtin_cpu_supports("avx"); }
