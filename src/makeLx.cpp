@@ -41,6 +41,25 @@
 
 namespace velkora {
 
+namespace {
+
+// One closed interval of one column; l becomes the survivors at its end.
+inline double closedRowScalar(double n, double a, double m, double &l) {
+  double riskTime = (n - a) * m;
+  VELKORA_ROUNDED(riskTime);
+  const double q = (n * m) / (riskTime + 1.0);
+  double lNext = (1.0 - q) * l;
+  VELKORA_ROUNDED(lNext);
+  double deathYears = (l - lNext) * a;
+  double survivorYears = n * lNext;
+  VELKORA_ROUNDED(deathYears);
+  VELKORA_ROUNDED(survivorYears);
+  l = lNext;
+  return deathYears + survivorYears;
+}
+
+}  // namespace
+
 void makeLxPlain(double *out, const double *mx, const double *ax,
                  const double *nx, int nAge, int nCol) {
   if (nAge < 1) return;
@@ -50,20 +69,7 @@ void makeLxPlain(double *out, const double *mx, const double *ax,
     double l = 1.0;
     for (int r = 0; r < last; ++r) {
       const std::ptrdiff_t k = start + r;
-      const double n = nx[r];
-      const double a = ax[k];
-      const double m = mx[k];
-      double riskTime = (n - a) * m;
-      VELKORA_ROUNDED(riskTime);
-      const double q = (n * m) / (riskTime + 1.0);
-      double lNext = (1.0 - q) * l;
-      VELKORA_ROUNDED(lNext);
-      double deathYears = (l - lNext) * a;
-      double survivorYears = n * lNext;
-      VELKORA_ROUNDED(deathYears);
-      VELKORA_ROUNDED(survivorYears);
-      out[k] = deathYears + survivorYears;
-      l = lNext;
+      out[k] = closedRowScalar(nx[r], ax[k], mx[k], l);
     }
     out[start + last] = l / mx[start + last];
   }
@@ -127,16 +133,22 @@ VELKORA_AVX_INLINE __m256d deathProbability(__m256d n, __m256d a, __m256d m) {
                        _mm256_add_pd(riskTime, _mm256_set1_pd(1.0)));
 }
 
-VELKORA_AVX_INLINE __m256d personYears(__m256d n, __m256d a, __m256d q,
-                                       __m256d &l) {
-  __m256d lNext = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), q), l);
-  VELKORA_ROUNDED(lNext);
+VELKORA_AVX_INLINE __m256d yearsLived(__m256d n, __m256d a, __m256d l,
+                                      __m256d lNext) {
   __m256d deathYears = _mm256_mul_pd(_mm256_sub_pd(l, lNext), a);
   __m256d survivorYears = _mm256_mul_pd(n, lNext);
   VELKORA_ROUNDED(deathYears);
   VELKORA_ROUNDED(survivorYears);
-  l = lNext;
   return _mm256_add_pd(deathYears, survivorYears);
+}
+
+VELKORA_AVX_INLINE __m256d personYears(__m256d n, __m256d a, __m256d q,
+                                       __m256d &l) {
+  __m256d lNext = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), q), l);
+  VELKORA_ROUNDED(lNext);
+  const __m256d lived = yearsLived(n, a, l, lNext);
+  l = lNext;
+  return lived;
 }
 
 VELKORA_AVX_INLINE __m256d closedRow(__m256d n, __m256d a, __m256d m,
@@ -299,6 +311,39 @@ VELKORA_AVX_INLINE void longColumns(double *out, const double *mx,
   }
 }
 
+// A lone column, with no neighbours to fill the lanes: the divides of four
+// rows at once, the chain of l in scalar, then the four rows' person-years
+// at once. The chain is the same sequential product.
+VELKORA_AVX_INLINE void loneColumn(double *o, const double *m, const double *a,
+                                   const double *nx, int nAge) {
+  const int last = nAge - 1;
+  double l = 1.0;
+  int r = 0;
+  for (; r + 4 <= last; r += 4) {
+    const __m256d n = _mm256_loadu_pd(nx + r);
+    const __m256d av = _mm256_loadu_pd(a + r);
+    const __m256d q = deathProbability(n, av, _mm256_loadu_pd(m + r));
+    // Lanes move through registers: a round trip through memory would
+    // stall on store forwarding.
+    const __m256d survival = _mm256_sub_pd(_mm256_set1_pd(1.0), q);
+    const __m128d survival01 = _mm256_castpd256_pd128(survival);
+    const __m128d survival23 = _mm256_extractf128_pd(survival, 1);
+    double l1 = _mm_cvtsd_f64(survival01) * l;
+    VELKORA_ROUNDED(l1);
+    double l2 = _mm_cvtsd_f64(_mm_unpackhi_pd(survival01, survival01)) * l1;
+    VELKORA_ROUNDED(l2);
+    double l3 = _mm_cvtsd_f64(survival23) * l2;
+    VELKORA_ROUNDED(l3);
+    double l4 = _mm_cvtsd_f64(_mm_unpackhi_pd(survival23, survival23)) * l3;
+    VELKORA_ROUNDED(l4);
+    _mm256_storeu_pd(o + r, yearsLived(n, av, _mm256_set_pd(l3, l2, l1, l),
+                                       _mm256_set_pd(l4, l3, l2, l1)));
+    l = l4;
+  }
+  for (; r < last; ++r) o[r] = closedRowScalar(nx[r], a[r], m[r], l);
+  o[last] = l / m[last];
+}
+
 }  // namespace
 
 VELKORA_AVX void makeLxAvx(double *out, const double *mx, const double *ax,
@@ -315,9 +360,10 @@ VELKORA_AVX void makeLxAvx(double *out, const double *mx, const double *ax,
     longColumns(out, mx, ax, nx, nAge, groups);
   else
     shortColumns(out, mx, ax, nx, nAge, groups);
-  const std::ptrdiff_t done = static_cast<std::ptrdiff_t>(4) * groups * nAge;
-  if (4 * groups < nCol)
-    makeLxPlain(out + done, mx + done, ax + done, nx, nAge, nCol - 4 * groups);
+  for (int c = 4 * groups; c < nCol; ++c) {
+    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c) * nAge;
+    loneColumn(out + start, mx + start, ax + start, nx, nAge);
+  }
 }
 
 bool avxPathUsable() { return __builtin_cpu_supports("avx"); }
@@ -334,9 +380,7 @@ void makeLxInner(double *out, const double *mx, const double *ax,
                  const double *nx, int nAge, int nCol) {
   if (nAge < 1 || nCol <= 0) return;
 #if VELKORA_HAVE_AVX_PATH
-  // Fewer than four columns of a full table would run the scalar loop
-  // anyway; skip the CPU test for them.
-  if ((nCol >= 4 || nAge == 1) && velkora::avxPathUsable()) {
+  if (velkora::avxPathUsable()) {
     velkora::makeLxAvx(out, mx, ax, nx, nAge, nCol);
     return;
   }
