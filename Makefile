@@ -9,7 +9,7 @@ RUN_R := R_LIBS=$(LIB) $(RSCRIPT)
 NATIVE_BUILD := $(BUILD)/native
 FLAG_SETS := $(basename $(notdir $(wildcard tools/makevars/*-native*.mk)))
 
-.PHONY: demo test deps install test-r test-native test-flags clean
+.PHONY: demo test deps install test-r test-native test-flags bench clean
 
 demo: install
 	@$(RUN_R) -e 'library(velkora); \
@@ -49,6 +49,9 @@ test-flags:
 	  R_LIBS=$(BUILD)/flags/$$set:$(LIB) $(RSCRIPT) -e \
 	    'testthat::test_file("tests/testthat/test-kernel.R", package = "velkora", load_package = "installed", stop_on_failure = TRUE, reporter = "check")' \
 	    || exit 1; \
+	  fused=$$(objdump -d $(BUILD)/flags/$$set/velkora/libs/velkora.so | grep -c vfm); \
+	  if test "$$fused" -ne 0; then echo "FAIL: $$fused FMA instructions in the kernel"; exit 1; fi; \
+	  echo "ok: no FMA instruction in the kernel"; \
 	done
 	@echo "== -ffast-math is refused"
 	@mkdir -p $(BUILD)/flags/fast-math
@@ -61,6 +64,21 @@ test-flags:
 	else \
 	  cat $(BUILD)/flags/fast-math.log; echo "FAIL: build failed for another reason"; exit 1; \
 	fi
+
+# Native figures (Google Benchmark) and R-level ones (bench) in one table.
+# Pinned to one core where taskset exists: other builds share the machine.
+BENCH_BUILD := $(BUILD)/bench
+PIN := $(shell command -v taskset >/dev/null 2>&1 && echo taskset -c $$(($$(nproc) - 1)))
+
+bench: install
+	@sh tools/install-deps.sh $(LIB) bench
+	cmake -S benchmarks -B $(BENCH_BUILD)
+	cmake --build $(BENCH_BUILD) -j 2
+	$(PIN) $(BENCH_BUILD)/kernel_bench --benchmark_repetitions=9 \
+	  --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+	  --benchmark_out=$(BENCH_BUILD)/native.csv --benchmark_out_format=csv \
+	  > $(BENCH_BUILD)/native.log 2>&1
+	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/bench.R $(BENCH_BUILD)/native.csv
 
 clean:
 	rm -rf $(BUILD) $(LIB) velkora_*.tar.gz velkora.Rcheck
