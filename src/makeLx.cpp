@@ -353,10 +353,11 @@ VELKORA_AVX void makeLxAvx(double *out, const double *mx, const double *ax,
     openOnly(out, mx, nCol);
     return;
   }
-  // Measured on AMD Zen 3: below about 25 ages, overlapping two groups
-  // gains more than issuing divides ahead; above, the reverse.
+  // Measured on AMD Zen 3: below about 16 ages, overlapping two groups
+  // gains more than issuing divides ahead; above, the reverse, and more so
+  // once the arrays leave the cache.
   const int groups = nCol / 4;
-  if (nAge >= 25)
+  if (nAge >= 16)
     longColumns(out, mx, ax, nx, nAge, groups);
   else
     shortColumns(out, mx, ax, nx, nAge, groups);
