@@ -27,11 +27,6 @@ docs: install
 	@sh tools/install-deps.sh $(LIB) roxygen2
 	@$(RUN_R) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
-# Measures makeLx()'s per-call cost; timings belong here, not in tests.
-bench: install
-	@sh tools/install-deps.sh $(LIB) bench
-	@$(RUN_R) tools/bench.R
-
 # Rebuilds data/*.rda from the published tables kept in data-raw/.
 data:
 	@$(RSCRIPT) data-raw/build-data.R
@@ -60,6 +55,9 @@ test-flags:
 	  R_LIBS=$(BUILD)/flags/$$set:$(LIB) $(RSCRIPT) -e \
 	    'testthat::test_file("tests/testthat/test-kernel.R", package = "velkora", load_package = "installed", stop_on_failure = TRUE, reporter = "check")' \
 	    || exit 1; \
+	  fused=$$(objdump -d $(BUILD)/flags/$$set/velkora/libs/velkora.so | grep -c vfm); \
+	  if test "$$fused" -ne 0; then echo "FAIL: $$fused FMA instructions in the kernel"; exit 1; fi; \
+	  echo "ok: no FMA instruction in the kernel"; \
 	done
 	@echo "== -ffast-math is refused"
 	@mkdir -p $(BUILD)/flags/fast-math
@@ -72,6 +70,21 @@ test-flags:
 	else \
 	  cat $(BUILD)/flags/fast-math.log; echo "FAIL: build failed for another reason"; exit 1; \
 	fi
+
+# Native figures (Google Benchmark) and R-level ones (bench) in one table.
+# Pinned to one core where taskset exists: other builds share the machine.
+BENCH_BUILD := $(BUILD)/bench
+PIN := $(shell command -v taskset >/dev/null 2>&1 && echo taskset -c $$(($$(nproc) - 1)))
+
+bench: install
+	@sh tools/install-deps.sh $(LIB) bench
+	cmake -S benchmarks -B $(BENCH_BUILD)
+	cmake --build $(BENCH_BUILD) -j 2
+	$(PIN) $(BENCH_BUILD)/kernel_bench --benchmark_repetitions=9 \
+	  --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+	  --benchmark_out=$(BENCH_BUILD)/native.csv --benchmark_out_format=csv \
+	  > $(BENCH_BUILD)/native.log 2>&1
+	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/bench.R $(BENCH_BUILD)/native.csv
 
 clean:
 	rm -rf $(BUILD) $(LIB) velkora_*.tar.gz velkora.Rcheck

@@ -9,6 +9,7 @@ shift
 missing_debs=""
 command -v cmake >/dev/null 2>&1 || missing_debs="$missing_debs cmake"
 test -f /usr/include/gtest/gtest.h || missing_debs="$missing_debs libgtest-dev"
+test -f /usr/include/benchmark/benchmark.h || missing_debs="$missing_debs libbenchmark-dev"
 command -v clang++ >/dev/null 2>&1 || missing_debs="$missing_debs clang"
 if test -n "$missing_debs"; then
   if test "$(id -u)" -eq 0; then

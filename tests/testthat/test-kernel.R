@@ -44,6 +44,22 @@ test_that("no multiply is fused into an add", {
   expect_identical(hexBits(got), hexBits(referenceLx(mx, ax, nx, 4L, 1L)))
 })
 
+test_that("no multiply is fused into an add on any path of the kernel", {
+  # The fixture above leads short and long tables, in 13 columns: groups of
+  # four in vector lanes and a lone column, as the kernel splits them.
+  mx0 <- c(0.0178, 0.0859, 0.0864)
+  ax0 <- c(0.23, 2.73, 2.29)
+  for (nAge in c(4L, 8L, 30L)) {
+    rest <- nAge - 3
+    mx <- rep(c(mx0, seq(0.007, 0.3, length.out = rest)), 13)
+    ax <- rep(c(ax0, rep(2.5, rest - 1), 0), 13)
+    nx <- c(1, 4, 5, rep(5, rest - 1))
+    got <- callLx(mx, ax, nx, nAge, 13L)
+    expect_identical(hexBits(got), hexBits(referenceLx(mx, ax, nx, nAge, 13L)),
+                     label = paste(nAge, "ages"))
+  }
+})
+
 test_that("random tables with special values match the plain-R recurrence", {
   set.seed(20261221)
   specials <- c(0, -0, Inf, -Inf, NaN, NA, 5e-324, 2.5e-310, -1e-320, 1e300)

@@ -1,0 +1,43 @@
+/* The kernel's internal paths, for the native tests and benchmarks that link
+ * src/makeLx.cpp directly. Hidden, so the shared library exports only the
+ * entry points in makeLx.h. */
+#ifndef VELKORA_MAKELX_PATHS_H
+#define VELKORA_MAKELX_PATHS_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VELKORA_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define VELKORA_INTERNAL
+#endif
+
+/* The AVX path needs GCC-style target attributes and CPU detection. Not on
+ * Windows: GCC there cannot align the stack for spilled AVX registers. */
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(_WIN32)
+#define VELKORA_HAVE_AVX_PATH 1
+#else
+#define VELKORA_HAVE_AVX_PATH 0
+#endif
+
+namespace velkora {
+
+/* One column after another, scalar: the portable path, and the reference
+ * the other paths must match. Same contract as makeLxInner. */
+VELKORA_INTERNAL void makeLxPlain(double *out, const double *mx,
+                                  const double *ax, const double *nx, int nAge,
+                                  int nCol);
+
+/* Whether this build has the AVX path and the CPU running it can use it. */
+VELKORA_INTERNAL bool avxPathUsable();
+
+#if VELKORA_HAVE_AVX_PATH
+/* Four columns at a time in the lanes of AVX registers. Same contract and
+ * bits as makeLxPlain; call only when avxPathUsable(). */
+VELKORA_INTERNAL void makeLxAvx(double *out, const double *mx,
+                                const double *ax, const double *nx, int nAge,
+                                int nCol);
+#endif
+
+}  // namespace velkora
+
+#endif
