@@ -9,7 +9,7 @@ RUN_R := R_LIBS=$(LIB) $(RSCRIPT)
 NATIVE_BUILD := $(BUILD)/native
 FLAG_SETS := $(basename $(notdir $(wildcard tools/makevars/*-native*.mk)))
 
-.PHONY: demo test deps install test-r test-native test-flags clean
+.PHONY: demo test deps install test-r test-native test-flags harden clean
 
 demo: install
 	@$(RUN_R) -e 'library(velkora); \
@@ -61,6 +61,11 @@ test-flags:
 	else \
 	  cat $(BUILD)/flags/fast-math.log; echo "FAIL: build failed for another reason"; exit 1; \
 	fi
+
+# The checks CRAN's own machines run on native code, and a few more: see
+# "Hardening" in README.md.
+harden:
+	@bash harden/run.sh
 
 clean:
 	rm -rf $(BUILD) $(LIB) velkora_*.tar.gz velkora.Rcheck
