@@ -139,7 +139,8 @@ tryCase <- function(a) {
                   error = function(e) e)
   expect <- mustSucceed(a)
   outcome <- if (inherits(got, "error")) {
-    if (expect) paste("unexpected error:", conditionMessage(got)) else "error"
+    if (expect) paste("unexpected error:", conditionMessage(got))
+    else paste("error:", gsub("[0-9]+", "N", conditionMessage(got)))
   } else if (!expect) {
     "unexpected value"
   } else {
@@ -196,11 +197,14 @@ while (next1 <= calls) {
 
 outcomes <- sub("^[0-9]+ ", "", readLines(progressFile))
 index <- as.integer(sub(" .*", "", readLines(progressFile)))
-bad <- !(outcomes %in% c("value", "error"))
+errors <- startsWith(outcomes, "error: ")
+cat("errors raised, by message:\n")
+print(sort(table(sub("^error: ", "", outcomes[errors])), decreasing = TRUE))
+bad <- !(outcomes == "value" | errors)
 for (i in which(bad)) cat(sprintf("call %d: %s\n", index[i], outcomes[i]))
 problems <- length(crashes) + sum(bad)
 if (problems) cat(sprintf("reproduce with: Rscript harden/fuzz.R --show I %d\n", seed))
 cat(sprintf("%d calls (seed %d): %d values equal to the reference, %d errors, %d crashes, %d other failures\n",
             length(outcomes) + length(crashes), seed, sum(outcomes == "value"),
-            sum(outcomes == "error"), length(crashes), sum(bad)))
+            sum(errors), length(crashes), sum(bad)))
 quit(status = if (problems) 1 else 0)
