@@ -10,16 +10,19 @@ gtest_src=${GTEST_SOURCE:-/usr/src/googletest}
 failed=0
 results=()
 
-# native NAME FLAGS: kernel_tests built with FLAGS (GoogleTest too) and run by ctest.
+# native NAME FLAGS: kernel_tests built with FLAGS (GoogleTest too) and run
+# by ctest. Address-space randomisation is off: ThreadSanitizer's fixed memory
+# layout clashes with the wider randomisation of some kernels.
 native() {
   local name=$1 flags=$2 build=$dir/native-$1
   rm -rf "$build"
+  local fixed=(setarch "$(uname -m)" -R)
   if cmake -S "$ROOT/native-tests" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
        -DVELKORA_GTEST_SOURCE="$gtest_src" \
        -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
        -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$build.log" 2>&1 &&
-     cmake --build "$build" -j 2 >>"$build.log" 2>&1 &&
-     (cd "$build" && ctest --output-on-failure) >>"$build.log" 2>&1; then
+     "${fixed[@]}" cmake --build "$build" -j 2 >>"$build.log" 2>&1 &&
+     (cd "$build" && "${fixed[@]}" ctest --output-on-failure) >>"$build.log" 2>&1; then
     results+=("native $name $(ctest_summary "$build.log")")
   else
     tail -n 60 "$build.log" >&2
