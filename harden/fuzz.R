@@ -22,7 +22,7 @@ drawCountValue <- function(kind) switch(kind,
   zero = 0L, one = 1L, small = sample(2:12, 1), medium = sample(13:40, 1),
   negative = pick(list(-1L, -2L, -intMax, -sample(1000, 1))),
   na = NA_integer_,
-  huge = pick(list(intMax, intMax - 1L, 2L^30L, 100000L, 46341L, 65536L)))
+  huge = pick(list(intMax, intMax - 1L, 1073741824L, 100000L, 46341L, 65536L)))
 
 drawCountPair <- function() {
   if (runif(1) < 0.1)  # products at and past the largest allowed size
