@@ -9,7 +9,7 @@ RUN_R := R_LIBS=$(LIB) $(RSCRIPT)
 NATIVE_BUILD := $(BUILD)/native
 FLAG_SETS := $(basename $(notdir $(wildcard tools/makevars/*-native*.mk)))
 
-.PHONY: demo test deps install test-r test-native test-flags docs data bench clean
+.PHONY: demo test deps install test-r test-native test-flags docs data bench harden clean
 
 # The README shows a copy of the plot: cp build/demo.png man/figures/
 demo: install
@@ -85,6 +85,11 @@ bench: install
 	  --benchmark_out=$(BENCH_BUILD)/native.csv --benchmark_out_format=csv \
 	  > $(BENCH_BUILD)/native.log 2>&1
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/bench.R $(BENCH_BUILD)/native.csv
+
+# The checks CRAN's own machines run on native code, and a few more: see
+# "Hardening" in README.md.
+harden:
+	@bash harden/run.sh
 
 clean:
 	rm -rf $(BUILD) $(LIB) velkora_*.tar.gz velkora.Rcheck
