@@ -52,6 +52,9 @@ test-flags:
 	  R_MAKEVARS_USER=$(CURDIR)/tools/makevars/$$set.mk \
 	    $(R) CMD INSTALL --preclean --no-multiarch --library=$(BUILD)/flags/$$set . \
 	    > $(BUILD)/flags/$$set.log 2>&1 || { cat $(BUILD)/flags/$$set.log; exit 1; }; \
+	  compiler=$$(sed -n 's/^CXX *= *//p' tools/makevars/$$set.mk); \
+	  if test -n "$$compiler" && ! grep -q "^$$compiler .*makeLx\.cpp" $(BUILD)/flags/$$set.log; then \
+	    echo "FAIL: the kernel was not compiled by $$compiler"; exit 1; fi; \
 	  R_LIBS=$(BUILD)/flags/$$set:$(LIB) $(RSCRIPT) -e \
 	    'testthat::test_file("tests/testthat/test-kernel.R", package = "velkora", load_package = "installed", stop_on_failure = TRUE, reporter = "check")' \
 	    || exit 1; \
