@@ -27,15 +27,6 @@ for runtime in asan ubsan tsan; do
   need "$gcc_dev" test -f "$(gcc -print-file-name=lib$runtime.so)"
 done
 
-if test -n "$missing"; then
-  if test "$(id -u)" -eq 0; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
-  else
-    echo "Missing system packages. Run as root:" >&2
-    echo "  apt-get install -y$missing" >&2
-    exit 1
-  fi
-fi
+sh "$here/../tools/apt-install.sh" $missing
 
 sh "$here/../tools/install-deps.sh" "$lib" testthat

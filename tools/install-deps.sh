@@ -11,16 +11,7 @@ command -v cmake >/dev/null 2>&1 || missing_debs="$missing_debs cmake"
 test -f /usr/include/gtest/gtest.h || missing_debs="$missing_debs libgtest-dev"
 test -f /usr/include/benchmark/benchmark.h || missing_debs="$missing_debs libbenchmark-dev"
 command -v clang++ >/dev/null 2>&1 || missing_debs="$missing_debs clang"
-if test -n "$missing_debs"; then
-  if test "$(id -u)" -eq 0; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing_debs
-  else
-    echo "Missing system packages. Run as root:" >&2
-    echo "  apt-get install -y$missing_debs" >&2
-    exit 1
-  fi
-fi
+sh "$(dirname "$0")/apt-install.sh" $missing_debs
 
 mkdir -p "$lib"
 R_LIBS="$lib" Rscript -e '
