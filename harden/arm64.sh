@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The kernel and its native tests cross-compiled for arm64 and run under
 # qemu: the worked examples must come out bit for bit. GCC for arm64 fuses
-# multiplies into adds by default, so the kernel's object is also searched
+# multiplies into adds by default, and the kernel is built here without
+# -ffp-contract=off, so only its own source can keep them apart. Its object is also searched
 # for fused multiply-add instructions, built with the package's flags and
 # with a user's -O3 -ffp-contract=fast: there must be none.
 source "$(dirname "$0")/common.sh"
@@ -13,7 +14,8 @@ failed=0
 status=0
 { cmake -S "$ROOT/native-tests" -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/harden/aarch64-linux-gnu.cmake" \
-    -DVELKORA_GTEST_SOURCE="${GTEST_SOURCE:-/usr/src/googletest}" &&
+    -DVELKORA_GTEST_SOURCE="${GTEST_SOURCE:-/usr/src/googletest}" \
+    -DVELKORA_KERNEL_CONTRACT_OFF=OFF &&
   cmake --build "$build" -j 2 &&
   (cd "$build" && ctest --output-on-failure); } >"$dir/native.log" 2>&1 || status=$?
 tests=$(ctest_summary "$dir/native.log")
