@@ -70,9 +70,13 @@ makeLx <- function(mx, ax, nx) {
   # costs nothing and a huge input is never copied. Messages are built only
   # when a check fails: this function is called for single small tables in
   # loops, so its own cost must stay near that of the .Call.
-  if (!is.double(mx) || is.object(mx)) checkNumbers(mx, "mx")
-  if (!is.double(ax) || is.object(ax)) checkNumbers(ax, "ax")
-  if (!is.double(nx) || is.object(nx)) checkNumbers(nx, "nx")
+  typed <- is.double(mx) && is.double(ax) && is.double(nx) &&
+    !(is.object(mx) || is.object(ax) || is.object(nx))
+  if (!typed) {
+    checkNumbers(mx, "mx")
+    checkNumbers(ax, "ax")
+    checkNumbers(nx, "nx")
+  }
   dims <- dim(mx)
   if (is.null(dims)) {
     nAge <- length(mx)
@@ -117,11 +121,11 @@ makeLx <- function(mx, ax, nx) {
 
   # The routine reads doubles and ignores attributes, so a double input is
   # passed as it is rather than copied.
-  out <- .Call(makeLxInner_R, if (is.double(mx)) mx else as.double(mx),
-               if (is.double(ax)) ax else as.double(ax),
-               if (is.double(nx)) nx else as.double(nx), nAge, nCol)
+  out <- if (typed) .Call(makeLxInner_R, mx, ax, nx, nAge, nCol) else
+    .Call(makeLxInner_R, as.double(mx), as.double(ax), as.double(nx), nAge, nCol)
   if (is.null(dims)) {
-    names(out) <- names(mx)
+    ageNames <- names(mx)
+    if (!is.null(ageNames)) names(out) <- ageNames
   } else {
     dim(out) <- dims
     dimnames(out) <- dimnames(mx)
