@@ -100,8 +100,14 @@
 decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
                         method = c("arriaga", "horiuchi"), N = 20) {
   method <- matchMethod(method)
-  checkNumbers(mx1, "mx1")
-  checkNumbers(mx2, "mx2")
+  for (name in c("mx1", "mx2")) {
+    x <- get(name)
+    if (is.data.frame(x))
+      stop("Argument '", name, "' must be a vector or matrix of rates, got a ",
+           "data frame; pass its column of rates, such as data$mx, or a ",
+           "matrix with one table per column.", call. = FALSE)
+    checkNumbers(x, name)
+  }
   dims <- dim(mx1)
   if (length(dims) > 2L)
     stop("Argument 'mx1' must be a matrix or a vector, got ", shapeOf(mx1),
@@ -147,6 +153,17 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
 
   # axOf(rates, pair) gives the a values of schedules (the columns of
   # 'rates') made from the given pairs, one pair per column.
+  if (!is.character(ax)) {
+    checkNumbers(ax, "ax")
+    fits <- if (length(dim(ax)) == 2L) isMatrix && identical(dim(ax), dims)
+            else length(ax) == nAge || (length(ax) == 1L && nAge > 1L)
+    if (!fits)
+      stop("Argument 'ax' must be ",
+           if (isMatrix) paste0("a ", nAge, " x ", nCol, " matrix like 'mx1', "),
+           "a vector of ", values(nAge), " (one per age), one value for ",
+           "every closed interval, or a rule name; got ", shapeOf(ax), ".",
+           call. = FALSE)
+  }
   rule <- axSource(ax, mx1, nAge, nCol, isMatrix, tableNames)
   if (is.character(rule)) {
     sexes <- matchSex(if (missing(sex)) NULL else sex, nCol, rule)
@@ -159,7 +176,11 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
     given <- if (is.double(ax)) as.vector(ax) else as.double(ax)
     if (length(given) == 1L && nAge > 1L) given <- rep.int(given, nAge)
     full <- length(given) == nAge * nCol && nCol > 1L
-    checkAx(given, grid$nx, nAge, function(k) tableAge(k, nAge, tableIds, age))
+    # The open interval's value is never read; it may be anything.
+    check <- given
+    check[seq.int(nAge, length(check), by = nAge)] <- 0
+    checkAx(check, rep.int(c(nxClosed, NA_real_), length(check) %/% nAge),
+            function(k) tableAge(k, nAge, tableIds, age))
     if (full) dim(given) <- c(nAge, nCol)
     axOf <- function(rates, pair) {
       if (full) as.vector(given[, pair, drop = FALSE])
