@@ -119,10 +119,13 @@ lifespanVariation <- function(lt, from = NULL) {
     if (any(fromRow == 0L)) {
       lacking <- which(fromRow == 0L)[1L]
       ages <- age[start[lacking]:end[lacking]]
-      which <- if (length(keyCols))
-        paste0("table ", paste(vapply(keyCols, function(k)
-          format(lt[[k]][start[lacking]]), ""), collapse = "/"))
-      else "the table"
+      ids <- lapply(lt[keyCols], function(x) x[start[lacking]])
+      which <- if (identical(keyCols, "table")) {
+        v <- ids[[1L]]
+        if (is.numeric(v)) paste("table", v) else paste0("table '", v, "'")
+      } else {
+        byLabel(ids, 1L)
+      }
       stop("Argument 'from' must be one of the ages of every table; ",
            "got ", from, ", which is not an age of ", which, " (ages ",
            ageList(ages), ").", call. = FALSE)
