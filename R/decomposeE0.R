@@ -168,7 +168,9 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
   if (is.character(rule)) {
     sexes <- matchSex(if (missing(sex)) NULL else sex, nCol, rule)
     axOf <- function(rates, pair) {
-      s <- if (length(sexes) > 1L) sexes[pair] else sexes
+      # One sex per schedule: axFromRule() gives every column the first
+      # column's a values when given a single sex.
+      s <- if (!is.null(sexes)) rep_len(sexes, nCol)[pair]
       axFromRule(rule, as.vector(rates), grid$nx, age, s, nAge, length(pair))
     }
   } else {
@@ -220,7 +222,7 @@ checkSteps <- function(N) {
   if (!is.numeric(N) || is.object(N) || length(N) != 1L || is.na(N) ||
       !is.finite(N) || N < 1 || N != round(N))
     stop("Argument 'N' must be a whole number of steps, at least 1, such as ",
-         "20; got ", if (is.numeric(N) && length(N) == 1L) format(N)
+         "20; got ", if (length(N) == 1L && (is.numeric(N) || is.na(N))) format(N)
          else kindOf(N), ".", call. = FALSE)
   as.double(N)
 }
