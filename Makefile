@@ -88,6 +88,7 @@ bench: install
 	  --benchmark_out=$(BENCH_BUILD)/native.csv --benchmark_out_format=csv \
 	  > $(BENCH_BUILD)/native.log 2>&1
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/bench.R $(BENCH_BUILD)/native.csv
+	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/decompose.R
 
 # The checks CRAN's own machines run on native code, and a few more: see
 # "Hardening" in README.md.
