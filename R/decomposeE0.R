@@ -136,23 +136,9 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
   age <- grid$age
   nxClosed <- grid$nx[seq_len(nAge - 1L)]
 
-  m1 <- if (is.double(mx1)) as.vector(mx1) else as.double(mx1)
-  m2 <- if (is.double(mx2)) as.vector(mx2) else as.double(mx2)
   tableIds <- if (isMatrix) {
     if (is.null(tableNames)) seq_len(nCol) else tableNames
   }
-  lone <- which(is.finite(m1) != is.finite(m2))
-  if (length(lone)) {
-    k <- lone[1L]
-    stop("Rates must be finite in both tables or in neither: ",
-         tableAge(k, nAge, tableIds, age), " has mx1 = ", format(m1[k]),
-         " but mx2 = ", format(m2[k]), ".", call. = FALSE)
-  }
-  checkRates(m1, function(k) tableAge(k, nAge, tableIds, age))
-  checkRates(m2, function(k) tableAge(k, nAge, tableIds, age))
-
-  # axOf(rates, pair) gives the a values of schedules (the columns of
-  # 'rates') made from the given pairs, one pair per column.
   if (!is.character(ax)) {
     checkNumbers(ax, "ax")
     fits <- if (length(dim(ax)) == 2L) isMatrix && identical(dim(ax), dims)
@@ -165,6 +151,8 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
            call. = FALSE)
   }
   rule <- axSource(ax, mx1, nAge, nCol, isMatrix, tableNames)
+  # axOf(rates, pair) gives the a values of schedules (the columns of
+  # 'rates') made from the given pairs, one pair per column.
   if (is.character(rule)) {
     sexes <- matchSex(if (missing(sex)) NULL else sex, nCol, rule)
     axOf <- function(rates, pair) {
@@ -189,6 +177,18 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
       else rep.int(given, length(pair))
     }
   }
+
+  m1 <- if (is.double(mx1)) as.vector(mx1) else as.double(mx1)
+  m2 <- if (is.double(mx2)) as.vector(mx2) else as.double(mx2)
+  lone <- which(is.finite(m1) != is.finite(m2))
+  if (length(lone)) {
+    k <- lone[1L]
+    stop("Rates must be finite in both tables or in neither: ",
+         tableAge(k, nAge, tableIds, age), " has mx1 = ", format(m1[k]),
+         " but mx2 = ", format(m2[k]), ".", call. = FALSE)
+  }
+  checkRates(m1, function(k) tableAge(k, nAge, tableIds, age))
+  checkRates(m2, function(k) tableAge(k, nAge, tableIds, age))
 
   out <- if (method == "arriaga") {
     arriaga(m1, m2, axOf(m1, seq_len(nCol)), axOf(m2, seq_len(nCol)),

@@ -183,7 +183,7 @@ byRows <- function(m) {
 }
 
 ageList <- function(ages) {
-  if (length(ages) > 6L)
-    ages <- c(format(head(ages, 3L)), "...", format(tail(ages, 2L)))
+  n <- length(ages)
+  if (n > 6L) ages <- c(format(ages[1:3]), "...", format(ages[c(n - 1L, n)]))
   paste(trimws(format(ages)), collapse = ", ")
 }
