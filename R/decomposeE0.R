@@ -291,7 +291,7 @@ horiuchi <- function(m1, m2, axOf, axRule, nxClosed, nAge, nCol, N) {
   perPair <- perStep * N
   if (perPair <= batchValues) {
     batch <- max(1, floor(batchValues / perPair))
-    for (first in seq(1, nCol, by = batch)) {
+    for (first in seq_len(ceiling(nCol / batch)) * batch - batch + 1) {
       cols <- first:min(nCol, first + batch - 1)
       shares <- stepShares(m1, m2, cols, seq_len(N), N, axOf, axRule, nxClosed,
                            nAge)

@@ -241,6 +241,17 @@ test_that("ages label the result and come from names, age or nx", {
                    list(dim = c(4L, 2L), dimnames = list(c("0", "1", "5", "10"), c("a", "b"))))
 })
 
+test_that("the open interval alone, or no pairs at all, are no special case", {
+  # With one age e0 is 1/m, so the difference is all the open interval's.
+  for (method in c("arriaga", "horiuchi"))
+    expect_equal(decomposeE0(0.1, 0.25, age = 0, method = method),
+                 c("0" = 1 / 0.25 - 1 / 0.1), tolerance = 1e-12)
+  none <- matrix(numeric(0), 3, 0)
+  for (method in c("arriaga", "horiuchi"))
+    expect_identical(dim(decomposeE0(none, none, age = c(0, 1, 5),
+                                     method = method)), c(3L, 0L))
+})
+
 test_that("a pair missing the same rates is NA and leaves the other pairs alone", {
   pairs <- randomPairs(aut, 3, 8)
   pairs$mx1[10, 2] <- pairs$mx2[10, 2] <- NA
