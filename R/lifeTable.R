@@ -338,24 +338,14 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
     whole <- k == nCol
     mb <- if (whole) mx else mx[range]
     open <- seq.int(nAge, by = nAge, length.out = k)
-    if (length(mb) && isTRUE(suppressWarnings(min(mb, na.rm = TRUE)) < 0)) {
-      i <- which(mb < 0)[1L]
-      stop("Rates must not be negative: ", where(first + i), " has mx = ",
-           format(mb[i]), ".", call. = FALSE)
-    }
+    at <- function(i) where(first + i)
+    checkRates(mb, at)
     if (is.null(rule)) {
       ab <- if (perAge) rep.int(ax, k) else if (whole) ax else ax[range]
       # The open interval's given a is never used; the widths recycle down
       # the tables.
       ab[open] <- 0
-      bad <- ab < 0 | ab > width
-      if (any(bad, na.rm = TRUE)) {
-        i <- which(bad)[1L]
-        stop("Argument 'ax' must lie between 0 and the interval's width n ",
-             "in every closed interval: ", where(first + i), " has ax = ",
-             format(ab[i]), " with n = ",
-             format(width[(i - 1L) %% nAge + 1L]), ".", call. = FALSE)
-      }
+      checkAx(ab, width, at)
       ab[open] <- 1 / mb[open]
     } else {
       ab <- axFromRule(rule, mb, nx, age,
@@ -572,6 +562,30 @@ checkWidths <- function(nx, nAge, age) {
          "interval; the interval ", if (is.null(age)) paste("number", k)
          else paste("from age", format(age[k])), " has ", format(closed[k]),
          ". (Ages passed as widths? Pass them as 'age'.)", call. = FALSE)
+  }
+}
+
+# Checks shared with the decompositions. min() skips the logical vector a
+# comparison would allocate.
+checkRates <- function(mx, where) {
+  if (length(mx) && isTRUE(suppressWarnings(min(mx, na.rm = TRUE)) < 0)) {
+    k <- which(mx < 0)[1L]
+    stop("Rates must not be negative: ", where(k), " has mx = ",
+         format(mx[k]), ".", call. = FALSE)
+  }
+}
+
+# Given a values must lie in [0, n] in every closed interval. n recycles
+# down the tables; the open interval's a must not be tested (0, Inf or NA
+# there do for n).
+checkAx <- function(ax, n, where) {
+  bad <- ax < 0 | ax > n
+  if (any(bad, na.rm = TRUE)) {
+    k <- which(bad)[1L]
+    stop("Argument 'ax' must lie between 0 and the interval's width n in ",
+         "every closed interval: ", where(k), " has ax = ", format(ax[k]),
+         " with n = ", format(n[(k - 1L) %% length(n) + 1L]), ".",
+         call. = FALSE)
   }
 }
 
