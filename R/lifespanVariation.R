@@ -18,7 +18,9 @@
 #' \deqn{sd^2 = \sum_{x \ge from} d_x (x + a_x - from - e_{from})^2 / l_{from}.}{sd^2 = sum over x >= from of d_x (x + a_x - from - e_from)^2 / l_from.}
 #'
 #' The sums run over the ages in increasing order, in plain double
-#' precision, so results are identical to the last bit on every platform.
+#' precision, so every result that is not `NA` or `NaN` is identical to the
+#' last bit on every platform; a result is `NA` or `NaN` on every machine
+#' alike, but which of the two may differ.
 #' Missing values in a table give `NA` in the measures that depend on them.
 #'
 #' @param lt A life table made by [lifeTable()]: a data frame with columns

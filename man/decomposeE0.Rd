@@ -85,8 +85,10 @@ All \eqn{2 \times ages \times N}{2 x ages x N} schedules of a pair go
 through the native kernel together, with those of other pairs as far as
 memory allows (a few tens of megabytes at a time), and each \eqn{e_0} is
 the sum of its person-years in age order in plain double precision. So
-the results are identical to the last bit on every platform, and a pair
-gives the same bits alone or among many.
+every result that is not \code{NA} or \code{NaN} is identical to the last bit on
+every platform, and a pair gives the same bits alone or among many; a
+result is \code{NA} or \code{NaN} on every machine alike, but which of the two may
+differ.
 }
 
 \section{The \code{ax} values}{

@@ -47,7 +47,9 @@ the open interval its start plus its \eqn{a}, which \code{lifeTable()} sets to
 \deqn{sd^2 = \sum_{x \ge from} d_x (x + a_x - from - e_{from})^2 / l_{from}.}{sd^2 = sum over x >= from of d_x (x + a_x - from - e_from)^2 / l_from.}
 
 The sums run over the ages in increasing order, in plain double
-precision, so results are identical to the last bit on every platform.
+precision, so every result that is not \code{NA} or \code{NaN} is identical to the
+last bit on every platform; a result is \code{NA} or \code{NaN} on every machine
+alike, but which of the two may differ.
 Missing values in a table give \code{NA} in the measures that depend on them.
 }
 \examples{
