@@ -111,22 +111,14 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
     checkNumbers(x, name)
   }
   dims <- dim(mx1)
-  if (length(dims) > 2L)
-    stop("Argument 'mx1' must be a matrix or a vector, got ", shapeOf(mx1),
-         ".", call. = FALSE)
-  isMatrix <- length(dims) == 2L
   if (!identical(dim(mx2), dims) || length(mx2) != length(mx1))
     stop("Arguments 'mx1' and 'mx2' must have the same shape (the same ",
          "ages and as many tables), got ", shapeOf(mx1), " and ",
          shapeOf(mx2), ".", call. = FALSE)
-  nAge <- if (isMatrix) dims[1L] else length(mx1)
-  nCol <- if (isMatrix) dims[2L] else 1L
-  if (nAge < 1L)
-    stop("Arguments 'mx1' and 'mx2' must have at least one age (row), got ",
-         shapeOf(mx1), ".", call. = FALSE)
-  if (length(mx1) > 2147483647)
-    stop("Argument 'mx1' must have at most 2147483647 values, got ",
-         format(length(mx1), scientific = FALSE), ".", call. = FALSE)
+  shape <- rateShape(mx1, "mx1")
+  isMatrix <- length(dims) == 2L
+  nAge <- shape[1L]
+  nCol <- shape[2L]
   if (method == "horiuchi") N <- checkSteps(N)
 
   names1 <- if (isMatrix) dimnames(mx1) else list(names(mx1), NULL)

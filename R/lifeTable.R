@@ -149,19 +149,10 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                               radix = 100000, ...) {
   noDots(...)
   checkNumbers(mx, "mx")
-  dims <- dim(mx)
-  if (length(dims) > 2L)
-    stop("Argument 'mx' must be a matrix or a vector, got ", shapeOf(mx),
-         ".", call. = FALSE)
-  isMatrix <- length(dims) == 2L
-  nAge <- if (isMatrix) dims[1L] else length(mx)
-  nCol <- if (isMatrix) dims[2L] else 1L
-  if (nAge < 1L)
-    stop("Argument 'mx' must have at least one age (row), got ",
-         shapeOf(mx), ".", call. = FALSE)
-  if (length(mx) > 2147483647)
-    stop("Argument 'mx' must have at most 2147483647 values, got ",
-         format(length(mx), scientific = FALSE), ".", call. = FALSE)
+  shape <- rateShape(mx, "mx")
+  isMatrix <- !is.null(dim(mx))
+  nAge <- shape[1L]
+  nCol <- shape[2L]
   ageNames <- if (isMatrix) rownames(mx) else names(mx)
   tableNames <- if (isMatrix) colnames(mx)
   tableIds <- if (!isMatrix) NULL else if (is.null(tableNames)) seq_len(nCol) else tableNames
@@ -481,6 +472,23 @@ axFromRule <- function(rule, mx, nx, age, sex, nAge, nCol) {
 }
 
 # ---- argument checks -------------------------------------------------------
+
+# Ages and tables of a vector or matrix of rates, c(nAge, nCol), checked.
+# The kernel indexes with int: 2147483647 is .Machine$integer.max.
+rateShape <- function(mx, name) {
+  dims <- dim(mx)
+  if (length(dims) > 2L)
+    stop("Argument '", name, "' must be a matrix or a vector, got ",
+         shapeOf(mx), ".", call. = FALSE)
+  shape <- if (length(dims) == 2L) dims else c(length(mx), 1L)
+  if (shape[1L] < 1L)
+    stop("Argument '", name, "' must have at least one age (row), got ",
+         shapeOf(mx), ".", call. = FALSE)
+  if (length(mx) > 2147483647)
+    stop("Argument '", name, "' must have at most 2147483647 values, got ",
+         format(length(mx), scientific = FALSE), ".", call. = FALSE)
+  shape
+}
 
 noDots <- function(...) {
   if (...length())
