@@ -133,18 +133,7 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
   tableIds <- if (isMatrix) {
     if (is.null(tableNames)) seq_len(nCol) else tableNames
   }
-  if (!is.character(ax)) {
-    checkNumbers(ax, "ax")
-    fits <- if (length(dim(ax)) == 2L) isMatrix && identical(dim(ax), dims)
-            else length(ax) == nAge || (length(ax) == 1L && nAge > 1L)
-    if (!fits)
-      stop("Argument 'ax' must be ",
-           if (isMatrix) paste0("a ", nAge, " x ", nCol, " matrix like 'mx1', "),
-           "a vector of ", values(nAge), " (one per age), one value for ",
-           "every closed interval, or a rule name; got ", shapeOf(ax), ".",
-           call. = FALSE)
-  }
-  rule <- axSource(ax, mx1, nAge, nCol, isMatrix, tableNames)
+  rule <- axSource(ax, mx1, nAge, nCol, isMatrix, tableNames, "mx1")
   # axOf(rates, pair) gives the a values of schedules (the columns of
   # 'rates') made from the given pairs, one pair per column.
   if (is.character(rule)) {

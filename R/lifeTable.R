@@ -607,7 +607,7 @@ checkAx <- function(ax, n, where) {
 }
 
 # The rule name, or the checked numbers, of an ax argument.
-axSource <- function(ax, mx, nAge, nCol, isMatrix, tableNames) {
+axSource <- function(ax, mx, nAge, nCol, isMatrix, tableNames, like = "mx") {
   if (is.character(ax)) return(matchAxRule(ax))
   checkNumbers(ax, "ax")
   axDims <- dim(ax)
@@ -618,16 +618,16 @@ axSource <- function(ax, mx, nAge, nCol, isMatrix, tableNames) {
   }
   if (!fits)
     stop("Argument 'ax' must be ",
-         if (isMatrix) paste0("a ", nAge, " x ", nCol, " matrix like 'mx', "),
+         if (isMatrix) paste0("a ", nAge, " x ", nCol, " matrix like '", like, "', "),
          "a vector of ", values(nAge), " (one per age), one value for every ",
          "closed interval, or a rule name; got ", shapeOf(ax), ".",
          call. = FALSE)
   axNames <- if (length(axDims) == 2L) colnames(ax)
   if (!is.null(axNames) && !is.null(tableNames) && !identical(axNames, tableNames))
-    stop("Arguments 'ax' and 'mx' must have the same column names: column ",
+    stop("Arguments 'ax' and '", like, "' must have the same column names: column ",
          which(axNames != tableNames)[1L], " is '",
          axNames[which(axNames != tableNames)[1L]], "' in 'ax' but '",
-         tableNames[which(axNames != tableNames)[1L]], "' in 'mx'.",
+         tableNames[which(axNames != tableNames)[1L]], "' in '", like, "'.",
          call. = FALSE)
   ax
 }
