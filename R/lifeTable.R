@@ -172,7 +172,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
     rates, if (is.character(rule)) NULL else if (is.double(ax)) ax else as.double(ax),
     nx, age, nAge, nCol, radix, where,
     if (is.character(rule)) rule, sexes)
-  ids <- if (isMatrix) list(table = rep(tableIds, each = nAge))
+  ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
   newTable(c(ids, list(age = rep.int(age, nCol)), cols[1L], list(mx = rates),
              cols[-1L]), nAge * nCol, if (is.character(rule)) rule else "given")
 }
@@ -331,21 +331,30 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   parts <- c("ax", "qx", "px", "lx", "dx", "Lx", "Tx", "ex")
   out <- rep(list(vector("list", length(starts))), length(parts))
   names(out) <- parts
+  if (perAge && !is.null(where)) {
+    # One value per age serves every table: check it once.
+    ax[nAge] <- 0
+    checkAx(ax, width, where)
+  }
   for (b in seq_along(starts)) {
     k <- min(per, nCol - starts[b])
     first <- starts[b] * nAge
-    range <- first + seq_len(k * nAge)
     whole <- k == nCol
+    if (!whole) range <- first + seq_len(k * nAge)
     mb <- if (whole) mx else mx[range]
     open <- seq.int(nAge, by = nAge, length.out = k)
     at <- function(i) where(first + i)
     checkRates(mb, at)
     if (is.null(rule)) {
-      ab <- if (perAge) rep.int(ax, k) else if (whole) ax else ax[range]
-      # The open interval's given a is never used; the widths recycle down
-      # the tables.
-      ab[open] <- 0
-      checkAx(ab, width, at)
+      if (perAge) {
+        ab <- rep.int(ax, k)
+      } else {
+        ab <- if (whole) ax else ax[range]
+        # The open interval's given a is never used; the widths recycle
+        # down the tables.
+        ab[open] <- 0
+        if (!is.null(where)) checkAx(ab, width, at)
+      }
       ab[open] <- 1 / mb[open]
     } else {
       ab <- axFromRule(rule, mb, nx, age,
@@ -371,13 +380,16 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
     # d = l - l', and the open interval's d = l - 0 = l.
     chain[[1L]] <- NULL
     db <- lb - do.call(rbind, c(chain, list(numeric(k))))
-    out$ex[[b]] <- Tb / lb
+    eb <- Tb / lb
     if (radix != 1) {
       lb <- lb * radix
       db <- db * radix
       Lb <- Lb * radix
       Tb <- Tb * radix
     }
+    dim(ab) <- dim(qb) <- dim(eb) <- dim(pb) <- dim(lb) <- dim(db) <- dim(Lb) <-
+      dim(Tb) <- NULL
+    out$ex[[b]] <- eb
     out$ax[[b]] <- ab
     out$qx[[b]] <- qb
     out$px[[b]] <- pb
@@ -387,8 +399,7 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
     out$Tx[[b]] <- Tb
   }
   bind <- function(x) {
-    if (length(x) == 1L) `attributes<-`(x[[1L]], NULL) else
-      if (length(x)) unlist(x) else numeric(0)
+    if (length(x) == 1L) x[[1L]] else if (length(x)) unlist(x) else numeric(0)
   }
   c(list(n = rep.int(width, nCol)), lapply(out, bind))
 }
@@ -596,9 +607,9 @@ checkRates <- function(mx, where) {
 # down the tables; the open interval's a must not be tested (0, Inf or NA
 # there do for n).
 checkAx <- function(ax, n, where) {
-  bad <- ax < 0 | ax > n
-  if (any(bad, na.rm = TRUE)) {
-    k <- which(bad)[1L]
+  if ((length(ax) && isTRUE(suppressWarnings(min(ax, na.rm = TRUE)) < 0)) ||
+      any(ax > n, na.rm = TRUE)) {
+    k <- which(ax < 0 | ax > n)[1L]
     stop("Argument 'ax' must lie between 0 and the interval's width n in ",
          "every closed interval: ", where(k), " has ax = ", format(ax[k]),
          " with n = ", format(n[(k - 1L) %% length(n) + 1L]), ".",

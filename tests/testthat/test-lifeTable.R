@@ -65,6 +65,7 @@ test_that("every column has the bits of the plain-R table, Lx those of makeLx()"
     lt <- lifeTable(mx, ax, nx = nx, radix = radix)
     expect_identical(nrow(lt), nAge * nCol)
     expectSameBits(lt$Lx, c(makeLx(mx, ax, nx)) * radix)
+    expect_true(all(vapply(lt, function(x) is.null(attributes(x)), NA)))
     for (j in seq_len(nCol)) {
       rows <- (j - 1) * nAge + seq_len(nAge)
       want <- referenceTable(mx[, j], ax[, j], nx, radix)
