@@ -70,20 +70,19 @@ makeLx <- function(mx, ax, nx) {
   # costs nothing and a huge input is never copied. Messages are built only
   # when a check fails: this function is called for single small tables in
   # loops, so its own cost must stay near that of the .Call.
-  if (!is.numeric(mx)) notNumeric(mx, "mx")
-  if (!is.numeric(ax)) notNumeric(ax, "ax")
-  if (!is.numeric(nx)) notNumeric(nx, "nx")
+  if (!is.double(mx) || is.object(mx)) checkNumbers(mx, "mx")
+  if (!is.double(ax) || is.object(ax)) checkNumbers(ax, "ax")
+  if (!is.double(nx) || is.object(nx)) checkNumbers(nx, "nx")
   dims <- dim(mx)
-  isMatrix <- length(dims) == 2L
-  if (isMatrix) {
-    nAge <- dims[1L]
-    nCol <- dims[2L]
-  } else {
-    if (length(dims) > 2L)
-      stop("Argument 'mx' must be a matrix or a vector, got ", shapeOf(mx),
-           ".", call. = FALSE)
+  if (is.null(dims)) {
     nAge <- length(mx)
     nCol <- 1L
+  } else {
+    if (length(dims) != 2L)
+      stop("Argument 'mx' must be a matrix or a vector, got ", shapeOf(mx),
+           ".", call. = FALSE)
+    nAge <- dims[1L]
+    nCol <- dims[2L]
   }
   if (nAge < 1L)
     stop("Argument 'mx' must have at least one age (row), got ",
@@ -93,53 +92,75 @@ makeLx <- function(mx, ax, nx) {
     stop("Argument 'mx' must have at most 2147483647 values, got ",
          format(length(mx), scientific = FALSE), ".", call. = FALSE)
 
-  # A per-age ax is a vector of nAge values; a full one has mx's shape.
-  perAge <- length(dim(ax)) < 2L && length(ax) == nAge
-  if (!perAge && !(isMatrix && identical(dim(ax), dims)))
+  # ax: one value per age (for every column), mx's shape, or one value for
+  # every closed interval.
+  nAx <- length(ax)
+  if (nAx == nAge && is.null(dim(ax))) {
+    if (nCol != 1L) ax <- rep.int(ax, nCol)
+  } else if (nAx == 1L && is.null(dim(ax))) {
+    ax <- rep.int(ax, nAge * nCol)
+  } else if (is.null(dims) || !identical(dim(ax), dims)) {
     stop("Argument 'ax' must be ",
-         if (isMatrix) paste0("a ", nAge, " x ", nCol, " matrix like 'mx' or "),
-         "a vector of ", nAge, " values, one per age; got ", shapeOf(ax), ".",
-         call. = FALSE)
-  if (length(nx) != nAge && length(nx) != nAge - 1L)
-    stop("Argument 'nx' must have ", nAge, " or ", nAge - 1L,
-         " values (one width per age; the open interval's may be left out), got ",
-         length(nx), ".", call. = FALSE)
+         if (!is.null(dims)) paste0("a ", nAge, " x ", nCol, " matrix like 'mx', "),
+         "a vector of ", values(nAge), " (one per age) or one value for every ",
+         "closed interval; got ", shapeOf(ax), ".", call. = FALSE)
+  }
+  nNx <- length(nx)
+  if (nNx != nAge && nNx != nAge - 1L) {
+    if (nNx != 1L)
+      stop("Argument 'nx' must have ", nAge, " or ", values(nAge - 1L),
+           " (one width per age; the open interval's may be left out)",
+           " or one value for every closed interval, got ", nNx, ".",
+           call. = FALSE)
+    nx <- rep.int(nx, nAge - 1L)
+  }
 
   # The routine reads doubles and ignores attributes, so a double input is
   # passed as it is rather than copied.
-  rates <- if (is.double(mx)) mx else as.double(mx)
-  if (!is.double(ax)) ax <- as.double(ax)
-  if (!is.double(nx)) nx <- as.double(nx)
-  if (perAge && nCol != 1L) ax <- rep.int(ax, nCol)
-  out <- .Call(makeLxInner_R, rates, ax, nx, nAge, nCol)
-  if (isMatrix) {
+  out <- .Call(makeLxInner_R, if (is.double(mx)) mx else as.double(mx),
+               if (is.double(ax)) ax else as.double(ax),
+               if (is.double(nx)) nx else as.double(nx), nAge, nCol)
+  if (is.null(dims)) {
+    names(out) <- names(mx)
+  } else {
     dim(out) <- dims
     dimnames(out) <- dimnames(mx)
-  } else {
-    names(out) <- names(mx)
   }
   out
 }
 
-# is.numeric() is FALSE for factors and dates, which hold numbers that are
-# not rates or widths. Logical input is refused too: TRUE is no rate.
-notNumeric <- function(x, name) {
-  stop("Argument '", name, "' must be numeric (double or integer), got ",
-       kindOf(x), ".", call. = FALSE)
+# Numbers are double or integer vectors without a class (AsIs aside); a
+# logical vector of NAs is missing numbers. Anything else is refused here:
+# is.numeric() is FALSE for factors and dates, and TRUE for classed numbers
+# such as integer64 or difftime, whose doubles mean something else.
+checkNumbers <- function(x, name, column = FALSE) {
+  plain <- !is.object(x) || all(oldClass(x) == "AsIs")
+  if (plain && (is.numeric(x) || (is.logical(x) && all(is.na(x)))))
+    return(invisible())
+  stop(if (column) paste0("Column '", name, "' of argument 'mx'")
+       else paste0("Argument '", name, "'"),
+       " must be numeric (double or integer), got ", kindOf(x),
+       if (inherits(x, "integer64")) "; convert it with as.numeric() first",
+       if (is.data.frame(x)) paste0("; pass one of its columns, such as data$",
+                                    name, ", or pass the data frame to lifeTable()"),
+       ".", call. = FALSE)
 }
 
 kindOf <- function(x) {
   if (is.data.frame(x)) return("a data frame")
   if (is.factor(x)) return("a factor")
+  if (inherits(x, "integer64")) return("an integer64 vector")
   if (is.object(x)) return(paste0("an object of class '", class(x)[1L], "'"))
   if (is.null(x)) return("NULL")
   if (is.list(x)) return("a list")
   paste("a", typeof(x), "vector")
 }
 
+values <- function(n) paste(n, if (n == 1) "value" else "values")
+
 shapeOf <- function(x) {
   dims <- dim(x)
-  if (length(dims) < 2L) return(sprintf("a vector of %s values", length(x)))
+  if (length(dims) < 2L) return(paste("a vector of", values(length(x))))
   kind <- if (length(dims) == 2L) "matrix" else "array"
   paste("a", paste(dims, collapse = " x "), kind)
 }

@@ -13,5 +13,10 @@ with results that are identical to the last bit on every platform.
 \author{
 \strong{Maintainer}: velkora authors \email{velkora@example.org}
 
+Authors:
+\itemize{
+  \item velkora authors \email{velkora@example.org}
+}
+
 }
 \keyword{internal}

@@ -83,17 +83,41 @@ test_that("arguments that do not fit are refused, naming the argument", {
     list(list(array(0.1, c(4, 2, 2)), ax4, nx4), "'mx' must be a matrix or a vector, got a 4 x 2 x 2 array"),
     # seq_len() makes a compact vector: refusing it must not expand its 16 GB.
     list(list(seq_len(2^31), ax4, nx4), "'mx' must have at most 2147483647 values, got 2147483648"),
-    list(list(mx, ax4[-1], nx4), "'ax' must be a 4 x 2 matrix like 'mx' or a vector of 4 values, one per age; got a vector of 3 values"),
+    list(list(mx, ax4[-1], nx4), "'ax' must be a 4 x 2 matrix like 'mx', a vector of 4 values \\(one per age\\) or one value for every closed interval; got a vector of 3 values"),
     list(list(mx, rep(ax4, 2), nx4), "'ax' must be a 4 x 2 matrix .*got a vector of 8 values"),
     list(list(mx, matrix(ax4, 4, 3), nx4), "'ax' must be a 4 x 2 matrix .*got a 4 x 3 matrix"),
     list(list(mx, t(mx), nx4), "'ax' must be a 4 x 2 matrix .*got a 2 x 4 matrix"),
-    list(list(mx4, matrix(ax4), nx4), "'ax' must be a vector of 4 values, one per age; got a 4 x 1 matrix"),
-    list(list(mx4, ax4, nx4[-1]), "'nx' must have 4 or 3 values \\(one width per age; the open interval's may be left out\\), got 2"),
+    list(list(mx4, matrix(ax4), nx4), "'ax' must be a vector of 4 values \\(one per age\\) or one value .*; got a 4 x 1 matrix"),
+    list(list(mx4, ax4, nx4[-1]), "'nx' must have 4 or 3 values \\(one width per age; the open interval's may be left out\\) or one value for every closed interval, got 2"),
     list(list(mx, ax4, c(nx4, Inf, Inf)), "'nx' must have 4 or 3 values .*got 5"),
-    list(list(0.25, 0, c(1, 1)), "'nx' must have 1 or 0 values .*got 2")
+    list(list(0.25, 0, c(1, 1)), "'nx' must have 1 or 0 values .*got 2"),
+    list(list(mx, c(0.5, 1), nx4), "'ax' must be .*got a vector of 2 values"),
+    list(list(mx, matrix(0.5), nx4), "'ax' must be .*got a 1 x 1 matrix"),
+    list(list(0.1, 0.5, "1"), "'nx' must be numeric .*got a character vector"),
+    list(list(data.frame(mx = mx4), ax4, nx4), "'mx' must be numeric .*got a data frame; pass one of its columns, such as data\\$mx, or pass the data frame to lifeTable\\(\\)"),
+    # Classed numbers whose doubles mean something else.
+    list(list(mx4, ax4, structure(c(1, 4, 5), class = "integer64")), "'nx' must be numeric .*got an integer64 vector; convert it with as.numeric\\(\\) first"),
+    list(list(mx4, as.difftime(ax4, units = "weeks"), nx4), "'ax' must be numeric .*got an object of class 'difftime'")
   )
   for (case in cases) {
     expect_error(do.call(makeLx, case[[1]]), paste0("^Argument ", case[[2]]),
                  class = "simpleError")
   }
+})
+
+test_that("one ax or width serves every closed interval; NA may be logical", {
+  mx <- cbind(mx4, mx4 * 2)
+  expectSameBits(c(makeLx(mx, 0.5, nx4)), callLx(c(mx), rep(0.5, 8), nx4, 4L, 2L))
+  expectSameBits(makeLx(mx4, ax4, 5), callLx(mx4, ax4, c(5, 5, 5), 4L, 1L))
+  expectSameBits(makeLx(mx4, c(ax4[-4], NA), nx4), callLx(mx4, ax4, nx4, 4L, 1L))
+  expectSameBits(makeLx(0.25, NA, numeric(0)), 4)
+  expectSameBits(makeLx(mx4, NA, nx4), rep(NA_real_, 4))
+  expectSameBits(makeLx(I(mx4), ax4, nx4), callLx(mx4, ax4, nx4, 4L, 1L))
+})
+
+test_that("one value is described in the singular", {
+  expect_error(makeLx(0.1, matrix(0.5, 2, 2), 1),
+               "'ax' must be a vector of 1 value \\(one per age\\) .*got a 2 x 2 matrix")
+  expect_error(makeLx(c(0.1, 0.2), 0.5, c(1, 1, 1)), "must have 2 or 1 value \\(one width")
+  expect_error(makeLx(c(0.1, 0.2), matrix(1, 3), 1), "got a 3 x 1 matrix")
 })

@@ -1,0 +1,250 @@
+# A whole life table in plain R, one table and one age at a time, each
+# operation rounded on its own: the oracle for every column.
+referenceTable <- function(mx, ax, nx, radix = 1) {
+  nAge <- length(mx)
+  ax[nAge] <- 1 / mx[nAge]
+  qx <- px <- lx <- dx <- Tx <- numeric(nAge)
+  l <- 1
+  for (r in seq_len(nAge - 1)) {
+    n <- nx[r]
+    qx[r] <- (n * mx[r]) / (((n - ax[r]) * mx[r]) + 1)
+    px[r] <- 1 - qx[r]
+    lx[r] <- l
+    lNext <- px[r] * l
+    dx[r] <- l - lNext
+    l <- lNext
+  }
+  qx[nAge] <- 1
+  px[nAge] <- 0
+  lx[nAge] <- l
+  dx[nAge] <- l
+  Lx <- referenceLx(mx, ax, nx, nAge, 1)
+  t <- 0
+  for (r in rev(seq_len(nAge))) {
+    t <- if (r == nAge) Lx[r] else Lx[r] + t
+    Tx[r] <- t
+  }
+  list(ax = ax, qx = qx, px = px, lx = lx * radix, dx = dx * radix,
+       Lx = Lx * radix, Tx = Tx * radix, ex = Tx / lx)
+}
+
+columns <- c("ax", "qx", "px", "lx", "dx", "Lx", "Tx", "ex")
+
+test_that("the bundled tables reproduce their published columns", {
+  # Largest gaps allowed: half a unit of the printed digits for the Austrian
+  # table; for the HMD table, whose published mx (5 decimals) and ax (2)
+  # are themselves rounded, what that rounding moves.
+  cases <- list(
+    list(tab = austriaMales1992,
+         tol = c(qx = 5e-7, lx = 0.01, dx = 0.5, Lx = 0.5, Tx = 0.5, ex = 5e-4)),
+    list(tab = gbrFemales2018,
+         tol = c(qx = 1e-5, lx = 5, dx = 1, Lx = 5, Tx = 200, ex = 0.01)))
+  for (case in cases) {
+    tab <- case$tab
+    lt <- lifeTable(tab$mx, ax = tab$ax, age = tab$age)
+    expect_identical(lt$age, as.double(tab$age))
+    expect_identical(lt$n, as.double(tab$n))
+    for (col in names(case$tol)) {
+      gap <- max(abs(lt[[col]] - tab[[col]]))
+      expect_lt(gap, case$tol[[col]], label = paste(col, "gap"))
+    }
+  }
+})
+
+test_that("every column has the bits of the plain-R table, Lx those of makeLx()", {
+  set.seed(2018)
+  for (i in 1:30) {
+    nAge <- sample(1:25, 1)
+    nCol <- sample(1:9, 1)
+    nx <- sample(c(1, 4, 5, 0.5), nAge - 1, replace = TRUE)
+    mx <- matrix(exp(runif(nAge * nCol, log(1e-5), log(3))), nAge)
+    mx[sample(length(mx), 2)] <- c(0, NA)
+    ax <- matrix(runif(nAge * nCol) * c(nx, 1), nAge)
+    radix <- sample(c(1, 1e5, 3), 1)
+    lt <- lifeTable(mx, ax, nx = nx, radix = radix)
+    expect_identical(nrow(lt), nAge * nCol)
+    expectSameBits(lt$Lx, c(makeLx(mx, ax, nx)) * radix)
+    for (j in seq_len(nCol)) {
+      rows <- (j - 1) * nAge + seq_len(nAge)
+      want <- referenceTable(mx[, j], ax[, j], nx, radix)
+      for (col in columns) expectSameBits(lt[[col]][rows], want[[col]])
+    }
+  }
+})
+
+test_that("qx, px and ex do not depend on the radix; dx is lx minus the next lx", {
+  tab <- gbrFemales2018
+  one <- lifeTable(tab$mx, tab$ax, age = tab$age, radix = 1)
+  big <- lifeTable(tab$mx, tab$ax, age = tab$age)
+  for (col in c("qx", "px", "ex")) expect_identical(big[[col]], one[[col]])
+  for (col in c("lx", "dx", "Lx", "Tx")) expect_identical(big[[col]], one[[col]] * 1e5)
+  expect_identical(one$dx, one$lx - c(one$lx[-1], 0))
+  expect_identical(tail(one$Lx, 1), tail(one$lx, 1) / tail(one$mx, 1))
+})
+
+test_that("Tx is summed in plain double, not in a long double accumulator", {
+  # These person-years sum differently in long double: the test tells the
+  # two apart wherever long double is wider than double.
+  set.seed(7)
+  mx <- exp(runif(111, log(1e-4), log(0.7)))
+  lt <- lifeTable(mx, 0.5, nx = 1, radix = 1)
+  plain <- referenceTable(mx, rep(0.5, 111), rep(1, 110))$Tx
+  expectSameBits(lt$Tx, plain)
+  if (.Machine$sizeof.longdouble > 8)
+    expect_false(identical(rev(cumsum(rev(lt$Lx))), plain))
+})
+
+test_that("a long data frame gives the bits of the matrix calls, in any row order", {
+  set.seed(11)
+  abridged <- austriaMales1992
+  single <- gbrFemales2018
+  mxA <- abridged$mx * matrix(runif(19 * 3, 0.8, 1.2), 19)
+  mxS <- single$mx * matrix(runif(111 * 2, 0.8, 1.2), 111)
+  colnames(mxA) <- c("a1", "a2", "a3")
+  colnames(mxS) <- c("s1", "s2")
+  long <- rbind(
+    data.frame(pop = rep(colnames(mxA), each = 19), year = 1992L,
+               age = abridged$age, mx = c(mxA), ax = abridged$ax),
+    data.frame(pop = rep(colnames(mxS), each = 111), year = 2018L,
+               age = single$age, mx = c(mxS), ax = single$ax))
+  shuffled <- long[sample(nrow(long)), ]
+  got <- lifeTable(shuffled, by = c("pop", "year"))
+  want <- rbind(lifeTable(mxA, abridged$ax, age = abridged$age),
+                lifeTable(mxS, single$ax, age = single$age))
+  # Tables come in the order they first appear in the data.
+  order <- unique(shuffled$pop)
+  wantRows <- unlist(lapply(order, function(p) which(want$table == p)))
+  expect_identical(names(got), c("pop", "year", "age", "n", "mx", columns))
+  expect_identical(got$pop, want$table[wantRows])
+  expect_identical(got$year, ifelse(startsWith(got$pop, "a"), 1992L, 2018L))
+  for (col in c("age", "n", "mx", columns))
+    expectSameBits(got[[col]], want[[col]][wantRows])
+  expect_identical(attr(got, "axRule"), "given")
+  # Sorted input takes the same path to the same bits.
+  expect_identical(lifeTable(long, by = c("pop", "year"))$ex, want$ex)
+})
+
+test_that("a data frame without ax or n uses the rule and the age differences", {
+  tab <- austriaMales1992
+  got <- lifeTable(tab[c("age", "mx")], ax = "cd", sex = "male")
+  want <- lifeTable(tab$mx, "cd", age = tab$age, sex = "male")
+  expect_identical(got, want)
+  # A sex column picks each table's rule.
+  long <- data.frame(sex = rep(c("m", "f"), each = 19), age = tab$age,
+                     mx = tab$mx)
+  both <- lifeTable(long, by = "sex", ax = "hmd")
+  expect_identical(both$ex[both$sex == "f"],
+                   lifeTable(tab$mx, "hmd", age = tab$age, sex = "female")$ex)
+})
+
+test_that("the ax rules give their published coefficients", {
+  # a0 (and 4a1 for "cd") computed by hand from the published formulas.
+  cases <- read.table(header = TRUE, text = "
+    rule sex    m0    a0        a1
+    hmd  male   0.01  0.1293355 NA
+    hmd  male   0.05  0.1913305 NA
+    hmd  male   0.1   0.29915   NA
+    hmd  female 0.01  0.1284773 NA
+    hmd  female 0.05  0.2407145 NA
+    hmd  female 0.1   0.31411   NA
+    cd   male   0.05  0.1792    1.5102
+    cd   male   0.2   0.330     1.352
+    cd   female 0.05  0.193     1.4461
+    cd   female 0.2   0.350     1.361")
+  for (i in seq_len(nrow(cases))) {
+    k <- cases[i, ]
+    lt <- lifeTable(c(k$m0, 0.01, 0.02, 0.1), ax = k$rule, sex = k$sex,
+                    age = c(0, 1, 5, 10))
+    expect_equal(lt$ax[1], k$a0, tolerance = 1e-12, label = paste(k$rule, k$sex, k$m0))
+    expect_equal(lt$ax[2], if (is.na(k$a1)) 2 else k$a1, tolerance = 1e-12)
+    expect_identical(lt$ax[3:4], c(2.5, 1 / 0.1))
+    expect_identical(attr(lt, "axRule"), k$rule)
+  }
+  # The Austrian table printed the male Coale-Demeny values for its m0.
+  aut <- lifeTable(austriaMales1992$mx, "cd", sex = "m", age = austriaMales1992$age)
+  expect_identical(round(aut$ax[1:2], 3), austriaMales1992$ax[1:2])
+  mid <- lifeTable(c(0.01, 0.02, 0.3), age = c(0, 1, 5))
+  expect_identical(mid$ax, c(0.5, 2, 1 / 0.3))
+  expect_identical(attr(mid, "axRule"), "midpoint")
+})
+
+test_that("ages and widths come from row names, age or nx", {
+  mx <- matrix(c(0.01, 0.001, 0.2, 0.02, 0.002, 0.3), 3,
+               dimnames = list(c("0", "1-4", "5+"), c("f", "m")))
+  lt <- lifeTable(mx, ax = 0.5)
+  expect_identical(lt$table, rep(c("f", "m"), each = 3))
+  expect_identical(lt$age, rep(c(0, 1, 5), 2))
+  expect_identical(lt$n, rep(c(1, 4, Inf), 2))
+  expect_identical(lifeTable(unname(mx), ax = 0.5, nx = c(1, 4))$table, rep(1:2, each = 3))
+  expect_identical(lifeTable(unname(mx), ax = 0.5, nx = c(1, 4))$age, lt$age)
+  # A table starting above 0 keeps its ages.
+  older <- lifeTable(c(0.01, 0.02, 0.5), ax = 2.5, age = c(60, 65, 70))
+  expect_identical(older$n, c(5, 5, Inf))
+  expect_null(older$table)
+})
+
+test_that("NA rates make their own table NA from that age on, and nothing else", {
+  mx <- matrix(rep(c(0.01, 0.002, 0.004, 0.2), 2), 4)
+  mx[3, 2] <- NA
+  lt <- lifeTable(mx, ax = c(0.1, 1.6, 2.5, NA), nx = c(1, 4, 5))
+  first <- lt[lt$table == 1, ]
+  second <- lt[lt$table == 2, ]
+  expect_false(anyNA(first[columns]))
+  expect_false(anyNA(second[1:2, c("qx", "lx", "dx", "Lx")]))
+  expect_true(all(is.na(second$Lx[3:4])))
+  expect_true(all(is.na(second$ex)))
+})
+
+test_that("inputs are not modified", {
+  tab <- austriaMales1992
+  mx <- cbind(tab$mx, tab$mx)
+  ax <- cbind(tab$ax, tab$ax)
+  keep <- list(mx + 0, ax + 0, tab)
+  lifeTable(mx, ax, age = tab$age)
+  lifeTable(tab, ax = "cd", sex = "m")
+  expect_identical(list(mx, ax, tab), keep)
+})
+
+test_that("bad input is refused with a message naming the table and the age", {
+  mx <- matrix(c(0.01, 0.002, 0.2, 0.02, 0.003, 0.3), 3,
+               dimnames = list(NULL, c("f", "m")))
+  long <- data.frame(pop = rep(c("A", "B"), each = 3), age = c(0, 1, 5),
+                     mx = c(mx))
+  neg <- mx
+  neg[2, 2] <- -0.1
+  wide <- mx
+  cases <- list(
+    list(quote(lifeTable(mx, 0.5, age = c(0, 5, 5))), "Ages must increase strictly: age 5 comes after age 5"),
+    list(quote(lifeTable(mx, 0.5, age = c(0, 1, NA))), "'age' must hold finite numbers"),
+    list(quote(lifeTable(mx, 0.5, nx = c(0, 1))), "'nx' must hold positive, finite widths .* number 1 has 0"),
+    list(quote(lifeTable(mx, 0.5, age = c(0, 1, 5), nx = c(1, Inf))), "positive, finite widths .* from age 1 has Inf"),
+    list(quote(lifeTable(mx, 0.5, age = c(0, 1, 5), nx = c(1, 3))), "'nx' and 'age' disagree"),
+    list(quote(lifeTable(mx, 0.5)), "Ages are unknown: pass 'age'"),
+    list(quote(lifeTable(neg, 0.5, age = c(0, 1, 5))), "Rates must not be negative: table 'm', age 1 has mx = -0.1"),
+    list(quote(lifeTable(mx, c(0.5, 5, 0), age = c(0, 1, 5))), "'ax' must lie between 0 .* table 'f', age 1 has ax = 5 with n = 4"),
+    list(quote(lifeTable(mx, c(-0.1, 2, 0), age = c(0, 1, 5))), "'ax' must lie between 0 .* table 'f', age 0 has ax = -0.1"),
+    list(quote(lifeTable(mx, "mid", age = c(0, 1, 5))), "'ax' must be numbers or one of the rules \"midpoint\", \"hmd\", \"cd\"; got \"mid\""),
+    list(quote(lifeTable(mx, "hmd", age = c(0, 1, 5))), "'sex' is needed by the ax rule \"hmd\""),
+    list(quote(lifeTable(mx, "cd", age = c(0, 1, 5), sex = "both")), "'sex' must be \"male\" or \"female\"; got \"both\""),
+    list(quote(lifeTable(mx, "cd", age = c(0, 1, 5), sex = c("m", "f", "m"))), "one value or 2 \\(one per table\\)"),
+    list(quote(lifeTable(mx, matrix(0.5, 3, 2, dimnames = list(NULL, c("m", "f"))), age = c(0, 1, 5))), "'ax' and 'mx' must have the same column names: column 1 is 'm' in 'ax' but 'f' in 'mx'"),
+    list(quote(lifeTable(mx, matrix(0.5, 2, 2), age = c(0, 1, 5))), "'ax' must be a 3 x 2 matrix like 'mx'"),
+    list(quote(lifeTable(mx, 0.5, age = c(0, 1, 5), radix = 0)), "'radix' must be one positive, finite number"),
+    list(quote(lifeTable(mx, 0.5, age = c(0, 1, 5), rdx = 1)), "Unknown argument: rdx"),
+    list(quote(lifeTable(long[-2], by = "pop")), "'mx' must have a column 'age'"),
+    list(quote(lifeTable(long[-3], by = "pop")), "'mx' must have a column 'mx'"),
+    list(quote(lifeTable(long, by = c("pop", "year"))), "'by' names columns that the data do not have: 'year'"),
+    list(quote(lifeTable(long)), "the table has age 0 after age 0; if the data hold several tables, name the columns"),
+    list(quote(lifeTable(rbind(long, long[2, ]), by = "pop")), "table pop = A has age 1 after age 1"),
+    list(quote(lifeTable(transform(long, mx = -mx), by = "pop")), "Rates must not be negative: table pop = A, age 0"),
+    list(quote(lifeTable(transform(long, ax = 9), by = "pop")), "'ax' must lie between .* table pop = A, age 0 has ax = 9 with n = 1"),
+    list(quote(lifeTable(transform(long, age = as.character(age)), by = "pop")), "Column 'age' of argument 'mx' must be numeric"),
+    list(quote(lifeTable(long, by = "pop", age = 1)), "'nx' and 'age' are taken from the data's columns"),
+    list(quote(lifeTable(long, by = "pop", ax = "cd")), "'sex' is needed by the ax rule \"cd\""),
+    list(quote(lifeTable("0.1")), "'mx' must be numeric \\(double or integer\\), got a character vector"),
+    list(quote(lifeTable(structure(c(1, 2), class = "integer64"), 0.5, nx = 1)), "'mx' must be numeric .*got an integer64 vector; convert it with as.numeric\\(\\) first")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  }
+})
