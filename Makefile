@@ -19,7 +19,7 @@ demo: install
 test: deps install test-r test-native test-flags
 
 deps:
-	@sh tools/install-deps.sh $(LIB) testthat knitr rmarkdown
+	@sh tools/install-deps.sh --debian $(LIB) testthat knitr rmarkdown
 
 # Regenerates man/ and NAMESPACE from the roxygen comments in R/, reading
 # the objects from the installed package so src/ is not built in place.
@@ -101,7 +101,7 @@ SITE := $(BUILD)/site
 site: site-build site-test
 
 site-build: install
-	@sh tools/install-deps.sh $(LIB) pkgdown
+	@sh tools/install-deps.sh --debian $(LIB) pkgdown
 	@cd tools/site && npm ci --no-audit --no-fund --loglevel=error
 	@$(RUN_R) -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(install = FALSE, new_process = FALSE, preview = FALSE)'
 	@sh tools/site/vendor.sh $(SITE)

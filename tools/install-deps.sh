@@ -1,14 +1,17 @@
 #!/bin/sh
 # Install what the tests need: system tools through apt-get (as root), and
 # the R packages named that R cannot load yet.
-# Usage: tools/install-deps.sh LIBRARY R-PACKAGE...
+# Usage: tools/install-deps.sh [--debian] LIBRARY R-PACKAGE...
 #
-# Run as root, an R package that Debian builds (r-cran-NAME) is installed
-# with apt-get, compiled and with the system libraries it links to: pkgdown's
-# dependency tree takes a few minutes that way instead of most of an hour
-# from source. Anything else, and everything when not root, is installed
+# With --debian, run as root, an R package that Debian builds (r-cran-NAME)
+# is installed with apt-get, compiled and with the system libraries it links
+# to: pkgdown's dependency tree takes a minute that way instead of most of
+# an hour from source. Anything else, everything when not root, and tools
+# whose output must match CRAN's current version (roxygen2) are installed
 # from CRAN into LIBRARY.
 set -eu
+debian=false
+if test "${1:-}" = --debian; then debian=true; shift; fi
 lib=$1
 shift
 here=$(dirname "$0")
@@ -29,7 +32,7 @@ missing_r=$(R_LIBS="$lib" Rscript -e '
   cat(wanted[!ok])
 ' "$@")
 
-if test -n "$missing_r" && test "$(id -u)" -eq 0; then
+if $debian && test -n "$missing_r" && test "$(id -u)" -eq 0; then
   test -n "$missing_debs" || apt-get update -qq
   r_debs=""
   for pkg in $missing_r; do
