@@ -32,5 +32,6 @@
 #' @examples
 #' lt <- lifeTable(austriaMales1992)
 #' lt$ex[1] # life expectancy at birth; published: 72.889
+#' @importFrom stats setNames
 #' @useDynLib velkora, .registration = TRUE
 "_PACKAGE"
