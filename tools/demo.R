@@ -1,6 +1,6 @@
-# The showcase behind `make demo`: recompute a published life table, then
-# plot survivors and life expectancy by age for both bundled tables, with
-# the published values on top.
+# The showcase behind `make demo`: recompute a published life table with
+# lifeTable(), then plot survivors and life expectancy by age for both
+# bundled tables, with the published values on top.
 # Usage: Rscript tools/demo.R PNG-PATH
 library(velkora)
 png_path <- commandArgs(TRUE)[1]
@@ -14,16 +14,11 @@ ageLabels <- function(tab) {
   labels
 }
 
-# Survivors lx and life expectancy ex on a radix of 1, from makeLx()'s
-# person-years and the same relations the kernel uses.
+# The whole table from the published rates, ax and widths, on a radix of
+# 1; L is makeLx()'s person-years.
 recompute <- function(tab) {
-  L <- makeLx(tab$mx, tab$ax, tab$n)
-  closed <- head(seq_len(nrow(tab)), -1)
-  q <- tab$n[closed] * tab$mx[closed] /
-    ((tab$n[closed] - tab$ax[closed]) * tab$mx[closed] + 1)
-  lx <- cumprod(c(1, 1 - q))
-  Tx <- rev(cumsum(rev(L)))
-  list(L = L, lx = lx, ex = Tx / lx)
+  lt <- lifeTable(tab, radix = 1)
+  list(L = lt$Lx, lx = lt$lx, ex = lt$ex)
 }
 
 at <- austriaMales1992
@@ -35,6 +30,8 @@ print(data.frame(age = ageLabels(at), mx = sprintf("%.6f", at$mx), ax = at$ax,
       row.names = FALSE)
 cat(sprintf("\nlife expectancy at birth: %.3f years (published %.3f)\n",
             atNew$ex[1], at$ex[1]))
+cat("lifeTable()'s Lx (radix 1) and makeLx() give identical bits:",
+    identical(atNew$L, makeLx(at$mx, at$ax, at$n)), "\n")
 
 gb <- gbrFemales2018
 tables <- list(
