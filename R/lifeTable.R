@@ -176,20 +176,14 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   radix <- checkRadix(radix)
 
   rates <- if (is.double(mx)) as.vector(mx) else as.double(mx)
-  checkRates(rates, where)
-  axFull <- if (is.character(rule)) {
-    axFromRule(rule, rates, nx, age, sexes, nAge, nCol)
-  } else {
-    given <- if (is.double(ax)) as.vector(ax) else as.double(ax)
-    if (length(given) == 1L && nAge > 1L) given <- rep.int(given, nAge)
-    if (length(given) != nAge * nCol) given <- rep.int(given, nCol)
-    given
-  }
-  cols <- lifeTableColumns(rates, axFull, nx, nAge, nCol, radix,
-                           if (!is.character(rule)) where)
+  if (!is.character(rule) && length(ax) == 1L) ax <- rep.int(ax, nAge)
+  cols <- lifeTableColumns(
+    rates, if (is.character(rule)) NULL else if (is.double(ax)) ax else as.double(ax),
+    nx, age, nAge, nCol, radix, where,
+    if (is.character(rule)) rule, sexes)
   ids <- if (isMatrix) list(table = rep(tableIds, each = nAge))
-  assembleTable(ids, age, nx, rates, cols, nAge, nCol,
-                if (is.character(rule)) rule else "given")
+  newTable(c(ids, list(age = rep.int(age, nCol)), cols[1L], list(mx = rates),
+             cols[-1L]), nAge * nCol, if (is.character(rule)) rule else "given")
 }
 
 #' @rdname lifeTable
@@ -227,42 +221,46 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     stop("Column 'age' must not hold NA, found at row ",
          which(is.na(ages))[1L], ".", call. = FALSE)
 
-  # Group once: tables in order of first appearance, then each by age.
+  # Group once: tables in order of first appearance, each sorted by age.
+  # Data that come grouped and sorted, as most do, are used as they are.
   nRow <- length(ages)
-  group <- groupIds(data[by], nRow)
-  nTab <- attr(group, "n")
-  ord <- if (is.unsorted(group) || !increasingWithin(group, ages)) {
-    order(group, ages, method = "radix")
+  group <- tableRuns(data[by], nRow)
+  ord <- NULL
+  if (is.null(group) || !increasingWithin(group, ages)) {
+    if (is.null(group)) group <- groupIds(data[by], nRow)
+    ord <- order(group, ages, method = "radix")
+    group <- group[ord]
+    ages <- ages[ord]
   }
   pick <- function(x) if (is.null(ord)) x else x[ord]
-  group <- pick(group)
-  ages <- as.double(pick(ages))
-  rates <- pick(rates)
+  ages <- as.double(ages)
+  nTab <- if (nRow) group[nRow] else 0L
   sizes <- tabulate(group, nTab)
   # Integer counts: cumsum() is exact for them.
   starts <- c(0L, cumsum(sizes))[seq_len(nTab)] + 1L
-  idRows <- starts  # the first row of each table, for its by values
-  byValues <- lapply(data[by], function(x) pick(x)[idRows])
+  byValues <- lapply(data[by], function(x) pick(x)[starts])
   tableLabel <- function(t) byLabel(byValues, t)
-
-  # Within a table, ages must increase strictly.
-  same <- ages[-1L] <= ages[-nRow] & group[-1L] == group[-nRow]
-  if (any(same)) {
-    k <- which(same)[1L] + 1L
-    stop("Ages must increase strictly within each table: ", tableLabel(group[k]),
-         " has age ", format(ages[k]), " after age ", format(ages[k - 1L]),
-         if (!length(by)) "; if the data hold several tables, name the columns that tell them apart in 'by'",
-         ".", call. = FALSE)
+  if (!is.null(ord)) {
+    same <- ages[-1L] <= ages[-nRow] & group[-1L] == group[-nRow]
+    if (any(same)) {
+      k <- which(same)[1L] + 1L
+      stop("Ages must increase strictly within each table: ",
+           tableLabel(group[k]), " has age ", format(ages[k]), " after age ",
+           format(ages[k - 1L]),
+           if (!length(by)) paste("; if the data hold several tables, name",
+                                  "the columns that tell them apart in 'by'"),
+           ".", call. = FALSE)
+    }
   }
+  rates <- pick(rates)
   widths <- if (hasN) as.double(pick(data[["n"]]))
-  axGiven <- if (useColumn) as.double(pick(data[["ax"]]))
   sexes <- NULL
   if (!is.null(rule) && rule != "midpoint") {
     if (missing(sex) && "sex" %in% names(data)) {
-      sexCol <- pick(data[["sex"]])
-      sexes <- matchSex(as.character(sexCol[idRows]), nTab, rule)
-      mixed <- matchSex(as.character(sexCol), nRow, rule) != rep.int(sexes, sizes)
-      if (any(mixed))
+      sexCol <- as.character(pick(data[["sex"]]))
+      sexes <- matchSex(sexCol[starts], nTab, rule)
+      mixed <- sexCol != rep.int(sexCol[starts], sizes)
+      if (any(mixed, na.rm = TRUE))
         stop("Column 'sex' must hold one value per table: ",
              tableLabel(group[which(mixed)[1L]]), " has more than one.",
              call. = FALSE)
@@ -273,113 +271,138 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
 
   # Tables with the same ages (and widths) share a grid and go through the
   # kernel together, in one call per grid.
-  grids <- gridIds(group, ages, widths, sizes, starts)
-  cols <- c("qx", "px", "lx", "dx", "Lx", "Tx", "ex")
-  out <- c(list(n = numeric(nRow), ax = numeric(nRow)),
-           setNames(rep(list(numeric(nRow)), length(cols)), cols))
-  if (length(grids) == 1L) out <- NULL
+  grids <- gridIds(ages, widths, sizes, starts)
+  single <- length(grids) == 1L
+  out <- NULL
   for (g in grids) {
     nAge <- g$nAge
     tabs <- g$tables
-    rows <- if (length(grids) == 1L) NULL else
-      rep.int(starts[tabs] - 1L, rep.int(nAge, length(tabs))) + rep.int(seq_len(nAge), length(tabs))
-    sub <- function(x) if (is.null(rows)) x else x[rows]
+    nCol <- length(tabs)
+    rows <- if (!single)
+      rep.int(starts[tabs] - 1L, rep.int(nAge, nCol)) + rep.int(seq_len(nAge), nCol)
+    sub <- function(x) if (single) x else x[rows]
     first <- starts[tabs[1L]] - 1L + seq_len(nAge)
     gAge <- ages[first]
-    gn <- if (hasN) widths[first] else NULL
-    gGrid <- ageGrid(gAge, gn, NULL, nAge)
+    gGrid <- ageGrid(gAge, if (hasN) widths[first], NULL, nAge)
     where <- function(k) tableAge(k, nAge, NULL, gAge, function(t) tableLabel(tabs[t]))
     gRates <- sub(rates)
-    checkRates(gRates, where)
-    nCol <- length(tabs)
-    gAx <- if (is.null(rule)) sub(axGiven) else {
-      axFromRule(rule, gRates, gGrid$nx, gAge,
-                 if (length(sexes) > 1L) sexes[tabs] else sexes, nAge, nCol)
-    }
-    res <- lifeTableColumns(gRates, gAx, gGrid$nx, nAge, nCol, radix,
-                            if (is.null(rule)) where)
-    res$n <- rep.int(c(gGrid$nx[seq_len(nAge - 1L)], Inf), nCol)
-    if (is.null(rows)) {
-      out <- res[c("n", "ax", cols)]
+    res <- lifeTableColumns(
+      gRates, if (is.null(rule)) sub(as.double(pick(data[["ax"]]))),
+      gGrid$nx, gAge, nAge, nCol, radix, where, rule,
+      if (length(sexes) > 1L) sexes[tabs] else sexes)
+    if (single) {
+      out <- res
     } else {
+      if (is.null(out)) out <- lapply(res, function(x) numeric(nRow))
       for (col in names(out)) out[[col]][rows] <- res[[col]]
     }
   }
-  ids <- lapply(data[by], pick)
-  result <- c(ids, list(age = ages, n = out$n, mx = as.double(rates), ax = out$ax),
-              out[cols])
-  result <- newDataFrame(result, nRow)
-  attr(result, "axRule") <- if (is.null(rule)) "given" else rule
-  result
+  if (is.null(out))
+    out <- lapply(c(n = 0, ax = 0, qx = 0, px = 0, lx = 0, dx = 0, Lx = 0,
+                    Tx = 0, ex = 0), function(x) numeric(0))
+  newTable(c(lapply(data[by], pick), list(age = ages), out[1L],
+             list(mx = as.double(rates)), out[-1L]),
+           nRow, if (is.null(rule)) "given" else rule)
 }
 
 # ---- the columns -----------------------------------------------------------
 
-# Every column of many life tables on one age grid. mx and ax are plain
-# double vectors of nAge x nCol values, column-major; nx holds at least
-# nAge - 1 closed widths. The chain of survivors repeats the kernel's
-# operations, one age at a time across all tables, so lx is the kernel's
-# own chain and Lx the kernel's result.
-lifeTableColumns <- function(mx, ax, nx, nAge, nCol, radix, where = NULL) {
+# Every column but age and mx of many life tables on one age grid. mx is
+# a double vector (or matrix) of nAge x nCol rates, column-major; ax holds
+# nAge x nCol values or one per age, or is NULL when `rule` names the ax
+# rule (sex for it: one value or one per table); nx holds at least nAge - 1
+# closed widths. `where(k)` names the table and age of value k for errors.
+#
+# The tables go through in blocks of whole tables of about 256 KiB: each
+# block's temporaries stay in cache and come from the heap, and every
+# column of the result is allocated once, when the blocks are bound. The
+# chain of survivors repeats the kernel's operations and Tx sums Lx in
+# plain double from the oldest age down, an age at a time across a block.
+lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
+                             rule = NULL, sex = NULL) {
   nAge <- as.integer(nAge)
   nCol <- as.integer(nCol)
   closed <- seq_len(nAge - 1L)
-  open <- seq.int(nAge, by = nAge, length.out = nCol)
-  n <- rep.int(c(nx[closed], NA_real_), nCol)
-  # The open interval's a is 1/m whatever was given; the kernel never reads
-  # it, so the checked copy goes to the kernel too.
-  ax[open] <- 0
-  if (!is.null(where)) checkAx(ax, n, where)
-  ax[open] <- 1 / mx[open]
-  Lx <- .Call(makeLxInner_R, mx, ax, nx, nAge, nCol)
-  qx <- (n * mx) / (((n - ax) * mx) + 1)
-  qx[open] <- 1
-  px <- 1 - qx
-  dim(px) <- c(nAge, nCol)
-  lx <- matrix(1, nAge, nCol)
-  dx <- matrix(0, nAge, nCol)
-  l <- lx[1L, ]
-  for (r in closed) {
-    lNext <- px[r, ] * l
-    lx[r + 1L, ] <- lNext
-    dx[r, ] <- l - lNext
-    l <- lNext
+  width <- c(nx[closed], Inf)
+  perAge <- !is.null(ax) && length(ax) == nAge && nCol != 1L
+  per <- max(1L, blockValues %/% nAge)
+  starts <- seq.int(0L, max(0L, nCol - 1L), by = per)
+  if (nCol == 0L) starts <- integer(0)
+  parts <- c("ax", "qx", "px", "lx", "dx", "Lx", "Tx", "ex")
+  out <- rep(list(vector("list", length(starts))), length(parts))
+  names(out) <- parts
+  for (b in seq_along(starts)) {
+    k <- min(per, nCol - starts[b])
+    first <- starts[b] * nAge
+    range <- first + seq_len(k * nAge)
+    whole <- k == nCol
+    mb <- if (whole) mx else mx[range]
+    open <- seq.int(nAge, by = nAge, length.out = k)
+    at <- function(i) where(first + i)
+    checkRates(mb, at)
+    if (is.null(rule)) {
+      ab <- if (perAge) rep.int(ax, k) else if (whole) ax else ax[range]
+      # The open interval's given a is never used; the widths recycle down
+      # the tables.
+      ab[open] <- 0
+      checkAx(ab, width, at)
+      ab[open] <- 1 / mb[open]
+    } else {
+      ab <- axFromRule(rule, mb, nx, age,
+                       if (length(sex) > 1L) sex[starts[b] + seq_len(k)] else sex,
+                       nAge, k)
+    }
+    Lb <- .Call(makeLxInner_R, mb, ab, nx, nAge, k)
+    qb <- (width * mb) / (((width - ab) * mb) + 1)
+    qb[open] <- 1
+    pb <- 1 - qb
+    dim(pb) <- dim(Lb) <- c(nAge, k)
+    l <- rep.int(1, k)
+    chain <- vector("list", nAge)
+    chain[[1L]] <- l
+    for (r in closed) chain[[r + 1L]] <- l <- pb[r, ] * l
+    t <- Lb[nAge, ]
+    sums <- vector("list", nAge)
+    sums[[nAge]] <- t
+    for (r in rev(closed)) sums[[r]] <- t <- Lb[r, ] + t
+    # Row vectors bound once, rather than written into a matrix one by one.
+    lb <- do.call(rbind, chain)
+    Tb <- do.call(rbind, sums)
+    # d = l - l', and the open interval's d = l - 0 = l.
+    chain[[1L]] <- NULL
+    db <- lb - do.call(rbind, c(chain, list(numeric(k))))
+    out$ex[[b]] <- Tb / lb
+    if (radix != 1) {
+      lb <- lb * radix
+      db <- db * radix
+      Lb <- Lb * radix
+      Tb <- Tb * radix
+    }
+    out$ax[[b]] <- ab
+    out$qx[[b]] <- qb
+    out$px[[b]] <- pb
+    out$lx[[b]] <- lb
+    out$dx[[b]] <- db
+    out$Lx[[b]] <- Lb
+    out$Tx[[b]] <- Tb
   }
-  dx[nAge, ] <- l
-  dim(Lx) <- c(nAge, nCol)
-  Tx <- Lx
-  t <- Lx[nAge, ]
-  for (r in rev(closed)) {
-    t <- Lx[r, ] + t
-    Tx[r, ] <- t
+  bind <- function(x) {
+    if (length(x) == 1L) `attributes<-`(x[[1L]], NULL) else
+      if (length(x)) unlist(x) else numeric(0)
   }
-  ex <- Tx / lx
-  if (radix != 1) {
-    lx <- lx * radix
-    dx <- dx * radix
-    Lx <- Lx * radix
-    Tx <- Tx * radix
-  }
-  strip <- function(x) `attributes<-`(x, NULL)
-  list(ax = ax, qx = qx, px = strip(px), lx = strip(lx), dx = strip(dx),
-       Lx = strip(Lx), Tx = strip(Tx), ex = strip(ex))
+  c(list(n = rep.int(width, nCol)), lapply(out, bind))
 }
 
-assembleTable <- function(ids, age, nx, mx, cols, nAge, nCol, rule) {
-  nRow <- nAge * nCol
-  n <- c(nx[seq_len(nAge - 1L)], Inf)
-  result <- c(ids, list(age = rep.int(age, nCol), n = rep.int(n, nCol),
-                        mx = mx), cols)
-  result <- newDataFrame(result, nRow)
-  attr(result, "axRule") <- rule
-  result
-}
+# Tables per block: about 256 KiB of doubles per block matrix.
+blockValues <- 32768L
+
 
 # A data frame from equal-length columns, without as.data.frame()'s copies
-# and checks.
-newDataFrame <- function(x, nRow) {
+# and checks, with the ax rule used.
+newTable <- function(x, nRow, rule) {
   attr(x, "row.names") <- .set_row_names(nRow)
   class(x) <- "data.frame"
+  attr(x, "axRule") <- rule
   x
 }
 
@@ -427,7 +450,7 @@ axFromRule <- function(rule, mx, nx, age, sex, nAge, nCol) {
   first <- seq.int(1L, by = nAge, length.out = nCol)
   if (nAge > 1L && rule != "midpoint" && age[1L] == 0 && nx[1L] == 1) {
     m0 <- mx[first]
-    male <- sex == "male"
+    male <- rep_len(sex == "male", nCol)
     if (rule == "hmd") {
       ax[first] <- ifelse(male,
         ifelse(m0 < 0.02300, 0.14929 - 1.99545 * m0,
@@ -542,7 +565,8 @@ checkWidths <- function(nx, nAge, age) {
   }
 }
 
-# min() and max() skip the logical vectors that a comparison would allocate.
+# Checks shared with the decompositions. min() skips the logical vector a
+# comparison would allocate.
 checkRates <- function(mx, where) {
   if (length(mx) && isTRUE(suppressWarnings(min(mx, na.rm = TRUE)) < 0)) {
     k <- which(mx < 0)[1L]
@@ -551,15 +575,17 @@ checkRates <- function(mx, where) {
   }
 }
 
-# Given a values must lie in [0, n] in every closed interval; n is NA in the
-# open one. a - n is positive exactly when a > n.
+# Given a values must lie in [0, n] in every closed interval. n recycles
+# down the tables; the open interval's a must not be tested (0, Inf or NA
+# there do for n).
 checkAx <- function(ax, n, where) {
-  low <- length(ax) && isTRUE(suppressWarnings(min(ax, na.rm = TRUE)) < 0)
-  if (low || isTRUE(suppressWarnings(max(ax - n, na.rm = TRUE)) > 0)) {
-    k <- which(ax < 0 | ax > n)[1L]
+  bad <- ax < 0 | ax > n
+  if (any(bad, na.rm = TRUE)) {
+    k <- which(bad)[1L]
     stop("Argument 'ax' must lie between 0 and the interval's width n in ",
          "every closed interval: ", where(k), " has ax = ", format(ax[k]),
-         " with n = ", format(n[k]), ".", call. = FALSE)
+         " with n = ", format(n[(k - 1L) %% length(n) + 1L]), ".",
+         call. = FALSE)
   }
 }
 
@@ -600,10 +626,27 @@ tableAge <- function(k, nAge, ids, age, label = NULL) {
 
 # ---- grouping --------------------------------------------------------------
 
+# Table numbers of rows that come grouped: each table's rows in one run.
+# NULL when the key columns hold NA or a table comes in several runs.
+tableRuns <- function(keys, nRow) {
+  if (!length(keys) || nRow < 2L) return(rep.int(1L, nRow))
+  change <- logical(nRow - 1L)
+  for (x in keys) {
+    if (anyNA(x)) return(NULL)
+    change <- change | x[-1L] != x[-nRow]
+  }
+  starts <- c(1L, which(change) + 1L)
+  heads <- lapply(keys, function(x) x[starts])
+  if (anyDuplicated(if (length(heads) == 1L) heads[[1L]] else
+    do.call(paste, c(lapply(heads, as.character), sep = "\r"))))
+    return(NULL)
+  rep.int(seq_along(starts), diff(c(starts, nRow + 1L)))
+}
+
 # One integer per row: the table it belongs to, numbered in order of first
-# appearance; attribute "n" is the number of tables.
+# appearance.
 groupIds <- function(keys, nRow) {
-  if (!length(keys)) return(structure(rep.int(1L, nRow), n = as.integer(nRow > 0L)))
+  if (!length(keys)) return(rep.int(1L, nRow))
   id <- NULL
   for (x in keys) {
     code <- match(x, unique(x))
@@ -612,34 +655,32 @@ groupIds <- function(keys, nRow) {
       match(both, unique(both))
     }
   }
-  structure(id, n = max(0L, id))
+  id
 }
 
-# TRUE when the ages of each group of consecutive equal ids increase.
+# TRUE when the ages increase within each run of equal table numbers.
 increasingWithin <- function(group, ages) {
   n <- length(ages)
-  if (n < 2L) return(TRUE)
-  !any(ages[-1L] <= ages[-n] & group[-1L] == group[-n], na.rm = TRUE)
+  n < 2L || !any(ages[-1L] <= ages[-n] & group[-1L] == group[-n])
 }
 
-# Tables that share ages (and widths where given), as a list of
+# Tables that share ages (and widths, when given), as a list of
 # list(nAge, tables).
-gridIds <- function(group, ages, widths, sizes, starts) {
-  nTab <- length(sizes)
+gridIds <- function(ages, widths, sizes, starts) {
   out <- list()
   for (nAge in sort(unique(sizes))) {
     tabs <- which(sizes == nAge)
     rows <- rep.int(starts[tabs] - 1L, rep.int(nAge, length(tabs))) +
       rep.int(seq_len(nAge), length(tabs))
-    a <- matrix(ages[rows], nAge)
-    w <- if (!is.null(widths)) matrix(widths[rows], nAge)[-nAge, , drop = FALSE]
-    key <- if (is.null(w)) a else rbind(a, w)
+    key <- matrix(ages[rows], nAge)
+    if (!is.null(widths))
+      key <- rbind(key, matrix(widths[rows], nAge)[-nAge, , drop = FALSE])
     if (isTRUE(all(key == key[, 1L]))) {
       out[[length(out) + 1L]] <- list(nAge = nAge, tables = tabs)
     } else {
-      keyText <- do.call(paste, c(lapply(seq_len(nrow(key)), function(i) key[i, ]),
-                                  sep = "\r"))
-      kind <- match(keyText, unique(keyText))
+      text <- do.call(paste, c(lapply(seq_len(nrow(key)), function(i) key[i, ]),
+                               sep = "\r"))
+      kind <- match(text, unique(text))
       for (k in seq_len(max(kind)))
         out[[length(out) + 1L]] <- list(nAge = nAge, tables = tabs[kind == k])
     }

@@ -16,7 +16,12 @@
 #' open interval has no end, so its person-years are \eqn{L = l / m}.
 #'
 #' Every operation is rounded on its own, in exactly the order written above,
-#' so results are identical to the last bit on every platform.
+#' so every result that is not `NA` or `NaN` is identical to the last bit on
+#' every platform, whatever the compiler, its flags or the processor. A
+#' result is `NA` or `NaN` on every machine alike, but which of the two it is
+#' may differ between machines and between one table and many, as in R's
+#' own arithmetic: the hardware and the compiler do not fix which NaN an
+#' operation on `NA` and `NaN` returns.
 #'
 #' Because the radix is 1, \eqn{L} is in years per person born, the sum of a
 #' column is the life expectancy at birth, and multiplying by 100000 gives
@@ -70,9 +75,13 @@ makeLx <- function(mx, ax, nx) {
   # costs nothing and a huge input is never copied. Messages are built only
   # when a check fails: this function is called for single small tables in
   # loops, so its own cost must stay near that of the .Call.
-  if (!is.double(mx) || is.object(mx)) checkNumbers(mx, "mx")
-  if (!is.double(ax) || is.object(ax)) checkNumbers(ax, "ax")
-  if (!is.double(nx) || is.object(nx)) checkNumbers(nx, "nx")
+  typed <- is.double(mx) && is.double(ax) && is.double(nx) &&
+    !(is.object(mx) || is.object(ax) || is.object(nx))
+  if (!typed) {
+    checkNumbers(mx, "mx")
+    checkNumbers(ax, "ax")
+    checkNumbers(nx, "nx")
+  }
   dims <- dim(mx)
   if (is.null(dims)) {
     nAge <- length(mx)
@@ -117,11 +126,11 @@ makeLx <- function(mx, ax, nx) {
 
   # The routine reads doubles and ignores attributes, so a double input is
   # passed as it is rather than copied.
-  out <- .Call(makeLxInner_R, if (is.double(mx)) mx else as.double(mx),
-               if (is.double(ax)) ax else as.double(ax),
-               if (is.double(nx)) nx else as.double(nx), nAge, nCol)
+  out <- if (typed) .Call(makeLxInner_R, mx, ax, nx, nAge, nCol) else
+    .Call(makeLxInner_R, as.double(mx), as.double(ax), as.double(nx), nAge, nCol)
   if (is.null(dims)) {
-    names(out) <- names(mx)
+    ageNames <- names(mx)
+    if (!is.null(ageNames)) names(out) <- ageNames
   } else {
     dim(out) <- dims
     dimnames(out) <- dimnames(mx)

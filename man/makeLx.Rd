@@ -46,7 +46,12 @@ the survivors at its end, which become \eqn{l} for the next interval. The
 open interval has no end, so its person-years are \eqn{L = l / m}.
 
 Every operation is rounded on its own, in exactly the order written above,
-so results are identical to the last bit on every platform.
+so every result that is not \code{NA} or \code{NaN} is identical to the last bit on
+every platform, whatever the compiler, its flags or the processor. A
+result is \code{NA} or \code{NaN} on every machine alike, but which of the two it is
+may differ between machines and between one table and many, as in R's
+own arithmetic: the hardware and the compiler do not fix which NaN an
+operation on \code{NA} and \code{NaN} returns.
 
 Because the radix is 1, \eqn{L} is in years per person born, the sum of a
 column is the life expectancy at birth, and multiplying by 100000 gives

@@ -160,6 +160,10 @@ test_that("the ax rules give their published coefficients", {
     expect_identical(lt$ax[3:4], c(2.5, 1 / 0.1))
     expect_identical(attr(lt, "axRule"), k$rule)
   }
+  # One sex serves every table, each with its own m0.
+  many <- lifeTable(cbind(c(0.01, 0.02, 0.1), c(0.05, 0.02, 0.1)), "cd",
+                    sex = "male", age = c(0, 1, 5))
+  expect_equal(many$ax[c(1, 4)], 0.045 + 2.684 * c(0.01, 0.05), tolerance = 1e-12)
   # The Austrian table printed the male Coale-Demeny values for its m0.
   aut <- lifeTable(austriaMales1992$mx, "cd", sex = "m", age = austriaMales1992$age)
   expect_identical(round(aut$ax[1:2], 3), austriaMales1992$ax[1:2])

@@ -1,0 +1,405 @@
+#' Which ages make a difference in life expectancy at birth
+#'
+#' Splits the difference in life expectancy at birth between two mortality
+#' schedules, \eqn{e_0(m_2) - e_0(m_1)}, into the contributions of the age
+#' intervals, for one pair of tables or many pairs at once. Life
+#' expectancies are computed as in [lifeTable()], on a radix of 1.
+#'
+#' @section Arriaga's method:
+#' Discrete and exact: with \eqn{l}, \eqn{L} and \eqn{T} of the two tables
+#' (1 and 2), the closed interval starting at \eqn{x}, of width \eqn{n},
+#' contributes
+#' \deqn{l^1_x \left(\frac{L^2_x}{l^2_x} - \frac{L^1_x}{l^1_x}\right) +
+#'   T^2_{x+n} \left(\frac{l^1_x}{l^2_x} -
+#'   \frac{l^1_{x+n}}{l^2_{x+n}}\right)}{l1_x (L2_x/l2_x - L1_x/l1_x) +
+#'   T2_(x+n) (l1_x/l2_x - l1_(x+n)/l2_(x+n))}
+#' and the open interval
+#' \eqn{l^1_x (T^2_x / l^2_x - T^1_x / l^1_x)}{l1_x (T2_x/l2_x - T1_x/l1_x)}.
+#' The contributions add up to the difference in \eqn{e_0}, up to rounding.
+#' Arriaga's contributions are not symmetric: swapping the tables changes
+#' them, not only their sign.
+#'
+#' @section Horiuchi's method:
+#' The rates move along the straight line from `mx1` to `mx2` in `N` equal
+#' steps. At the midpoint of each step every age in turn is moved alone by
+#' half its step up and half its step down, and the change in \eqn{e_0}
+#' between the two is that age's share of the step; an age's contribution
+#' is the sum of its shares over the steps. The contributions add up to the
+#' difference in \eqn{e_0} up to an error that shrinks as \eqn{1/N^2}; `N
+#' = 20` usually gives 5 or more correct digits. Swapping `mx1` and `mx2`
+#' changes the sign of every contribution exactly, to the last bit: the
+#' steps are built and added up symmetrically.
+#'
+#' All \eqn{2 \times ages \times N}{2 x ages x N} schedules of a pair go
+#' through the native kernel together, with those of other pairs as far as
+#' memory allows (a few tens of megabytes at a time), and each \eqn{e_0} is
+#' the sum of its person-years in age order in plain double precision. So
+#' every result that is not `NA` or `NaN` is identical to the last bit on
+#' every platform, and a pair gives the same bits alone or among many; a
+#' result is `NA` or `NaN` on every machine alike, but which of the two may
+#' differ.
+#'
+#' @section The `ax` values:
+#' Numbers in `ax` are held fixed: the same values serve both tables and,
+#' for Horiuchi's method, every schedule between them. A rule name instead
+#' is applied afresh to every schedule, as [lifeTable()] would apply it to
+#' that schedule's rates.
+#'
+#' @param mx1,mx2 Central death rates of the two tables: numeric vectors
+#'   (one pair) or matrices of the same shape (column `j` of `mx1` against
+#'   column `j` of `mx2`), ages in rows, youngest first, the last row being
+#'   the open interval. Each rate that is not finite (`NA`, `NaN`, `Inf`)
+#'   must be so in both tables.
+#' @param ax Years lived in each interval by those who die in it, as in
+#'   [lifeTable()]: a matrix like `mx1` (column `j` serving pair `j`), a
+#'   vector of one value per age, one value for every closed interval, or
+#'   the name of a rule, `"midpoint"` (the default), `"hmd"` or `"cd"`.
+#' @param nx Widths of the age intervals, as in [lifeTable()]; when absent,
+#'   the differences of `age`.
+#' @param age Ages at the start of the intervals. When absent, read from the
+#'   row names of `mx1` (or its names) if they start with numbers, else
+#'   built from `nx` starting at 0.
+#' @param sex For the rules `"hmd"` and `"cd"`: `"male"` or `"female"`, one
+#'   value for all pairs or one per pair.
+#' @param method `"arriaga"` (the default) or `"horiuchi"`.
+#' @param N For Horiuchi's method, the number of steps from `mx1` to `mx2`:
+#'   a whole number, at least 1.
+#' @return The contribution of each age to \eqn{e_0(m_2) - e_0(m_1)}, in
+#'   years: for vectors a vector named by the ages (the names of `mx1` if
+#'   it has them), for matrices a matrix of the same shape with ages in
+#'   rows and pairs in columns, named after `mx1` (or `mx2`).
+#' @references Arriaga, E. E. (1984). Measuring and explaining the change
+#'   in life expectancies. *Demography* 21(1), 83--96.
+#'
+#'   Horiuchi, S., Wilmoth, J. R. and Pletcher, S. D. (2008). A
+#'   decomposition method based on a model of continuous change.
+#'   *Demography* 45(4), 785--801.
+#'
+#'   Preston, S. H., Heuveline, P. and Guillot, M. (2001). *Demography:
+#'   Measuring and Modeling Population Processes*. Blackwell. Section 3.8.
+#' @seealso [lifeTable()], [lifespanVariation()].
+#' @examples
+#' # British females, 2018, against their rates 10% lower at every age.
+#' tab <- gbrFemales2018
+#' rownames(tab) <- tab$age
+#' byAge <- decomposeE0(tab$mx, tab$mx * 0.9, ax = tab$ax, nx = tab$n)
+#' round(tail(byAge, 15), 4)
+#' sum(byAge) # the gain in life expectancy at birth
+#'
+#' hwp <- decomposeE0(tab$mx, tab$mx * 0.9, ax = tab$ax, nx = tab$n,
+#'                    method = "horiuchi")
+#' max(abs(hwp - byAge))
+#'
+#' # Many pairs: Austrian males against three other schedules, with the
+#' # Coale-Demeny ax applied to each.
+#' aut <- austriaMales1992
+#' mx1 <- matrix(aut$mx, nrow(aut), 3, dimnames = list(aut$age, NULL))
+#' mx2 <- mx1 * rep(c(0.8, 0.9, 1.1), each = nrow(aut))
+#' colnames(mx2) <- c("-20%", "-10%", "+10%")
+#' gain <- decomposeE0(mx1, mx2, ax = "cd", sex = "male", method = "horiuchi")
+#' round(gain[1:4, ], 4)
+#' @export
+decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
+                        method = c("arriaga", "horiuchi"), N = 20) {
+  method <- matchMethod(method)
+  for (name in c("mx1", "mx2")) {
+    x <- get(name)
+    if (is.data.frame(x))
+      stop("Argument '", name, "' must be a vector or matrix of rates, got a ",
+           "data frame; pass its column of rates, such as data$mx, or a ",
+           "matrix with one table per column.", call. = FALSE)
+    checkNumbers(x, name)
+  }
+  dims <- dim(mx1)
+  if (length(dims) > 2L)
+    stop("Argument 'mx1' must be a matrix or a vector, got ", shapeOf(mx1),
+         ".", call. = FALSE)
+  isMatrix <- length(dims) == 2L
+  if (!identical(dim(mx2), dims) || length(mx2) != length(mx1))
+    stop("Arguments 'mx1' and 'mx2' must have the same shape (the same ",
+         "ages and as many tables), got ", shapeOf(mx1), " and ",
+         shapeOf(mx2), ".", call. = FALSE)
+  nAge <- if (isMatrix) dims[1L] else length(mx1)
+  nCol <- if (isMatrix) dims[2L] else 1L
+  if (nAge < 1L)
+    stop("Arguments 'mx1' and 'mx2' must have at least one age (row), got ",
+         shapeOf(mx1), ".", call. = FALSE)
+  if (length(mx1) > 2147483647)
+    stop("Argument 'mx1' must have at most 2147483647 values, got ",
+         format(length(mx1), scientific = FALSE), ".", call. = FALSE)
+  if (method == "horiuchi") N <- checkSteps(N)
+
+  names1 <- if (isMatrix) dimnames(mx1) else list(names(mx1), NULL)
+  names2 <- if (isMatrix) dimnames(mx2) else list(names(mx2), NULL)
+  ageNames <- if (!is.null(names1[[1L]])) names1[[1L]] else names2[[1L]]
+  tableNames <- if (!is.null(names1[[2L]])) names1[[2L]] else names2[[2L]]
+  grid <- ageGrid(if (missing(age)) NULL else age,
+                  if (missing(nx)) NULL else nx, ageNames, nAge)
+  age <- grid$age
+  nxClosed <- grid$nx[seq_len(nAge - 1L)]
+
+  tableIds <- if (isMatrix) {
+    if (is.null(tableNames)) seq_len(nCol) else tableNames
+  }
+  if (!is.character(ax)) {
+    checkNumbers(ax, "ax")
+    fits <- if (length(dim(ax)) == 2L) isMatrix && identical(dim(ax), dims)
+            else length(ax) == nAge || (length(ax) == 1L && nAge > 1L)
+    if (!fits)
+      stop("Argument 'ax' must be ",
+           if (isMatrix) paste0("a ", nAge, " x ", nCol, " matrix like 'mx1', "),
+           "a vector of ", values(nAge), " (one per age), one value for ",
+           "every closed interval, or a rule name; got ", shapeOf(ax), ".",
+           call. = FALSE)
+  }
+  rule <- axSource(ax, mx1, nAge, nCol, isMatrix, tableNames)
+  # axOf(rates, pair) gives the a values of schedules (the columns of
+  # 'rates') made from the given pairs, one pair per column.
+  if (is.character(rule)) {
+    sexes <- matchSex(if (missing(sex)) NULL else sex, nCol, rule)
+    axOf <- function(rates, pair) {
+      # One sex per schedule: axFromRule() gives every column the first
+      # column's a values when given a single sex.
+      s <- if (!is.null(sexes)) rep_len(sexes, nCol)[pair]
+      axFromRule(rule, as.vector(rates), grid$nx, age, s, nAge, length(pair))
+    }
+  } else {
+    # One value per age (for every pair) or a full matrix.
+    given <- if (is.double(ax)) as.vector(ax) else as.double(ax)
+    if (length(given) == 1L && nAge > 1L) given <- rep.int(given, nAge)
+    full <- length(given) == nAge * nCol && nCol > 1L
+    # The open interval's value is never read; it may be anything.
+    check <- given
+    check[seq.int(nAge, length(check), by = nAge)] <- 0
+    checkAx(check, rep.int(c(nxClosed, NA_real_), length(check) %/% nAge),
+            function(k) tableAge(k, nAge, tableIds, age))
+    if (full) dim(given) <- c(nAge, nCol)
+    axOf <- function(rates, pair) {
+      if (full) as.vector(given[, pair, drop = FALSE])
+      else rep.int(given, length(pair))
+    }
+  }
+
+  m1 <- if (is.double(mx1)) as.vector(mx1) else as.double(mx1)
+  m2 <- if (is.double(mx2)) as.vector(mx2) else as.double(mx2)
+  lone <- which(is.finite(m1) != is.finite(m2))
+  if (length(lone)) {
+    k <- lone[1L]
+    stop("Rates must be finite in both tables or in neither: ",
+         tableAge(k, nAge, tableIds, age), " has mx1 = ", format(m1[k]),
+         " but mx2 = ", format(m2[k]), ".", call. = FALSE)
+  }
+  checkRates(m1, function(k) tableAge(k, nAge, tableIds, age))
+  checkRates(m2, function(k) tableAge(k, nAge, tableIds, age))
+
+  out <- if (method == "arriaga") {
+    arriaga(m1, m2, axOf(m1, seq_len(nCol)), axOf(m2, seq_len(nCol)),
+            nxClosed, nAge, nCol)
+  } else {
+    horiuchi(m1, m2, axOf, is.character(rule), nxClosed, nAge, nCol, N)
+  }
+
+  labels <- if (!is.null(ageNames)) ageNames else as.character(age)
+  if (isMatrix) {
+    dim(out) <- c(nAge, nCol)
+    dimnames(out) <- list(labels, tableNames)
+  } else {
+    names(out) <- labels
+  }
+  out
+}
+
+matchMethod <- function(method) {
+  choices <- c("arriaga", "horiuchi")
+  if (identical(method, choices)) return("arriaga")
+  if (!is.character(method) || length(method) != 1L || is.na(method) ||
+      !method %in% choices)
+    stop("Argument 'method' must be \"arriaga\" or \"horiuchi\", got ",
+         if (is.character(method) && length(method) == 1L)
+           paste0("\"", method, "\"") else kindOf(method), ".", call. = FALSE)
+  method
+}
+
+checkSteps <- function(N) {
+  if (!is.numeric(N) || is.object(N) || length(N) != 1L || is.na(N) ||
+      !is.finite(N) || N < 1 || N != round(N))
+    stop("Argument 'N' must be a whole number of steps, at least 1, such as ",
+         "20; got ", if (length(N) == 1L && (is.numeric(N) || is.na(N))) format(N)
+         else kindOf(N), ".", call. = FALSE)
+  as.double(N)
+}
+
+# ---- Arriaga ---------------------------------------------------------------
+
+# Survivors at the start of every interval, radix 1, by the kernel's own
+# operations so that they agree with its person-years to the last bit.
+survivors <- function(mx, ax, nxClosed, nAge, nCol) {
+  l <- matrix(1, nAge, nCol)
+  if (nAge > 1L) {
+    dim(mx) <- dim(ax) <- c(nAge, nCol)
+    for (r in seq_len(nAge - 1L)) {
+      n <- nxClosed[r]
+      m <- mx[r, ]
+      q <- (n * m) / (((n - ax[r, ]) * m) + 1)
+      l[r + 1L, ] <- (1 - q) * l[r, ]
+    }
+  }
+  l
+}
+
+# Person-years above each age, from the oldest age down, as lifeTable().
+personYearsAbove <- function(L) {
+  nAge <- nrow(L)
+  T <- L
+  if (nAge > 1L) {
+    t <- L[nAge, ]
+    for (r in (nAge - 1L):1L) {
+      t <- L[r, ] + t
+      T[r, ] <- t
+    }
+  }
+  T
+}
+
+arriaga <- function(m1, m2, ax1, ax2, nxClosed, nAge, nCol) {
+  L1 <- .Call(makeLxInner_R, m1, ax1, nxClosed, nAge, nCol)
+  L2 <- .Call(makeLxInner_R, m2, ax2, nxClosed, nAge, nCol)
+  dim(L1) <- dim(L2) <- c(nAge, nCol)
+  l1 <- survivors(m1, ax1, nxClosed, nAge, nCol)
+  l2 <- survivors(m2, ax2, nxClosed, nAge, nCol)
+  T1 <- personYearsAbove(L1)
+  T2 <- personYearsAbove(L2)
+  out <- matrix(0, nAge, nCol)
+  if (nAge > 1L) {
+    x <- seq_len(nAge - 1L)
+    up <- x + 1L
+    out[x, ] <- l1[x, ] * (L2[x, ] / l2[x, ] - L1[x, ] / l1[x, ]) +
+      T2[up, ] * (l1[x, ] / l2[x, ] - l1[up, ] / l2[up, ])
+  }
+  out[nAge, ] <- l1[nAge, ] * (T2[nAge, ] / l2[nAge, ] - T1[nAge, ] / l1[nAge, ])
+  as.vector(out)
+}
+
+# ---- Horiuchi --------------------------------------------------------------
+
+# Doubles in one batch of schedules: a pair's 2 x ages x N schedules of
+# 111 ages and N = 20 fill a quarter of it.
+batchValues <- 2^21
+
+horiuchi <- function(m1, m2, axOf, axRule, nxClosed, nAge, nCol, N) {
+  dim(m1) <- dim(m2) <- c(nAge, nCol)
+  out <- matrix(0, nAge, nCol)
+  perStep <- 2 * nAge * nAge
+  perPair <- perStep * N
+  if (perPair <= batchValues) {
+    batch <- max(1, floor(batchValues / perPair))
+    for (first in seq_len(ceiling(nCol / batch)) * batch - batch + 1) {
+      cols <- first:min(nCol, first + batch - 1)
+      shares <- stepShares(m1, m2, cols, seq_len(N), N, axOf, axRule, nxClosed,
+                           nAge)
+      out[, cols] <- addSteps(shares, N)
+    }
+  } else {
+    # A pair too large for one batch goes through in runs of steps.
+    steps <- max(1, floor(batchValues / perStep))
+    for (j in seq_len(nCol)) {
+      shares <- array(0, c(nAge, N, 1L))
+      for (first in seq(1, N, by = steps)) {
+        k <- first:min(N, first + steps - 1)
+        shares[, k, ] <- stepShares(m1, m2, j, k, N, axOf, axRule, nxClosed, nAge)
+      }
+      out[, j] <- addSteps(shares, N)
+    }
+  }
+  as.vector(out)
+}
+
+# The change in e0 that each age brings in each of the given steps, for the
+# pairs 'cols': an array of ages x steps x pairs.
+#
+# Each schedule is a step's midpoint with the rate of one age x moved. The
+# schedules are laid out column-major as the kernel reads them, the moved
+# age running slowest: for each x, first the moved-up schedule of every
+# midpoint (step fastest, then pair), then the moved-down ones.
+stepShares <- function(m1, m2, cols, steps, N, axOf, axRule, nxClosed,
+                       nAge) {
+  nPair <- length(cols)
+  nStep <- length(steps)
+  nMid <- nStep * nPair
+  # Both weights come from exact numerators, so the weights of step k are
+  # those of step N + 1 - k swapped, and swapping the tables gives the
+  # same schedules in reverse order.
+  w1 <- rep((N - steps + 0.5) / N, each = nAge)
+  w2 <- rep((steps - 0.5) / N, each = nAge)
+  byStep <- rep(cols, each = nStep)
+  mid <- m1[, byStep, drop = FALSE] * w1 + m2[, byStep, drop = FALSE] * w2
+  half <- (m2[, byStep, drop = FALSE] - m1[, byStep, drop = FALSE]) / (2 * N)
+  group <- 2L * nMid
+  nSched <- group * nAge
+  # Every run of nMid columns starts as the midpoints.
+  sched <- rep.int(as.vector(mid), 2L * nAge)
+  # The moved rates: row x of the columns of group x.
+  moved <- rep((seq_len(nAge) - 1) * group, each = nMid) + seq_len(nMid)
+  up <- (moved - 1) * nAge + rep(seq_len(nAge), each = nMid)
+  midT <- t(mid)
+  halfT <- t(half)
+  sched[up] <- midT + halfT
+  sched[up + nMid * nAge] <- midT - halfT
+  pair <- byStep[rep.int(seq_len(nMid), 2L * nAge)]
+  ax <- axOf(sched, pair)
+  # Fixed a values are the same in every schedule of a pair. A rule's are
+  # made from each schedule's rates: above the moved age they must be the
+  # midpoint's for the shared sums below to hold, else every row is added.
+  shared <- !axRule || {
+    axMid <- axOf(mid, byStep)[rep.int(seq_len(nMid * nAge), 2L * nAge)]
+    differ <- which(!(ax == axMid) | is.na(ax) != is.na(axMid))
+    all((differ - 1) %% nAge >= (differ - 1) %/% (nAge * group))
+  }
+  L <- .Call(makeLxInner_R, sched, ax, nxClosed, nAge, as.integer(nSched))
+  dim(L) <- c(nAge, nSched)
+  e0 <- if (shared) sumsSharingRows(L, group, nMid) else byRows(L)
+  dim(e0) <- c(nMid, 2L, nAge)
+  shares <- t(e0[, 1L, ] - e0[, 2L, ])
+  dim(shares) <- c(nAge, nStep, nPair)
+  shares
+}
+
+# Column sums of L in age order, in plain double, when every column of
+# group x (the x-th run of 'group' columns) has the person-years of the
+# midpoint it was made from in every row above x: the rows above x
+# depend only on the rates and a values above x. Those rows are added once
+# per midpoint, from the columns of the last group, and each group picks
+# up the running sums when its own rows begin, so every column gets the
+# bits of adding all its rows in order.
+sumsSharingRows <- function(L, group, nMid) {
+  nAge <- nrow(L)
+  # Row r of the first k columns, or of the reference columns, by vector
+  # index: quicker than L[r, cols].
+  lead <- function(r, k) L[seq.int(r, by = nAge, length.out = k)]
+  refStart <- (nAge - 1L) * group * nAge
+  ref <- function(r) L[seq.int(refStart + r, by = nAge, length.out = nMid)]
+  acc <- lead(1L, group)
+  above <- ref(1L)
+  if (nAge > 1L) for (r in 2:nAge) {
+    started <- (r - 1L) * group
+    acc <- c(acc + lead(r, started),
+             c(above, above) + lead(r + started * nAge, group))
+    if (r < nAge) above <- above + ref(r)
+  }
+  acc
+}
+
+# Adds the steps' shares of each age: step k with step N + 1 - k first, then
+# those sums in order, the middle step of an odd N last. The order is the
+# same when the tables are swapped, so the sum then changes sign exactly.
+addSteps <- function(shares, N) {
+  half <- N %/% 2
+  pair <- function(k) shares[, k, ] + shares[, N + 1 - k, ]
+  s <- if (half >= 1) pair(1) else 0
+  if (half >= 2) for (k in 2:half) s <- s + pair(k)
+  if (N %% 2 == 1) {
+    middle <- shares[, (N + 1) / 2, ]
+    s <- if (half >= 1) s + middle else middle
+  }
+  s
+}

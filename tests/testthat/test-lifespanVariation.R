@@ -1,0 +1,168 @@
+# The measures of one table in plain R, one age at a time, each operation
+# rounded on its own, written out from the formulas:
+#   ebar_x = (1 - a_x / n_x) e_x + (a_x / n_x) e_{x+n}, ebar_last = e_last
+#   edagger = sum_{x >= from} d_x ebar_x / l_from, H = edagger / e_from
+#   sd^2 = sum_{x >= from} d_x (x + a_x - from - e_from)^2 / l_from
+referenceVariation <- function(age, n, ax, lx, dx, ex, from = age[1]) {
+  nAge <- length(age)
+  f <- which(age == from)
+  lost <- 0
+  spread <- 0
+  for (r in f:nAge) {
+    ebar <- if (r == nAge) ex[r] else
+      (1 - ax[r] / n[r]) * ex[r] + (ax[r] / n[r]) * ex[r + 1]
+    dev <- ((age[r] + ax[r]) - from) - ex[f]
+    lost <- if (r == f) dx[r] * ebar else lost + dx[r] * ebar
+    spread <- if (r == f) dx[r] * (dev * dev) else spread + dx[r] * (dev * dev)
+  }
+  c(e = ex[f], edagger = lost / lx[f], H = (lost / lx[f]) / ex[f],
+    sd = sqrt(spread / lx[f]))
+}
+
+referenceOf <- function(lt, from = lt$age[1]) {
+  referenceVariation(lt$age, lt$n, lt$ax, lt$lx, lt$dx, lt$ex, from)
+}
+
+measures <- c("e", "edagger", "H", "sd")
+
+# Ages 0, 1, 5, 10+ (widths 1, 4, 5) with survivors 1, 0.9, 0.8, 0.5 and
+# a = 0.5, 2, 2.5, 4 (open: 1/m, m = 0.25). Then L = 0.95, 3.4, 3.25, 2,
+# T = 9.6, 8.65, 5.25, 2, e = 9.6, 8.65/0.9, 6.5625, 4, and by hand:
+#   from 0: ebar = 4.8 + 4.325/0.9, 4.325/0.9 + 3.28125, 5.28125, 4;
+#     edagger = 0.1 ebar_0 + 0.1 ebar_1 + 0.3 ebar_5 + 0.5 ebar_10
+#             = 4.3925 + 8.65/9;
+#     ages at death 0.5, 3, 7.5, 14, mean 9.6; sd^2 = 0.1 * 9.1^2 +
+#     0.1 * 6.6^2 + 0.3 * 2.1^2 + 0.5 * 4.4^2 = 23.64.
+#   from 5: l = 0.8, e = 6.5625; edagger = (0.3 * 5.28125 + 0.5 * 4) / 0.8
+#     = 4.48046875; mean age at death 11.5625; sd^2 = (0.3 * 4.0625^2 +
+#     0.5 * 2.4375^2) / 0.8 = 9.90234375.
+handMx <- c(0.1 / 0.95, 0.1 / 3.4, 0.3 / 3.25, 0.25)
+handAx <- c(0.5, 2, 2.5, NA)
+handNx <- c(1, 4, 5)
+handLt <- function() lifeTable(handMx, handAx, nx = handNx, radix = 1)
+
+test_that("a four-age table gives the values worked out by hand", {
+  lt <- handLt()
+  cases <- list(
+    list(from = 0, e = 9.6, edagger = 4.3925 + 8.65 / 9, sd = sqrt(23.64)),
+    list(from = 5, e = 6.5625, edagger = 4.48046875, sd = sqrt(9.90234375)))
+  for (case in cases) {
+    got <- lifespanVariation(lt, from = case$from)
+    expect_identical(names(got), measures)
+    expect_equal(got$e, case$e, tolerance = 1e-13)
+    expect_equal(got$edagger, case$edagger, tolerance = 1e-13)
+    expect_equal(got$H, case$edagger / case$e, tolerance = 1e-13)
+    expect_equal(got$sd, case$sd, tolerance = 1e-13)
+    expectSameBits(unlist(got), referenceOf(lt, case$from))
+  }
+  # The radix cancels.
+  expect_equal(lifespanVariation(lifeTable(handMx, handAx, nx = handNx)),
+               lifespanVariation(lt), tolerance = 1e-14)
+})
+
+test_that("each table of many gives the bits of its own call, ids kept", {
+  set.seed(3)
+  aut <- austriaMales1992
+  gbr <- gbrFemales2018
+  mxA <- aut$mx * matrix(runif(19 * 3, 0.7, 1.3), 19,
+                         dimnames = list(NULL, c("x", "y", "z")))
+  mxG <- gbr$mx * matrix(runif(111 * 2, 0.7, 1.3), 111)
+  long <- rbind(
+    data.frame(pop = rep(c("x", "y", "z"), each = 19), year = 1992L,
+               age = aut$age, mx = c(mxA), ax = aut$ax),
+    data.frame(pop = rep(c("v", "w"), each = 111), year = 2018L,
+               age = gbr$age, mx = c(mxG), ax = gbr$ax))
+  cases <- list(
+    "matrix, named tables" = list(lt = lifeTable(mxA, aut$ax, age = aut$age),
+                                  ids = c("x", "y", "z"), from = NULL),
+    "matrix, numbered tables" = list(lt = lifeTable(mxG, gbr$ax, age = gbr$age),
+                                     ids = 1:2, from = 65),
+    "data frame, two by columns, tables of other ages" = list(
+      lt = lifeTable(long, by = c("pop", "year")),
+      ids = c("x", "y", "z", "v", "w"), from = 40))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    got <- lifespanVariation(case$lt, from = case$from)
+    keys <- names(case$lt)[seq_len(match("age", names(case$lt)) - 1)]
+    expect_identical(names(got), c(keys, measures), label = name)
+    expect_identical(got[[1]], case$ids, label = name)
+    first <- !duplicated(case$lt[[1]])
+    if (length(keys) == 2)
+      expect_identical(got[[2]], case$lt[[2]][first], label = name)
+    for (i in seq_along(case$ids)) {
+      one <- case$lt[case$lt[[1]] == case$ids[i], ]
+      from <- if (is.null(case$from)) one$age[1] else case$from
+      expectSameBits(unlist(got[i, measures]), referenceOf(one, from))
+    }
+  }
+})
+
+test_that("sums run in plain double, not in a long double accumulator", {
+  # Random tables whose sums differ in long double: the test tells the two
+  # apart wherever long double is wider than double.
+  set.seed(29)
+  nAge <- 111
+  mx <- matrix(exp(runif(nAge * 40, log(1e-4), log(0.9))), nAge)
+  lt <- lifeTable(mx, runif(nAge), nx = 1)
+  got <- lifespanVariation(lt)
+  want <- sapply(1:40, function(j) referenceOf(lt[lt$table == j, ]))
+  expectSameBits(c(as.matrix(got[measures])), c(t(want)))
+  if (.Machine$sizeof.longdouble > 8) {
+    lost <- sapply(1:40, function(j) {
+      one <- lt[lt$table == j, ]
+      w <- one$ax / one$n
+      ebar <- c(head((1 - w) * one$ex + w * c(one$ex[-1], NA), -1),
+                one$ex[nAge])
+      sum(one$dx * ebar) / one$lx[1]
+    })
+    expect_false(identical(lost, got$edagger))
+  }
+})
+
+test_that("the bundled tables agree with their own published columns", {
+  # The bundled data frames have the columns lifespanVariation() reads, so
+  # the published (rounded) values give nearly the same measures.
+  for (tab in list(austriaMales1992, gbrFemales2018)) {
+    lt <- lifeTable(tab$mx, tab$ax, age = tab$age)
+    ours <- lifespanVariation(lt, from = 0)
+    published <- lifespanVariation(tab)
+    expect_equal(ours$e, tab$ex[1], tolerance = 1e-4)
+    expect_equal(unlist(ours), unlist(published), tolerance = 1e-4)
+  }
+})
+
+test_that("a table with missing rates gives NA and leaves the others alone", {
+  mx <- cbind(a = handMx, b = handMx * 2, c = handMx)
+  mx[3, "b"] <- NA
+  lt <- lifeTable(mx, handAx, nx = handNx, radix = 1)
+  got <- lifespanVariation(lt)
+  expect_true(all(is.na(unlist(got[2, c("edagger", "H", "sd")]))))
+  expectSameBits(unlist(got[1, measures]), referenceOf(handLt()))
+  expectSameBits(unlist(got[3, measures]), referenceOf(handLt()))
+  # Its survivors past the missing rate are unknown, so later ages are NA.
+  expect_true(is.na(lifespanVariation(lt, from = 10)$e[2]))
+})
+
+test_that("bad input is refused with a message saying what to pass", {
+  lt <- handLt()
+  two <- lifeTable(cbind(a = handMx, b = handMx), handAx, nx = handNx)
+  long <- data.frame(pop = rep(c("A", "B"), each = 4), age = c(0, 1, 5, 10),
+                     mx = handMx)
+  cases <- list(
+    list(quote(lifespanVariation(as.matrix(lt))), "'lt' must be a life table made by lifeTable\\(\\) \\(a data frame\\), got a double vector"),
+    list(quote(lifespanVariation(list(age = 0))), "'lt' must be a life table .*got a list"),
+    list(quote(lifespanVariation(lt[-8])), "must have the columns of a lifeTable\\(\\) result; missing: 'dx'"),
+    list(quote(lifespanVariation(lt[c("age", "mx")])), "missing: 'n', 'ax', 'lx', 'dx', 'ex'"),
+    list(quote(lifespanVariation(transform(lt, ex = as.character(ex)))), "Column 'ex' of 'lt' must be numeric, got a character vector"),
+    list(quote(lifespanVariation(lt, from = 3)), "'from' must be one of the ages of every table; got 3, which is not an age of the table \\(ages 0, 1, 5, 10\\)"),
+    list(quote(lifespanVariation(two, from = 2)), "not an age of table 'a'"),
+    list(quote(lifespanVariation(lifeTable(long, by = "pop"), from = 2)), "not an age of table pop = A"),
+    list(quote(lifespanVariation(lt, from = "5")), "'from' must be one age, a finite number, got a character vector"),
+    list(quote(lifespanVariation(lt, from = c(0, 5))), "'from' must be one age, .*got a vector of 2 values"),
+    list(quote(lifespanVariation(lt, from = NA_real_)), "'from' must be one age, .*got a vector of 1 value \\(NA\\)"),
+    list(quote(lifespanVariation(rbind(lt, lt))), "each table's rows together, ages increasing; row 5 \\(age 0\\) follows age 10")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  }
+})
