@@ -13,6 +13,14 @@
 #' die in it, may be given as numbers or as a rule: `"midpoint"`, `"hmd"`
 #' (the Human Mortality Database's) or `"cd"` (Coale-Demeny's).
 #'
+#' @section Lifespan variation and decomposition:
+#' [lifespanVariation()] gives, for every table of a [lifeTable()] result,
+#' the life expectancy `e`, the life disparity `edagger`, the entropy `H`
+#' and the standard deviation `sd` of the age at death, from birth or from
+#' a given age. [decomposeE0()] splits the difference in life expectancy at
+#' birth between two sets of rates into the contributions of the ages, by
+#' Arriaga's or Horiuchi's method, for one pair of tables or many.
+#'
 #' @section Person-years kernel:
 #' [makeLx()] returns the person-years column alone, on a radix of 1, in the
 #' shape of its input. It is the native kernel behind [lifeTable()]: one

@@ -21,6 +21,16 @@ die in it, may be given as numbers or as a rule: \code{"midpoint"}, \code{"hmd"}
 (the Human Mortality Database's) or \code{"cd"} (Coale-Demeny's).
 }
 
+\section{Lifespan variation and decomposition}{
+
+\code{\link[=lifespanVariation]{lifespanVariation()}} gives, for every table of a \code{\link[=lifeTable]{lifeTable()}} result,
+the life expectancy \code{e}, the life disparity \code{edagger}, the entropy \code{H}
+and the standard deviation \code{sd} of the age at death, from birth or from
+a given age. \code{\link[=decomposeE0]{decomposeE0()}} splits the difference in life expectancy at
+birth between two sets of rates into the contributions of the ages, by
+Arriaga's or Horiuchi's method, for one pair of tables or many.
+}
+
 \section{Person-years kernel}{
 
 \code{\link[=makeLx]{makeLx()}} returns the person-years column alone, on a radix of 1, in the
