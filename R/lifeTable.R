@@ -222,22 +222,31 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
          which(is.na(ages))[1L], ".", call. = FALSE)
 
   # Group once: tables in order of first appearance, each sorted by age.
-  # Data that come grouped and sorted, as most do, are used as they are.
+  # Data that come as tables of the same ages one after another, as most
+  # do, are taken as they are, in one grid, after a few passes of checks.
   nRow <- length(ages)
-  group <- tableRuns(data[by], nRow)
   ord <- NULL
-  if (is.null(group) || !increasingWithin(group, ages)) {
-    if (is.null(group)) group <- groupIds(data[by], nRow)
-    ord <- order(group, ages, method = "radix")
-    group <- group[ord]
-    ages <- ages[ord]
+  nAge <- regularTables(data[by], ages, if (hasN) data[["n"]], nRow)
+  if (!is.null(nAge)) {
+    nTab <- if (nRow) nRow %/% nAge else 0L
+    sizes <- rep.int(nAge, nTab)
+    starts <- seq.int(1L, by = nAge, length.out = nTab)
+    grids <- if (nTab) list(list(nAge = nAge, tables = seq_len(nTab))) else list()
+  } else {
+    group <- tableRuns(data[by], nRow)
+    if (is.null(group) || !increasingWithin(group, ages)) {
+      if (is.null(group)) group <- groupIds(data[by], nRow)
+      ord <- order(group, ages, method = "radix")
+      group <- group[ord]
+      ages <- ages[ord]
+    }
+    nTab <- if (nRow) group[nRow] else 0L
+    sizes <- tabulate(group, nTab)
+    # Integer counts: cumsum() is exact for them.
+    starts <- c(0L, cumsum(sizes))[seq_len(nTab)] + 1L
   }
   pick <- function(x) if (is.null(ord)) x else x[ord]
   ages <- as.double(ages)
-  nTab <- if (nRow) group[nRow] else 0L
-  sizes <- tabulate(group, nTab)
-  # Integer counts: cumsum() is exact for them.
-  starts <- c(0L, cumsum(sizes))[seq_len(nTab)] + 1L
   byValues <- lapply(data[by], function(x) pick(x)[starts])
   tableLabel <- function(t) byLabel(byValues, t)
   if (!is.null(ord)) {
@@ -271,7 +280,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
 
   # Tables with the same ages (and widths) share a grid and go through the
   # kernel together, in one call per grid.
-  grids <- gridIds(ages, widths, sizes, starts)
+  if (is.null(nAge)) grids <- gridIds(ages, widths, sizes, starts)
   single <- length(grids) == 1L
   out <- NULL
   for (g in grids) {
@@ -625,6 +634,39 @@ tableAge <- function(k, nAge, ids, age, label = NULL) {
 }
 
 # ---- grouping --------------------------------------------------------------
+
+# The number of ages of each table when the rows hold tables of the same
+# ages (and widths) one after another, each sorted by age and with its own
+# key values: the common layout, checked in a few passes. NULL otherwise.
+regularTables <- function(keys, ages, widths, nRow) {
+  if (nRow < 2L) return(nRow)
+  # The first table ends where the ages first fall.
+  m <- min(nRow, 1024L)
+  repeat {
+    head <- ages[seq_len(m)]
+    drop <- match(TRUE, head[-1L] <= head[-m])
+    if (!is.na(drop) || m == nRow) break
+    m <- min(nRow, 4L * m)
+  }
+  nAge <- if (is.na(drop)) nRow else drop
+  nTab <- nRow %/% nAge
+  if (nRow %% nAge != 0L || (nTab > 1L && !length(keys)) ||
+      !isTRUE(all(ages == ages[seq_len(nAge)])))
+    return(NULL)
+  if (!is.null(widths)) {
+    same <- widths == widths[seq_len(nAge)]
+    same[seq.int(nAge, by = nAge, length.out = nTab)] <- TRUE
+    if (!isTRUE(all(same))) return(NULL)
+  }
+  heads <- seq.int(1L, by = nAge, length.out = nTab)
+  for (x in keys)
+    if (!isTRUE(all(x == rep(x[heads], each = nAge)))) return(NULL)
+  headKeys <- lapply(keys, function(x) x[heads])
+  if (length(keys) && anyDuplicated(if (length(keys) == 1L) headKeys[[1L]] else
+    do.call(paste, c(lapply(headKeys, as.character), sep = "\r"))))
+    return(NULL)
+  nAge
+}
 
 # Table numbers of rows that come grouped: each table's rows in one run.
 # NULL when the key columns hold NA or a table comes in several runs.

@@ -64,9 +64,9 @@ interleaved <- function(calls, rounds) {
   times <- matrix(NA_real_, rounds, length(calls), dimnames = list(NULL, names(calls)))
   for (i in seq_len(rounds)) {
     for (j in sample(length(calls))) {
-      start <- proc.time()[["elapsed"]]
+      start <- bench::hires_time()
       calls[[j]]()
-      times[i, j] <- proc.time()[["elapsed"]] - start
+      times[i, j] <- bench::hires_time() - start
     }
   }
   apply(times, 2, stats::median) * 1000

@@ -58,7 +58,8 @@ test_that("every column has the bits of the plain-R table, Lx those of makeLx()"
     nCol <- sample(1:9, 1)
     nx <- sample(c(1, 4, 5, 0.5), nAge - 1, replace = TRUE)
     mx <- matrix(exp(runif(nAge * nCol, log(1e-5), log(3))), nAge)
-    mx[sample(length(mx), 2)] <- c(0, NA)
+    special <- seq_len(min(4, length(mx)))
+    mx[sample(length(mx), length(special))] <- c(0, NA, NaN, Inf)[special]
     ax <- matrix(runif(nAge * nCol) * c(nx, 1), nAge)
     radix <- sample(c(1, 1e5, 3), 1)
     lt <- lifeTable(mx, ax, nx = nx, radix = radix)
