@@ -39,7 +39,7 @@ tables <- list(
   list(tab = gb, new = recompute(gb), name = "United Kingdom, females, 2018 (HMD)",
        col = "#c0392b"))
 
-png(png_path, width = 1600, height = 700, res = 130)
+png(png_path, width = 1600, height = 720, res = 160)
 par(mfrow = c(1, 2), mar = c(4.2, 4.4, 2.6, 1), las = 1, mgp = c(2.6, 0.7, 0))
 
 # One panel per quantity, both tables on its scale: lines are recomputed,
@@ -71,23 +71,23 @@ panel <- function(what, ylab, main, scale, ylim) {
 }
 
 panel("lx", "survivors lx (radix 1)", "Survivors to each age", 100000, c(0, 1.05))
-legend("bottomleft", bty = "n", inset = c(0.01, 0.02), cex = 0.85,
+legend("bottomleft", bty = "n", inset = c(0.01, 0.02), cex = 0.72,
        lwd = c(2, 2, NA, NA, NA), pch = c(NA, NA, 21, 23, 15),
        pt.bg = c(NA, NA, "white", "grey40", NA), pt.cex = c(1, 1, 1, 1.4, 2),
        col = c(tables[[1]]$col, tables[[2]]$col, "grey40", "white",
                adjustcolor("grey40", 0.15)),
        legend = c(tables[[1]]$name, tables[[2]]$name,
-                  "published (lx / 100000, ex)", "open interval, recomputed",
+                  "published", "open interval, recomputed",
                   "open interval (85+, 110+)"))
 
 maxE <- max(sapply(tables, function(t) max(t$new$ex, t$tab$ex)))
 panel("ex", "life expectancy ex (years)", "Life expectancy at each age", 1,
       c(0, ceiling(maxE / 10) * 10 + 2))
-text(3, 16, "life expectancy at birth", adj = 0, cex = 0.85, font = 2)
+text(3, 14, "e0, recomputed (published)", adj = 0, cex = 0.72, font = 2)
 for (i in seq_along(tables)) {
   t <- tables[[i]]
-  text(3, 16 - 4.5 * i, sprintf("%.3f recomputed, %.2f published", t$new$ex[1], t$tab$ex[1]),
-       adj = 0, cex = 0.85, col = t$col)
+  text(3, 14 - 4 * i, sprintf("%.3f (%.2f)", t$new$ex[1], t$tab$ex[1]),
+       adj = 0, cex = 0.72, col = t$col)
 }
 invisible(dev.off())
 cat("plot written to", png_path, "\n")
