@@ -9,7 +9,7 @@ RUN_R := R_LIBS=$(LIB) $(RSCRIPT)
 NATIVE_BUILD := $(BUILD)/native
 FLAG_SETS := $(basename $(notdir $(wildcard tools/makevars/*-native*.mk)))
 
-.PHONY: demo test deps install test-r test-native test-flags docs data bench harden clean
+.PHONY: demo test deps install test-r test-native test-flags docs data bench harden site site-build site-test clean
 
 # The README shows a copy of the plot: cp build/demo.png man/figures/
 demo: install
@@ -19,7 +19,7 @@ demo: install
 test: deps install test-r test-native test-flags
 
 deps:
-	@sh tools/install-deps.sh $(LIB) testthat
+	@sh tools/install-deps.sh --debian $(LIB) testthat knitr rmarkdown
 
 # Regenerates man/ and NAMESPACE from the roxygen comments in R/, reading
 # the objects from the installed package so src/ is not built in place.
@@ -98,6 +98,24 @@ bench: install
 harden:
 	@bash harden/run.sh
 
+# The website, built by pkgdown into build/site from README.md, man/, the
+# vignette and NEWS.md, then opened page by page in headless Chromium.
+SITE := $(BUILD)/site
+
+site: site-build site-test
+
+site-build: install
+	@sh tools/install-deps.sh --debian $(LIB) pkgdown
+	@cd tools/site && npm ci --no-audit --no-fund --loglevel=error
+	@$(RUN_R) -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(install = FALSE, new_process = FALSE, preview = FALSE)'
+	@sh tools/site/vendor.sh $(SITE)
+
+# Fails on a broken internal link, an image that does not load or a console
+# error; screenshots go to build/site/screenshots/.
+site-test:
+	@command -v chromium >/dev/null 2>&1 || sh tools/apt-install.sh chromium
+	@node tools/site/check-site.js $(SITE)
+
 clean:
-	rm -rf $(BUILD) $(LIB) velkora_*.tar.gz velkora.Rcheck
+	rm -rf $(BUILD) $(LIB) velkora_*.tar.gz velkora.Rcheck tools/site/node_modules
 	sh ./cleanup

@@ -4,19 +4,65 @@
 \name{velkora-package}
 \alias{velkora}
 \alias{velkora-package}
-\title{velkora: person-years for many life tables at once}
+\title{velkora: whole life tables for many populations, the same bits everywhere}
 \description{
-The package turns age-specific central death rates into the person-years
-lived in every age interval, for any number of life tables in one call,
-with results that are identical to the last bit on every platform.
+velkora turns age-specific central death rates into every column of a
+period life table, for one population or for many thousands in one call,
+with results that are identical to the last bit on every compiler and
+processor.
+}
+\section{Life tables}{
+
+\code{\link[=lifeTable]{lifeTable()}} computes \code{qx}, \code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx} and \code{ex} from
+the rates \code{mx}: for a vector (one table), a matrix with one table per
+column, or a long data frame of several populations told apart by the
+columns named in \code{by}. \code{ax}, the years lived in an interval by those who
+die in it, may be given as numbers or as a rule: \code{"midpoint"}, \code{"hmd"}
+(the Human Mortality Database's) or \code{"cd"} (Coale-Demeny's).
+}
+
+\section{Lifespan variation and decomposition}{
+
+\code{\link[=lifespanVariation]{lifespanVariation()}} gives, for every table of a \code{\link[=lifeTable]{lifeTable()}} result,
+the life expectancy \code{e}, the life disparity \code{edagger}, the entropy \code{H}
+and the standard deviation \code{sd} of the age at death, from birth or from
+a given age. \code{\link[=decomposeE0]{decomposeE0()}} splits the difference in life expectancy at
+birth between two sets of rates into the contributions of the ages, by
+Arriaga's or Horiuchi's method, for one pair of tables or many.
+}
+
+\section{Person-years kernel}{
+
+\code{\link[=makeLx]{makeLx()}} returns the person-years column alone, on a radix of 1, in the
+shape of its input. It is the native kernel behind \code{\link[=lifeTable]{lifeTable()}}: one
+fixed order of rounded operations, vectorised across tables where the
+processor allows, the same bits on every path.
+}
+
+\section{Data}{
+
+Two published life tables come with all their columns, to compare with:
+\link{austriaMales1992} (abridged, 0, 1-4, 5-9, ..., 85+) and
+\link{gbrFemales2018} (the Human Mortality Database's, single years to 110+).
+}
+
+\section{Getting started}{
+
+\code{vignette("many-populations", package = "velkora")} walks through a
+data frame of several populations, thousands of simulated rate draws, the
+\code{ax} rules and running on several cores.
+}
+
+\examples{
+lt <- lifeTable(austriaMales1992)
+lt$ex[1] # life expectancy at birth; published: 72.889
 }
 \author{
-\strong{Maintainer}: velkora authors \email{velkora@example.org}
+\strong{Maintainer}: The velkora authors \email{velkora@example.org}
 
 Authors:
 \itemize{
-  \item velkora authors \email{velkora@example.org}
+  \item The velkora authors \email{velkora@example.org}
 }
 
 }
-\keyword{internal}
