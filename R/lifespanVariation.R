@@ -89,6 +89,14 @@ lifespanVariation <- function(lt, from = NULL) {
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
   age <- as.double(lt$age)
 
+  # Tables of the same ages one after another, as lifeTable() makes them
+  # from a matrix, go through in blocks of tables, every term of the sums
+  # in cache.
+  nAge <- if (nRow) regularTables(lt[keyCols], age, NULL, nRow)
+  if (!is.null(nAge) && (is.null(from) || from %in% age[seq_len(nAge)]))
+    return(variationInBlocks(lt, keyCols, age, nAge, nRow %/% nAge,
+                             if (is.null(from)) 1L else match(from, age)))
+
   # A table starts where any identifying column changes.
   newTable <- logical(max(nRow - 1L, 0L))
   for (col in keyCols) {
@@ -174,11 +182,70 @@ lifespanVariation <- function(lt, from = NULL) {
   out
 }
 
+# lifespanVariation() for nTab tables of the same nAge ages, row by row,
+# from the row `first` of each: the same operations as the general path.
+variationInBlocks <- function(lt, keyCols, age, nAge, nTab, first) {
+  per <- max(1L, blockValues %/% nAge)
+  starts <- seq.int(0L, max(0L, nTab - 1L), by = per)
+  if (!nTab) starts <- integer(0)
+  cols <- lapply(lt[c("ex", "ax", "dx", "n", "lx")], as.double)
+  fromAge <- age[first]
+  parts <- vector("list", length(starts))
+  for (b in seq_along(starts)) {
+    k <- min(per, nTab - starts[b])
+    range <- starts[b] * nAge + seq_len(k * nAge)
+    block <- lapply(cols, function(x) x[range])
+    ex <- block$ex
+    ax <- block$ax
+    w <- ax / block$n
+    eNext <- c(ex[-1L], NA_real_)
+    ebar <- (1 - w) * ex + w * eNext
+    open <- seq.int(nAge, by = nAge, length.out = k)
+    ebar[open] <- ex[open]
+    atFrom <- seq.int(first, by = nAge, length.out = k)
+    eFrom <- ex[atFrom]
+    lFrom <- block$lx[atFrom]
+    lost <- block$dx * ebar
+    dev <- ((age[seq_len(nAge)] + ax) - fromAge) - rep.int(eFrom, rep.int(nAge, k))
+    spread <- block$dx * (dev * dev)
+    dim(lost) <- dim(spread) <- c(nAge, k)
+    rows <- first:nAge
+    edagger <- sumRows(lost[rows, , drop = FALSE], length(rows)) / lFrom
+    variance <- sumRows(spread[rows, , drop = FALSE], length(rows)) / lFrom
+    parts[[b]] <- list(e = eFrom, edagger = edagger, H = edagger / eFrom,
+                       sd = sqrt(variance))
+  }
+  heads <- seq.int(1L, by = nAge, length.out = nTab)
+  out <- lapply(lt[keyCols], function(x) x[heads])
+  for (col in c("e", "edagger", "H", "sd"))
+    out[[col]] <- unlist(lapply(parts, `[[`, col))
+  if (!nTab) out[c("e", "edagger", "H", "sd")] <- list(numeric(0))
+  attr(out, "row.names") <- .set_row_names(nTab)
+  class(out) <- "data.frame"
+  out
+}
+
 # Column sums in plain double, rows in order. colSums() and friends add in
-# long double, whose width differs between platforms.
+# long double, whose width differs between platforms. Columns go in blocks
+# that stay in cache, as in lifeTable().
 byRows <- function(m) {
   nr <- nrow(m)
-  if (nr == 0L) return(numeric(ncol(m)))
+  nc <- ncol(m)
+  if (nr == 0L) return(numeric(nc))
+  per <- max(1L, blockValues %/% nr)
+  if (nc <= per) return(sumRows(m, nr))
+  starts <- seq.int(0L, nc - 1L, by = per)
+  sums <- vector("list", length(starts))
+  for (b in seq_along(starts)) {
+    k <- min(per, nc - starts[b])
+    block <- m[starts[b] * nr + seq_len(k * nr)]
+    dim(block) <- c(nr, k)
+    sums[[b]] <- sumRows(block, nr)
+  }
+  unlist(sums)
+}
+
+sumRows <- function(m, nr) {
   s <- m[1L, ]
   if (nr > 1L) for (r in 2:nr) s <- s + m[r, ]
   s

@@ -254,3 +254,20 @@ test_that("bad input is refused with a message naming the table and the age", {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
   }
 })
+
+test_that("tables past the first block of the work give the same bits", {
+  # 2000 tables of 19 ages take more than one block.
+  set.seed(5)
+  tab <- austriaMales1992
+  mx <- tab$mx * matrix(runif(19 * 2000, 0.5, 1.5), 19)
+  ax <- matrix(runif(19 * 2000), 19) * tab$n
+  lt <- lifeTable(mx, ax, age = tab$age)
+  for (j in c(1, 1724, 1725, 2000)) {
+    rows <- (j - 1) * 19 + 1:19
+    want <- referenceTable(mx[, j], ax[, j], tab$n, 1e5)
+    for (col in columns) expectSameBits(lt[[col]][rows], want[[col]])
+  }
+  long <- data.frame(pop = rep(1:2000, each = 19), age = tab$age, mx = c(mx),
+                     ax = c(ax))
+  expect_identical(lifeTable(long, by = "pop")[-1], lt[-1])
+})

@@ -97,6 +97,21 @@ test_that("each table of many gives the bits of its own call, ids kept", {
   }
 })
 
+test_that("many tables of one grid give the bits of the general path", {
+  # 2000 tables of 19 ages go through in more than one block; one table of
+  # other ages added at the end sends the same tables down the general path.
+  set.seed(8)
+  aut <- austriaMales1992
+  lt <- lifeTable(aut$mx * matrix(runif(19 * 2000, 0.5, 1.5), 19),
+                  aut$ax, age = aut$age)
+  mixed <- rbind(lt, transform(lt[1:18, ], table = 2001L))
+  for (from in list(NULL, 65)) {
+    fast <- lifespanVariation(lt, from = from)
+    general <- lifespanVariation(mixed, from = from)
+    expect_identical(fast, general[1:2000, ])
+  }
+})
+
 test_that("sums run in plain double, not in a long double accumulator", {
   # Random tables whose sums differ in long double: the test tells the two
   # apart wherever long double is wider than double.
