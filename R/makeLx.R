@@ -82,7 +82,9 @@ makeLx <- function(mx, ax, nx) {
     checkNumbers(ax, "ax")
     checkNumbers(nx, "nx")
   }
-  dims <- dim(mx)
+  # A plain vector, the usual single table, has no attributes at all.
+  plain <- is.null(attributes(mx))
+  dims <- if (!plain) dim(mx)
   if (is.null(dims)) {
     nAge <- length(mx)
     nCol <- 1L
@@ -93,13 +95,8 @@ makeLx <- function(mx, ax, nx) {
     nAge <- dims[1L]
     nCol <- dims[2L]
   }
-  if (nAge < 1L)
-    stop("Argument 'mx' must have at least one age (row), got ",
-         shapeOf(mx), ".", call. = FALSE)
   # The kernel indexes with int; 2147483647 is .Machine$integer.max.
-  if (length(mx) > 2147483647)
-    stop("Argument 'mx' must have at most 2147483647 values, got ",
-         format(length(mx), scientific = FALSE), ".", call. = FALSE)
+  if (nAge < 1L || length(mx) > 2147483647) rateShape(mx, "mx")
 
   # ax: one value per age (for every column), mx's shape, or one value for
   # every closed interval.
@@ -128,9 +125,9 @@ makeLx <- function(mx, ax, nx) {
   # passed as it is rather than copied.
   out <- if (typed) .Call(makeLxInner_R, mx, ax, nx, nAge, nCol) else
     .Call(makeLxInner_R, as.double(mx), as.double(ax), as.double(nx), nAge, nCol)
+  if (plain) return(out)
   if (is.null(dims)) {
-    ageNames <- names(mx)
-    if (!is.null(ageNames)) names(out) <- ageNames
+    names(out) <- names(mx)
   } else {
     dim(out) <- dims
     dimnames(out) <- dimnames(mx)
