@@ -52,7 +52,10 @@ extern "C" attribute_visible SEXP makeLxInner_R(SEXP mx, SEXP ax, SEXP nx,
   return result;
 }
 
-#define CALLDEF(name, n) {#name, (DL_FUNC)&name, n}
+// R stores every routine as DL_FUNC. A cast straight to it trips GCC's
+// -Wcast-function-type; void (*)(void) is the type meant for such a detour.
+#define CALLDEF(name, n) \
+  {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name)), n}
 
 static const R_CallMethodDef callMethods[] = {
     CALLDEF(makeLxInner_R, 5),
