@@ -9,7 +9,7 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
-#include "makeLx.h"
+#include "makeLxPaths.h"
 
 static int readCount(SEXP count, const char *name) {
   const int *value = INTEGER(count);
@@ -47,7 +47,7 @@ extern "C" attribute_visible SEXP makeLxInner_R(SEXP mx, SEXP ax, SEXP nx,
   checkLength(nx, "nx", ages - 1, "nAge - 1");
 
   SEXP result = Rf_protect(Rf_allocVector(REALSXP, (R_xlen_t)size));
-  makeLxInner(REAL(result), mxData, axData, nxData, ages, cols);
+  velkora::makeLxKernel(REAL(result), mxData, axData, nxData, ages, cols);
   Rf_unprotect(1);
   return result;
 }

@@ -377,14 +377,19 @@ bool avxPathUsable() { return false; }
 
 }  // namespace velkora
 
-void makeLxInner(double *out, const double *mx, const double *ax,
-                 const double *nx, int nAge, int nCol) {
+void velkora::makeLxKernel(double *out, const double *mx, const double *ax,
+                           const double *nx, int nAge, int nCol) {
   if (nAge < 1 || nCol <= 0) return;
 #if VELKORA_HAVE_AVX_PATH
-  if (velkora::avxPathUsable()) {
-    velkora::makeLxAvx(out, mx, ax, nx, nAge, nCol);
+  if (avxPathUsable()) {
+    makeLxAvx(out, mx, ax, nx, nAge, nCol);
     return;
   }
 #endif
-  velkora::makeLxPlain(out, mx, ax, nx, nAge, nCol);
+  makeLxPlain(out, mx, ax, nx, nAge, nCol);
+}
+
+void makeLxInner(double *out, const double *mx, const double *ax,
+                 const double *nx, int nAge, int nCol) {
+  velkora::makeLxKernel(out, mx, ax, nx, nAge, nCol);
 }
