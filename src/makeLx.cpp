@@ -27,14 +27,26 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-// clang's -ffp-contract=fast ignores the pragma. An empty asm that claims to
-// change a product hides the multiply from the optimiser, so no add can be
-// fused with it. Costs nothing: the value already sits in a register. The
-// x86 constraint takes AVX vectors as well as doubles.
+// clang's -ffp-contract=fast ignores the pragma (GCC keeps to it). An empty
+// asm that claims to change a product hides the multiply from the optimiser,
+// so no add can be fused with it. With the register class that holds
+// doubles it costs nothing: the value already sits there. The x86
+// constraint takes AVX vectors as well as doubles. On any other target the
+// value makes a round trip through memory, which is slower but holds for
+// every CPU clang knows.
 #if defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 #define VELKORA_ROUNDED(x) __asm__("" : "+x"(x))
 #elif defined(__clang__) && defined(__aarch64__)
 #define VELKORA_ROUNDED(x) __asm__("" : "+w"(x))
+#elif defined(__clang__) && defined(__riscv) && defined(__riscv_flen) && \
+    __riscv_flen >= 64
+#define VELKORA_ROUNDED(x) __asm__("" : "+f"(x))
+#elif defined(__clang__) && defined(__powerpc__) && !defined(_SOFT_FLOAT)
+#define VELKORA_ROUNDED(x) __asm__("" : "+d"(x))
+#elif defined(__clang__) && defined(__s390__)
+#define VELKORA_ROUNDED(x) __asm__("" : "+f"(x))
+#elif defined(__clang__)
+#define VELKORA_ROUNDED(x) __asm__("" : "+m"(x))
 #else
 #define VELKORA_ROUNDED(x) ((void)0)
 #endif
