@@ -32,6 +32,9 @@ for runtime in asan ubsan tsan; do
   need "$gcc_dev" test -f "$(gcc -print-file-name=lib$runtime.so)"
 done
 
+# clang's own sanitizer runtimes, for harden/bounds.sh.
+need libclang-rt-dev sh -c 'test -f "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.ubsan_standalone-$(uname -m).a"'
+
 sh "$here/../tools/apt-install.sh" $missing
 
 sh "$here/../tools/install-deps.sh" "$lib" testthat
