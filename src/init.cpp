@@ -28,8 +28,10 @@ static void checkLength(SEXP x, const char *name, R_xlen_t needed,
              name, (long long)needed, what, (long long)XLENGTH(x));
 }
 
-extern "C" attribute_visible SEXP makeLxInner_R(SEXP mx, SEXP ax, SEXP nx,
-                                                SEXP nAge, SEXP nCol) {
+// The .Call entry. R reaches it through the routine table below, which
+// holds this function's own address: the address of an exported name could
+// resolve to another library's function of that name.
+static SEXP callMakeLx(SEXP mx, SEXP ax, SEXP nx, SEXP nAge, SEXP nCol) {
   const int ages = readCount(nAge, "nAge");
   const int cols = readCount(nCol, "nCol");
   const double *mxData = REAL(mx);
@@ -52,13 +54,19 @@ extern "C" attribute_visible SEXP makeLxInner_R(SEXP mx, SEXP ax, SEXP nx,
   return result;
 }
 
+// Exported under the routine's name for native callers.
+extern "C" attribute_visible SEXP makeLxInner_R(SEXP mx, SEXP ax, SEXP nx,
+                                                SEXP nAge, SEXP nCol) {
+  return callMakeLx(mx, ax, nx, nAge, nCol);
+}
+
 // R stores every routine as DL_FUNC. A cast straight to it trips GCC's
 // -Wcast-function-type; void (*)(void) is the type meant for such a detour.
-#define CALLDEF(name, n) \
-  {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name)), n}
+#define CALLDEF(name, fun, n) \
+  {name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&fun)), n}
 
 static const R_CallMethodDef callMethods[] = {
-    CALLDEF(makeLxInner_R, 5),
+    CALLDEF("makeLxInner_R", callMakeLx, 5),
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_velkora(DllInfo *dll) {
