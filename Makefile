@@ -36,7 +36,7 @@ install:
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 
 test-r: install
-	cd tests && $(RUN_R) testthat.R
+	cd tests && NOT_CRAN=true $(RUN_R) testthat.R
 
 test-native: install
 	cmake -S native-tests -B $(NATIVE_BUILD) -DVELKORA_SO=$(LIB)/velkora/libs/velkora.so

@@ -5,7 +5,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 sh harden/install-deps.sh "$PWD/.lib" || exit 1
 rm -f build/harden/*.tally
-checks=(valgrind gctorture sanitizers fuzz clang arm64)
+checks=(valgrind gctorture sanitizers fuzz clang gcc arm64 contraction bounds)
 failed=0
 for check in "${checks[@]}"; do
   echo "== harden/$check.sh"
@@ -16,7 +16,7 @@ done
 echo
 echo "== hardening tally"
 for check in "${checks[@]}"; do
-  printf '%-10s %4ss  %s\n' "$check" "$(cat "build/harden/$check.seconds")" \
+  printf '%-11s %4ss  %s\n' "$check" "$(cat "build/harden/$check.seconds")" \
     "$(cat "build/harden/$check.tally" 2>/dev/null || echo "FAIL: no tally (the check stopped early)")"
 done
 exit "$failed"

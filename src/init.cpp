@@ -9,7 +9,7 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
-#include "makeLx.h"
+#include "makeLxPaths.h"
 
 static int readCount(SEXP count, const char *name) {
   const int *value = INTEGER(count);
@@ -28,8 +28,10 @@ static void checkLength(SEXP x, const char *name, R_xlen_t needed,
              name, (long long)needed, what, (long long)XLENGTH(x));
 }
 
-extern "C" attribute_visible SEXP makeLxInner_R(SEXP mx, SEXP ax, SEXP nx,
-                                                SEXP nAge, SEXP nCol) {
+// The .Call entry. R reaches it through the routine table below, which
+// holds this function's own address: the address of an exported name could
+// resolve to another library's function of that name.
+static SEXP callMakeLx(SEXP mx, SEXP ax, SEXP nx, SEXP nAge, SEXP nCol) {
   const int ages = readCount(nAge, "nAge");
   const int cols = readCount(nCol, "nCol");
   const double *mxData = REAL(mx);
@@ -47,15 +49,24 @@ extern "C" attribute_visible SEXP makeLxInner_R(SEXP mx, SEXP ax, SEXP nx,
   checkLength(nx, "nx", ages - 1, "nAge - 1");
 
   SEXP result = Rf_protect(Rf_allocVector(REALSXP, (R_xlen_t)size));
-  makeLxInner(REAL(result), mxData, axData, nxData, ages, cols);
+  velkora::makeLxKernel(REAL(result), mxData, axData, nxData, ages, cols);
   Rf_unprotect(1);
   return result;
 }
 
-#define CALLDEF(name, n) {#name, (DL_FUNC)&name, n}
+// Exported under the routine's name for native callers.
+extern "C" attribute_visible SEXP makeLxInner_R(SEXP mx, SEXP ax, SEXP nx,
+                                                SEXP nAge, SEXP nCol) {
+  return callMakeLx(mx, ax, nx, nAge, nCol);
+}
+
+// R stores every routine as DL_FUNC. A cast straight to it trips GCC's
+// -Wcast-function-type; void (*)(void) is the type meant for such a detour.
+#define CALLDEF(name, fun, n) \
+  {name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&fun)), n}
 
 static const R_CallMethodDef callMethods[] = {
-    CALLDEF(makeLxInner_R, 5),
+    CALLDEF("makeLxInner_R", callMakeLx, 5),
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_velkora(DllInfo *dll) {

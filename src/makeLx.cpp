@@ -27,14 +27,26 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-// clang's -ffp-contract=fast ignores the pragma. An empty asm that claims to
-// change a product hides the multiply from the optimiser, so no add can be
-// fused with it. Costs nothing: the value already sits in a register. The
-// x86 constraint takes AVX vectors as well as doubles.
+// clang's -ffp-contract=fast ignores the pragma (GCC keeps to it). An empty
+// asm that claims to change a product hides the multiply from the optimiser,
+// so no add can be fused with it. With the register class that holds
+// doubles it costs nothing: the value already sits there. The x86
+// constraint takes AVX vectors as well as doubles. On any other target the
+// value makes a round trip through memory, which is slower but holds for
+// every CPU clang knows.
 #if defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 #define VELKORA_ROUNDED(x) __asm__("" : "+x"(x))
 #elif defined(__clang__) && defined(__aarch64__)
 #define VELKORA_ROUNDED(x) __asm__("" : "+w"(x))
+#elif defined(__clang__) && defined(__riscv) && defined(__riscv_flen) && \
+    __riscv_flen >= 64
+#define VELKORA_ROUNDED(x) __asm__("" : "+f"(x))
+#elif defined(__clang__) && defined(__powerpc__) && !defined(_SOFT_FLOAT)
+#define VELKORA_ROUNDED(x) __asm__("" : "+d"(x))
+#elif defined(__clang__) && defined(__s390__)
+#define VELKORA_ROUNDED(x) __asm__("" : "+f"(x))
+#elif defined(__clang__)
+#define VELKORA_ROUNDED(x) __asm__("" : "+m"(x))
 #else
 #define VELKORA_ROUNDED(x) ((void)0)
 #endif
@@ -212,16 +224,18 @@ VELKORA_AVX_INLINE void prefetch(const double *p) {
 }
 
 // A table of one row is the open interval alone: L = 1 / m.
+// Loop bounds here and below subtract from the count rather than add to the
+// index: c + 8 <= nCol overflows an int when nCol is near INT_MAX.
 VELKORA_AVX void openOnly(double *out, const double *mx, int nCol) {
   const __m256d one = _mm256_set1_pd(1.0);
   int c = 0;
-  for (; c + 8 <= nCol; c += 8) {
+  for (; c <= nCol - 8; c += 8) {
     const __m256d m0 = _mm256_loadu_pd(mx + c);
     const __m256d m1 = _mm256_loadu_pd(mx + c + 4);
     _mm256_storeu_pd(out + c, _mm256_div_pd(one, m0));
     _mm256_storeu_pd(out + c + 4, _mm256_div_pd(one, m1));
   }
-  for (; c + 4 <= nCol; c += 4)
+  for (; c <= nCol - 4; c += 4)
     _mm256_storeu_pd(out + c, _mm256_div_pd(one, _mm256_loadu_pd(mx + c)));
   for (; c < nCol; ++c) out[c] = 1.0 / mx[c];
 }
@@ -288,9 +302,10 @@ VELKORA_AVX_INLINE void longColumns(double *out, const double *mx,
     __m256d q1 = deathProbability(_mm256_broadcast_sd(nx + 1), a1, m1);
     for (int i = 0; i < pairs; ++i) {
       const int r = 2 * i;
-      prefetch(m + ahead + 8 * i);
-      prefetch(a + ahead + 8 * i);
-      prefetch(o + ahead + 8 * i);
+      const std::ptrdiff_t line = ahead + 8 * static_cast<std::ptrdiff_t>(i);
+      prefetch(m + line);
+      prefetch(a + line);
+      prefetch(o + line);
       __m256d nextA0 = a0, nextA1 = a1, nextQ0 = q0, nextQ1 = q1;
       if (i + 1 < pairs) {
         loadRowPair(m + r + 2, s, m0, m1);
@@ -319,7 +334,7 @@ VELKORA_AVX_INLINE void loneColumn(double *o, const double *m, const double *a,
   const int last = nAge - 1;
   double l = 1.0;
   int r = 0;
-  for (; r + 4 <= last; r += 4) {
+  for (; r <= last - 4; r += 4) {
     const __m256d n = _mm256_loadu_pd(nx + r);
     const __m256d av = _mm256_loadu_pd(a + r);
     const __m256d q = deathProbability(n, av, _mm256_loadu_pd(m + r));
@@ -377,14 +392,19 @@ bool avxPathUsable() { return false; }
 
 }  // namespace velkora
 
-void makeLxInner(double *out, const double *mx, const double *ax,
-                 const double *nx, int nAge, int nCol) {
+void velkora::makeLxKernel(double *out, const double *mx, const double *ax,
+                           const double *nx, int nAge, int nCol) {
   if (nAge < 1 || nCol <= 0) return;
 #if VELKORA_HAVE_AVX_PATH
-  if (velkora::avxPathUsable()) {
-    velkora::makeLxAvx(out, mx, ax, nx, nAge, nCol);
+  if (avxPathUsable()) {
+    makeLxAvx(out, mx, ax, nx, nAge, nCol);
     return;
   }
 #endif
-  velkora::makeLxPlain(out, mx, ax, nx, nAge, nCol);
+  makeLxPlain(out, mx, ax, nx, nAge, nCol);
+}
+
+void makeLxInner(double *out, const double *mx, const double *ax,
+                 const double *nx, int nAge, int nCol) {
+  velkora::makeLxKernel(out, mx, ax, nx, nAge, nCol);
 }

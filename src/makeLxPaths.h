@@ -1,6 +1,6 @@
-/* The kernel's internal paths, for the native tests and benchmarks that link
- * src/makeLx.cpp directly. Hidden, so the shared library exports only the
- * entry points in makeLx.h. */
+/* The kernel's internal entry and paths, for the binding and for the native
+ * tests and benchmarks that link src/makeLx.cpp directly. Hidden, so the
+ * shared library exports only the entry points in makeLx.h. */
 #ifndef VELKORA_MAKELX_PATHS_H
 #define VELKORA_MAKELX_PATHS_H
 
@@ -20,6 +20,14 @@
 #endif
 
 namespace velkora {
+
+/* What makeLxInner runs, same contract. The binding calls this, not the
+ * exported name: a library loaded earlier into the global symbol scope may
+ * define its own makeLxInner, and calls to an exported name from inside
+ * this library would go to that one. */
+VELKORA_INTERNAL void makeLxKernel(double *out, const double *mx,
+                                   const double *ax, const double *nx,
+                                   int nAge, int nCol);
 
 /* One column after another, scalar: the portable path, and the reference
  * the other paths must match. Same contract as makeLxInner. */
