@@ -30,19 +30,31 @@ ulpBelow <- function(x) x - 2^(floor(log2(x)) - 52)
 hexBits <- function(x) sprintf("%a", x)
 
 # Equal to the last bit, signed zeros included; any NaN matches any NaN,
-# since payloads are not part of the result.
+# since payloads are not part of the result. identical() with num.eq =
+# FALSE compares the bits of the whole vector at once; the values that
+# differ are found only when it fails.
 expectSameBits <- function(actual, expected) {
-  expect_type(actual, "double")
-  expect_length(actual, length(expected))
+  if (!is.double(actual) || length(actual) != length(expected))
+    return(expect(FALSE, sprintf("expected %d doubles, got %s of length %d",
+                                 length(expected), typeof(actual), length(actual))))
   nan <- is.na(expected)
-  expect_identical(is.na(actual), nan)
-  same <- vapply(seq_along(actual), function(i) {
-    nan[i] || identical(writeBin(actual[i], raw()), writeBin(expected[i], raw()))
+  if (!identical(is.na(actual), nan))
+    return(expect(FALSE, sprintf("NA or NaN at %s, expected at %s",
+                                 paste(which(is.na(actual)), collapse = ", "),
+                                 paste(which(nan), collapse = ", "))))
+  a <- actual
+  e <- expected
+  a[nan] <- 0
+  e[nan] <- 0
+  same <- identical(`attributes<-`(a, NULL), `attributes<-`(e, NULL), num.eq = FALSE)
+  if (same) return(expect(TRUE, ""))
+  differ <- !vapply(seq_along(a), function(i) {
+    identical(writeBin(a[i], raw()), writeBin(e[i], raw()))
   }, logical(1))
-  expect(all(same), sprintf(
+  expect(FALSE, sprintf(
     "values differ at %s: got %s, expected %s",
-    paste(which(!same), collapse = ", "),
-    paste(hexBits(actual[!same]), collapse = " "),
-    paste(hexBits(expected[!same]), collapse = " ")
+    paste(head(which(differ), 20), collapse = ", "),
+    paste(head(hexBits(actual[differ]), 20), collapse = " "),
+    paste(head(hexBits(expected[differ]), 20), collapse = " ")
   ))
 }
