@@ -53,6 +53,10 @@ R_LIBS="$lib" Rscript -e '
       stop("no CRAN mirror set; set options(repos = ...) in your Rprofile")
     install.packages(missing, lib = lib, repos = repos)
   }
+' "$lib" "$@"
+# A new process: this one may hold older versions of what was just updated.
+R_LIBS="$lib" Rscript -e '
+  wanted <- commandArgs(TRUE)
   still <- wanted[!vapply(wanted, requireNamespace, logical(1), quietly = TRUE)]
   if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
-' "$lib" "$@"
+' "$@"
