@@ -58,3 +58,9 @@ expectSameBits <- function(actual, expected) {
     paste(head(hexBits(expected[differ]), 20), collapse = " ")
   ))
 }
+
+# Whether R's long double accumulators (sum(), cumsum()) really are wider
+# than double here: 1 + 2^-60 - 1 is 0 in double. They are not under
+# valgrind, which computes long double as double, nor on platforms without
+# a wider type; there the fixtures that tell the two apart cannot.
+longDoubleIsWider <- function() sum(c(1, 2^-60, -1)) != 0

@@ -146,7 +146,7 @@ test_that("a pair too large for one batch goes through in runs of steps", {
   # The e0 values are sums whose long double results differ: the
   # comparison above tells plain double from colSums() wherever long
   # double is wider than double.
-  if (.Machine$sizeof.longdouble > 8)
+  if (longDoubleIsWider())
     expect_false(identical(attr(want, "colSums"), attr(want, "e0")))
 })
 

@@ -92,7 +92,7 @@ test_that("Tx is summed in plain double, not in a long double accumulator", {
   lt <- lifeTable(mx, 0.5, nx = 1, radix = 1)
   plain <- referenceTable(mx, rep(0.5, 111), rep(1, 110))$Tx
   expectSameBits(lt$Tx, plain)
-  if (.Machine$sizeof.longdouble > 8)
+  if (longDoubleIsWider())
     expect_false(identical(rev(cumsum(rev(lt$Lx))), plain))
 })
 

@@ -122,7 +122,7 @@ test_that("sums run in plain double, not in a long double accumulator", {
   got <- lifespanVariation(lt)
   want <- sapply(1:40, function(j) referenceOf(lt[lt$table == j, ]))
   expectSameBits(c(as.matrix(got[measures])), c(t(want)))
-  if (.Machine$sizeof.longdouble > 8) {
+  if (longDoubleIsWider()) {
     lost <- sapply(1:40, function(j) {
       one <- lt[lt$table == j, ]
       w <- one$ax / one$n
