@@ -73,16 +73,12 @@ lifespanVariation <- function(lt, from = NULL) {
     stop("Argument 'lt' must have the columns of a lifeTable() result; ",
          "missing: ", paste0("'", missingCols, "'", collapse = ", "), ".",
          call. = FALSE)
-  for (col in need) {
-    if (!is.numeric(lt[[col]]))
-      stop("Column '", col, "' of 'lt' must be numeric, got ",
-           kindOf(lt[[col]]), ".", call. = FALSE)
-  }
-  if (!is.null(from) && !(is.numeric(from) && length(from) == 1L &&
+  for (col in need) checkNumbers(lt[[col]], col, column = TRUE, of = "lt")
+  if (!is.null(from) && !(isNumbers(from) && length(from) == 1L &&
                           is.finite(from)))
     stop("Argument 'from' must be one age, a finite number, got ",
-         if (is.numeric(from)) shapeOf(from) else kindOf(from),
-         if (is.numeric(from) && length(from) == 1L) paste0(" (", from, ")"),
+         if (isNumbers(from)) shapeOf(from) else kindOf(from),
+         if (isNumbers(from) && length(from) == 1L) paste0(" (", from, ")"),
          ".", call. = FALSE)
 
   nRow <- nrow(lt)

@@ -139,17 +139,20 @@ makeLx <- function(mx, ax, nx) {
 # logical vector of NAs is missing numbers. Anything else is refused here:
 # is.numeric() is FALSE for factors and dates, and TRUE for classed numbers
 # such as integer64 or difftime, whose doubles mean something else.
-checkNumbers <- function(x, name, column = FALSE) {
-  plain <- !is.object(x) || all(oldClass(x) == "AsIs")
-  if (plain && (is.numeric(x) || (is.logical(x) && all(is.na(x)))))
-    return(invisible())
-  stop(if (column) paste0("Column '", name, "' of argument 'mx'")
+checkNumbers <- function(x, name, column = FALSE, of = "mx") {
+  if (isNumbers(x)) return(invisible())
+  stop(if (column) paste0("Column '", name, "' of argument '", of, "'")
        else paste0("Argument '", name, "'"),
        " must be numeric (double or integer), got ", kindOf(x),
        if (inherits(x, "integer64")) "; convert it with as.numeric() first",
        if (is.data.frame(x)) paste0("; pass one of its columns, such as data$",
                                     name, ", or pass the data frame to lifeTable()"),
        ".", call. = FALSE)
+}
+
+isNumbers <- function(x) {
+  (!is.object(x) || all(oldClass(x) == "AsIs")) &&
+    (is.numeric(x) || (is.logical(x) && all(is.na(x))))
 }
 
 kindOf <- function(x) {
