@@ -262,7 +262,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
       mixed <- sexCol != rep.int(sexCol[starts], sizes)
       if (any(mixed, na.rm = TRUE))
         stop("Column 'sex' must hold one value per table: ",
-             tableLabel(group[which(mixed)[1L]]), " has more than one.",
+             tableLabel(findInterval(which(mixed)[1L], starts)), " has more than one.",
              call. = FALSE)
     } else {
       sexes <- matchSex(if (missing(sex)) NULL else sex, 1L, rule)
@@ -283,7 +283,8 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     sub <- function(x) if (single) x else x[rows]
     first <- starts[tabs[1L]] - 1L + seq_len(nAge)
     gAge <- ages[first]
-    gGrid <- ageGrid(gAge, if (hasN) widths[first], NULL, nAge)
+    gGrid <- ageGrid(gAge, if (hasN) widths[first], NULL, nAge,
+                     tableLabel(tabs[1L]))
     where <- function(k) tableAge(k, nAge, NULL, gAge, function(t) tableLabel(tabs[t]))
     gRates <- sub(rates)
     res <- lifeTableColumns(
@@ -518,7 +519,9 @@ checkRadix <- function(radix) {
 }
 
 # Ages and widths of one grid: each given, or one made from the other.
-ageGrid <- function(age, nx, ageNames, nAge) {
+# `table` names the table in the messages of the data.frame method, whose
+# widths and ages are its columns 'n' and 'age'.
+ageGrid <- function(age, nx, ageNames, nAge, table = NULL) {
   if (!is.null(nx)) {
     checkNumbers(nx, "nx")
     if (is.logical(nx)) nx <- as.double(nx)
@@ -559,14 +562,15 @@ ageGrid <- function(age, nx, ageNames, nAge) {
     if (is.null(nx)) {
       nx <- fromAge
     } else {
-      checkWidths(nx, nAge, age)
+      checkWidths(nx, nAge, age, table)
       off <- abs(nx[seq_len(nAge - 1L)] - fromAge) > 1e-8 * pmax(1, abs(age[-1L]))
       if (any(off)) {
         k <- which(off)[1L]
-        stop("Arguments 'nx' and 'age' disagree: the interval from age ",
-             format(age[k]), " has width ", format(nx[k]), " but the next ",
-             "age is ", format(age[k + 1L]), ". Pass one of them.",
-             call. = FALSE)
+        stop(if (is.null(table)) "Arguments 'nx' and 'age' disagree: " else
+               paste0("Columns 'n' and 'age' disagree in ", table, ": "),
+             "the interval from age ", format(age[k]), " has width ",
+             format(nx[k]), " but the next age is ", format(age[k + 1L]), ".",
+             if (is.null(table)) " Pass one of them.", call. = FALSE)
       }
     }
   }
@@ -581,15 +585,18 @@ agesFromLabels <- function(labels) {
   as.double(gsub("[[:space:][]", "", hit))
 }
 
-checkWidths <- function(nx, nAge, age) {
+checkWidths <- function(nx, nAge, age, table = NULL) {
   closed <- nx[seq_len(nAge - 1L)]
   bad <- which(!(closed > 0 & closed < Inf))
   if (length(bad)) {
     k <- bad[1L]
-    stop("Argument 'nx' must hold positive, finite widths for every closed ",
-         "interval; the interval ", if (is.null(age)) paste("number", k)
-         else paste("from age", format(age[k])), " has ", format(closed[k]),
-         ". (Ages passed as widths? Pass them as 'age'.)", call. = FALSE)
+    stop(if (is.null(table)) "Argument 'nx'" else "Column 'n'",
+         " must hold positive, finite widths for every closed interval; ",
+         if (!is.null(table)) paste0(table, ", "), "the interval ",
+         if (is.null(age)) paste("number", k) else paste("from age", format(age[k])),
+         " has ", format(closed[k]), ".",
+         if (is.null(table)) " (Ages passed as widths? Pass them as 'age'.)",
+         call. = FALSE)
   }
 }
 

@@ -247,6 +247,9 @@ test_that("bad input is refused with a message naming the table and the age", {
     list(quote(lifeTable(transform(long, age = as.character(age)), by = "pop")), "Column 'age' of argument 'mx' must be numeric"),
     list(quote(lifeTable(long, by = "pop", age = 1)), "'nx' and 'age' are taken from the data's columns"),
     list(quote(lifeTable(long, by = "pop", ax = "cd")), "'sex' is needed by the ax rule \"cd\""),
+    list(quote(lifeTable(transform(long, n = c(1, 4, NA, 1, 3, NA)), by = "pop")), "Columns 'n' and 'age' disagree in table pop = B: the interval from age 1 has width 3 but the next age is 5"),
+    list(quote(lifeTable(transform(long, n = c(1, 0, NA, 1, 0, NA)), by = "pop")), "Column 'n' must hold positive, finite widths .*; table pop = A, the interval from age 1 has 0"),
+    list(quote(lifeTable(transform(long, sex = c("m", "m", "m", "f", "m", "f")), by = "pop", ax = "hmd")), "Column 'sex' must hold one value per table: table pop = B has more than one"),
     list(quote(lifeTable("0.1")), "'mx' must be numeric \\(double or integer\\), got a character vector"),
     list(quote(lifeTable(structure(c(1, 2), class = "integer64"), 0.5, nx = 1)), "'mx' must be numeric .*got an integer64 vector; convert it with as.numeric\\(\\) first")
   )
