@@ -253,6 +253,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     }
   }
   rates <- pick(rates)
+  if (!is.double(rates) || !is.null(attributes(rates))) rates <- as.double(rates)
   widths <- if (hasN) as.double(pick(data[["n"]]))
   sexes <- NULL
   if (!is.null(rule) && rule != "midpoint") {
@@ -302,7 +303,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     out <- lapply(c(n = 0, ax = 0, qx = 0, px = 0, lx = 0, dx = 0, Lx = 0,
                     Tx = 0, ex = 0), function(x) numeric(0))
   newTable(c(lapply(data[by], pick), list(age = ages), out[1L],
-             list(mx = as.double(rates)), out[-1L]),
+             list(mx = rates), out[-1L]),
            nRow, if (is.null(rule)) "given" else rule)
 }
 

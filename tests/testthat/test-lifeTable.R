@@ -127,6 +127,10 @@ test_that("a long data frame gives the bits of the matrix calls, in any row orde
 })
 
 test_that("a data frame without ax or n uses the rule and the age differences", {
+  # Integer rates and a column of NAs are numbers too.
+  expect_identical(lifeTable(data.frame(age = 0:2, mx = c(1L, 2L, 1L)))$Lx,
+                   lifeTable(c(1, 2, 1), age = 0:2)$Lx)
+  expect_true(all(is.na(lifeTable(data.frame(age = 0:1, mx = NA))$ex)))
   tab <- austriaMales1992
   got <- lifeTable(tab[c("age", "mx")], ax = "cd", sex = "male")
   want <- lifeTable(tab$mx, "cd", age = tab$age, sex = "male")
