@@ -212,44 +212,19 @@ checkSteps <- function(N) {
 
 # ---- Arriaga ---------------------------------------------------------------
 
-# Survivors at the start of every interval, radix 1, by the kernel's own
-# operations so that they agree with its person-years to the last bit.
-survivors <- function(mx, ax, nxClosed, nAge, nCol) {
-  l <- matrix(1, nAge, nCol)
-  if (nAge > 1L) {
-    dim(mx) <- dim(ax) <- c(nAge, nCol)
-    for (r in seq_len(nAge - 1L)) {
-      n <- nxClosed[r]
-      m <- mx[r, ]
-      q <- (n * m) / (((n - ax[r, ]) * m) + 1)
-      l[r + 1L, ] <- (1 - q) * l[r, ]
-    }
-  }
-  l
-}
-
-# Person-years above each age, from the oldest age down, as lifeTable().
-personYearsAbove <- function(L) {
-  nAge <- nrow(L)
-  T <- L
-  if (nAge > 1L) {
-    t <- L[nAge, ]
-    for (r in (nAge - 1L):1L) {
-      t <- L[r, ] + t
-      T[r, ] <- t
-    }
-  }
-  T
-}
-
+# The life tables of both sets of rates, radix 1, as lifeTable() makes them:
+# survivors by the kernel's own operations, person-years above each age
+# summed from the oldest age down.
 arriaga <- function(m1, m2, ax1, ax2, nxClosed, nAge, nCol) {
-  L1 <- .Call(makeLxInner_R, m1, ax1, nxClosed, nAge, nCol)
-  L2 <- .Call(makeLxInner_R, m2, ax2, nxClosed, nAge, nCol)
-  dim(L1) <- dim(L2) <- c(nAge, nCol)
-  l1 <- survivors(m1, ax1, nxClosed, nAge, nCol)
-  l2 <- survivors(m2, ax2, nxClosed, nAge, nCol)
-  T1 <- personYearsAbove(L1)
-  T2 <- personYearsAbove(L2)
+  one <- lifeTableColumns(m1, ax1, nxClosed, NULL, nAge, nCol, 1, NULL)
+  two <- lifeTableColumns(m2, ax2, nxClosed, NULL, nAge, nCol, 1, NULL)
+  shape <- function(x) `dim<-`(x, c(nAge, nCol))
+  l1 <- shape(one$lx)
+  L1 <- shape(one$Lx)
+  T1 <- shape(one$Tx)
+  l2 <- shape(two$lx)
+  L2 <- shape(two$Lx)
+  T2 <- shape(two$Tx)
   out <- matrix(0, nAge, nCol)
   if (nAge > 1L) {
     x <- seq_len(nAge - 1L)
