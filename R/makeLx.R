@@ -75,6 +75,18 @@ makeLx <- function(mx, ax, nx) {
   # costs nothing and a huge input is never copied. Messages are built only
   # when a check fails: this function is called for single small tables in
   # loops, so its own cost must stay near that of the .Call.
+  # The usual single table, three plain double vectors of fitting lengths,
+  # goes straight to the routine: no attributes means no class, no shape
+  # and no names to keep.
+  if (is.double(mx) && is.double(ax) && is.double(nx) &&
+      is.null(attributes(mx)) && is.null(attributes(ax)) &&
+      is.null(attributes(nx))) {
+    nAge <- length(mx)
+    nNx <- length(nx)
+    if (length(ax) == nAge && (nNx == nAge || nNx == nAge - 1L) &&
+        nAge >= 1L && nAge <= 2147483647)
+      return(.Call(makeLxInner_R, mx, ax, nx, nAge, 1L))
+  }
   typed <- is.double(mx) && is.double(ax) && is.double(nx) &&
     !(is.object(mx) || is.object(ax) || is.object(nx))
   if (!typed) {
