@@ -80,5 +80,6 @@
 #'   \url{https://www.mortality.org}
 #' @examples
 #' L <- makeLx(gbrFemales2018$mx, gbrFemales2018$ax, gbrFemales2018$n)
-#' sum(L) # life expectancy at birth; published: 82.95
+#' # Life expectancy at birth (published: 82.95), summed in plain double.
+#' Reduce(`+`, L)
 "gbrFemales2018"

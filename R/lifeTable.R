@@ -255,6 +255,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
   rates <- pick(rates)
   if (!is.double(rates) || !is.null(attributes(rates))) rates <- as.double(rates)
   widths <- if (hasN) as.double(pick(data[["n"]]))
+  axGiven <- if (is.null(rule)) as.double(pick(data[["ax"]]))
   sexes <- NULL
   if (!is.null(rule) && rule != "midpoint") {
     if (missing(sex) && "sex" %in% names(data)) {
@@ -289,7 +290,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     where <- function(k) tableAge(k, nAge, NULL, gAge, function(t) tableLabel(tabs[t]))
     gRates <- sub(rates)
     res <- lifeTableColumns(
-      gRates, if (is.null(rule)) sub(as.double(pick(data[["ax"]]))),
+      gRates, if (is.null(rule)) sub(axGiven),
       gGrid$nx, gAge, nAge, nCol, radix, where, rule,
       if (length(sexes) > 1L) sexes[tabs] else sexes)
     if (single) {
@@ -328,8 +329,7 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   width <- c(nx[closed], Inf)
   perAge <- !is.null(ax) && length(ax) == nAge && nCol != 1L
   per <- max(1L, blockValues %/% nAge)
-  starts <- seq.int(0L, max(0L, nCol - 1L), by = per)
-  if (nCol == 0L) starts <- integer(0)
+  starts <- blockStarts(nCol, per)
   parts <- c("ax", "qx", "px", "lx", "dx", "Lx", "Tx", "ex")
   out <- rep(list(vector("list", length(starts))), length(parts))
   names(out) <- parts
@@ -409,6 +409,10 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
 # Tables per block: about 256 KiB of doubles per block matrix.
 blockValues <- 32768L
 
+# The number of tables before each block of `per` tables out of n.
+blockStarts <- function(n, per) {
+  if (n > 0L) seq.int(0L, n - 1L, by = per) else integer(0)
+}
 
 # A data frame from equal-length columns, without as.data.frame()'s copies
 # and checks, with the ax rule used.

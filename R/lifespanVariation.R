@@ -182,8 +182,7 @@ lifespanVariation <- function(lt, from = NULL) {
 # from the row `first` of each: the same operations as the general path.
 variationInBlocks <- function(lt, keyCols, age, nAge, nTab, first) {
   per <- max(1L, blockValues %/% nAge)
-  starts <- seq.int(0L, max(0L, nTab - 1L), by = per)
-  if (!nTab) starts <- integer(0)
+  starts <- blockStarts(nTab, per)
   cols <- lapply(lt[c("ex", "ax", "dx", "n", "lx")], as.double)
   fromAge <- age[first]
   parts <- vector("list", length(starts))
@@ -230,7 +229,7 @@ byRows <- function(m) {
   if (nr == 0L) return(numeric(nc))
   per <- max(1L, blockValues %/% nr)
   if (nc <= per) return(sumRows(m, nr))
-  starts <- seq.int(0L, nc - 1L, by = per)
+  starts <- blockStarts(nc, per)
   sums <- vector("list", length(starts))
   for (b in seq_along(starts)) {
     k <- min(per, nc - starts[b])

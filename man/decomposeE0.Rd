@@ -105,7 +105,7 @@ tab <- gbrFemales2018
 rownames(tab) <- tab$age
 byAge <- decomposeE0(tab$mx, tab$mx * 0.9, ax = tab$ax, nx = tab$n)
 round(tail(byAge, 15), 4)
-sum(byAge) # the gain in life expectancy at birth
+Reduce(`+`, byAge) # the gain in life expectancy at birth
 
 hwp <- decomposeE0(tab$mx, tab$mx * 0.9, ax = tab$ax, nx = tab$n,
                    method = "horiuchi")

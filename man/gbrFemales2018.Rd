@@ -43,7 +43,8 @@ to within a few persons per 100000, not to the last digit.
 }
 \examples{
 L <- makeLx(gbrFemales2018$mx, gbrFemales2018$ax, gbrFemales2018$n)
-sum(L) # life expectancy at birth; published: 82.95
+# Life expectancy at birth (published: 82.95), summed in plain double.
+Reduce(`+`, L)
 }
 \references{
 HMD. Human Mortality Database. Max Planck Institute for

@@ -70,11 +70,14 @@ relations above give.
 tab <- austriaMales1992
 L <- makeLx(tab$mx, tab$ax, tab$n)
 head(cbind(age = tab$age, Lx = round(100000 * L), published = tab$Lx))
-sum(L) # life expectancy at birth, in years
+# Life expectancy at birth, in years, summed in plain double (sum() adds
+# in long double, whose width differs between processors).
+Reduce(`+`, L)
 
 # Many tables at once: one column each, with one ax per age for all.
 mx <- cbind(low = tab$mx * 0.8, published = tab$mx, high = tab$mx * 1.2)
-colSums(makeLx(mx, tab$ax, tab$n))
+lt <- lifeTable(mx, tab$ax, age = tab$age)
+lt[lt$age == 0, c("table", "ex")]
 }
 \references{
 Preston, S. H., Heuveline, P. and Guillot, M. (2001).
