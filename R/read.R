@@ -221,3 +221,18 @@ shapeOf <- function(x) {
   kind <- if (length(dims) == 2L) "matrix" else "array"
   paste("a", paste(dims, collapse = " x "), kind)
 }
+
+# With a x m > 1 in a closed interval, q would pass 1 and every later
+# survivor turn negative. ax and mx are column-major values of whole tables,
+# width the widths of one table's ages (Inf for the open interval, where a is
+# 1/m by definition); width recycles down the tables.
+checkAxRates <- function(ax, mx, width, where) {
+  over <- ax * mx > 1 & width < Inf
+  if (!any(over, na.rm = TRUE)) return(invisible())
+  k <- which(over)[1L]
+  stop("The years lived in the interval by those who die, ax, must stay ",
+       "below 1/mx in every closed interval: ", where(k), " has ax = ",
+       format(ax[k]), " with mx = ", format(mx[k]), ", so ax must be below ",
+       format(1 / mx[k]), ". Close the table at a lower open age or give ",
+       "ax for these ages.", call. = FALSE)
+}
