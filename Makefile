@@ -9,6 +9,12 @@ RUN_R := R_LIBS=$(LIB) $(RSCRIPT)
 NATIVE_BUILD := $(BUILD)/native
 FLAG_SETS := $(basename $(notdir $(wildcard tools/makevars/*-native*.mk)))
 
+# Runs a command with its output kept in build/LOG, so that success reads as
+# a short summary; on failure the log is shown and the make fails.
+# Usage: @$(call logged,LOG,COMMAND)
+logged = mkdir -p $(BUILD) && { $(2); } >$(BUILD)/$(1) 2>&1 || \
+  { cat $(BUILD)/$(1); echo "FAIL: see build/$(1)"; exit 1; }
+
 .PHONY: demo test deps install test-r test-native test-flags docs data bench harden site site-build site-test clean
 
 # The README shows a copy of the plot: cp build/demo.png man/figures/
@@ -33,15 +39,21 @@ data:
 
 install:
 	@mkdir -p $(LIB)
-	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
+	@echo "== install into .lib (log: build/install.log)"
+	@$(call logged,install.log,$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .)
 
 test-r: install
-	cd tests && NOT_CRAN=true $(RUN_R) testthat.R
+	@echo "== R tests"
+	@cd tests && NOT_CRAN=true $(RUN_R) testthat.R
 
+# ctest shows the output of a failing test in the log.
 test-native: install
-	cmake -S native-tests -B $(NATIVE_BUILD) -DVELKORA_SO=$(LIB)/velkora/libs/velkora.so
-	cmake --build $(NATIVE_BUILD) -j 2
-	cd $(NATIVE_BUILD) && ctest --output-on-failure
+	@echo "== native tests (log: build/native.log)"
+	@$(call logged,native.log,cmake -S native-tests -B $(NATIVE_BUILD) \
+	  -DVELKORA_SO=$(LIB)/velkora/libs/velkora.so && \
+	  cmake --build $(NATIVE_BUILD) -j 2 && \
+	  cd $(NATIVE_BUILD) && ctest --output-on-failure)
+	@grep '% tests passed' $(BUILD)/native.log
 
 # The kernel must give the same bits whatever a user's ~/.R/Makevars says,
 # and must refuse to build under -ffast-math.
@@ -94,7 +106,7 @@ bench: install
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/decompose.R
 
 # The checks CRAN's own machines run on native code, and a few more: see
-# "Hardening" in README.md.
+# "Hardening" in DEVELOPERS.md.
 harden:
 	@bash harden/run.sh
 
