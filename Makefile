@@ -46,14 +46,14 @@ test-r: install
 	@echo "== R tests"
 	@cd tests && NOT_CRAN=true $(RUN_R) testthat.R
 
-# ctest shows the output of a failing test in the log.
+# Two logs, so that a failing test is shown without the build before it.
 test-native: install
-	@echo "== native tests (log: build/native.log)"
-	@$(call logged,native.log,cmake -S native-tests -B $(NATIVE_BUILD) \
+	@echo "== native tests (logs: build/native-build.log, build/native-test.log)"
+	@$(call logged,native-build.log,cmake -S native-tests -B $(NATIVE_BUILD) \
 	  -DVELKORA_SO=$(LIB)/velkora/libs/velkora.so && \
-	  cmake --build $(NATIVE_BUILD) -j 2 && \
-	  cd $(NATIVE_BUILD) && ctest --output-on-failure)
-	@grep '% tests passed' $(BUILD)/native.log
+	  cmake --build $(NATIVE_BUILD) -j 2)
+	@$(call logged,native-test.log,cd $(NATIVE_BUILD) && ctest --output-on-failure)
+	@grep '% tests passed' $(BUILD)/native-test.log
 
 # The kernel must give the same bits whatever a user's ~/.R/Makevars says,
 # and must refuse to build under -ffast-math.
