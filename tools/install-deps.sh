@@ -1,6 +1,7 @@
 #!/bin/sh
 # Install what the tests need: system tools through apt-get (as root), and
-# the R packages named that R cannot load yet.
+# the R packages named that R cannot load yet (Google Benchmark too when the
+# R package bench is named).
 # Usage: tools/install-deps.sh [--debian] LIBRARY R-PACKAGE...
 #
 # With --debian, run as root, an R package that Debian builds (r-cran-NAME)
@@ -16,11 +17,18 @@ lib=$1
 shift
 here=$(dirname "$0")
 
+# What make test uses: CMake and GoogleTest for native-tests/, clang and
+# objdump for the flag-set builds.
 missing_debs=""
 command -v cmake >/dev/null 2>&1 || missing_debs="$missing_debs cmake"
 test -f /usr/include/gtest/gtest.h || missing_debs="$missing_debs libgtest-dev"
-test -f /usr/include/benchmark/benchmark.h || missing_debs="$missing_debs libbenchmark-dev"
 command -v clang++ >/dev/null 2>&1 || missing_debs="$missing_debs clang"
+command -v objdump >/dev/null 2>&1 || missing_debs="$missing_debs binutils"
+# Google Benchmark only for make bench, the one caller that asks for bench.
+case " $* " in
+  *" bench "*) test -f /usr/include/benchmark/benchmark.h ||
+    missing_debs="$missing_debs libbenchmark-dev" ;;
+esac
 # rmarkdown renders the vignette through pandoc.
 command -v pandoc >/dev/null 2>&1 || missing_debs="$missing_debs pandoc"
 sh "$here/apt-install.sh" $missing_debs
