@@ -168,13 +168,13 @@ checkCounts <- function(D, E, ages, label) {
     stop("Deaths must not be negative and exposures must be positive and ",
          "finite where there are deaths: ", where(bad[1L]), " has deaths ",
          format(D[bad[1L]]), " and exposure ", format(E[bad[1L]]), ".", call. = FALSE)
-  total <- byRows(D)
-  used <- byRows((E > 0) + 0)
-  bad <- which(total == 0 | used < 2)
+  # With deaths at one age only, the likelihood rises without end as the
+  # hazard falls to 0 at every other age.
+  bad <- which(byRows((D > 0) + 0) < 2)
   if (length(bad))
-    stop("The Kannisto model cannot be fitted to ", label(bad[1L]), ": ",
-         if (total[bad[1L]] == 0) "it has no deaths" else "fewer than two ages have exposure",
-         " from age ", format(ages[1L]), " on. Pass a lower 'fitFrom'.", call. = FALSE)
+    stop("The Kannisto model cannot be fitted to ", label(bad[1L]), ": it has ",
+         "deaths at fewer than two ages from age ", format(ages[1L]), " on. ",
+         "Pass a lower 'fitFrom'.", call. = FALSE)
 }
 
 # Least squares of y (nRow x nTab) on z, per table: alpha and b of the line.
@@ -197,8 +197,8 @@ poissonLogLik <- function(D, E, z, alpha, b) {
 }
 
 # Newton steps on every unfinished table at once; Fisher scoring for tables
-# whose likelihood is not concave at the current values; step halving
-# whenever a step lowers the likelihood. A table is left alone once its
+# whose likelihood is not concave at the current values; steps at most 1 in
+# log(a) and 0.05 in b, halved whenever a step lowers the likelihood. A table is left alone once its
 # step is negligible, so its result does not depend on the other tables.
 poissonFit <- function(D, E, z, start, label, maxIter = 100L) {
   nTab <- ncol(D)
@@ -214,12 +214,16 @@ poissonFit <- function(D, E, z, start, label, maxIter = 100L) {
     Da <- D[, active, drop = FALSE]
     Ea <- E[, active, drop = FALSE]
     step <- newtonStep(Da, Ea, z, alpha[active], b[active])
-    f <- rep.int(1, length(active))
+    # Long steps shortened to a trust region: a step that overshoots into
+    # hazards near 1 lands where the likelihood is flat.
+    f <- pmin(1, 1 / abs(step$da), 0.05 / abs(step$db))
+    f[!is.finite(f)] <- 1
     repeat {
       newA <- alpha[active] + f * step$da
       newB <- b[active] + f * step$db
       newLL <- poissonLogLik(Da, Ea, z, newA, newB)
-      worse <- !(newLL >= ll[active] - 1e-12 * abs(ll[active]))
+      worse <- !is.finite(newLL) |
+        (is.finite(ll[active]) & newLL < ll[active] - 1e-12 * abs(ll[active]))
       if (!any(worse) || min(f) < 2^-40) break
       f[worse] <- f[worse] / 2
     }
