@@ -132,7 +132,7 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
     checkCounts(D, E, age[rows], label)
     rough <- (D + 0.5) / (E + 1)
     start <- logitLine(log(rough / (1 - pmin(rough, 0.95))), z)
-    par <- poissonFit(D, E, z, start, label)
+    par <- poissonFit(t(D), t(E), z, start, label)
   } else {
     M <- pick(mx)
     bad <- which(!(M > 0 & M < 1))
@@ -188,83 +188,109 @@ logitLine <- function(y, z) {
   list(alpha = yBar - b * zBar, b = b)
 }
 
-poissonLogLik <- function(D, E, z, alpha, b) {
-  eta <- rep(alpha, each = length(z)) + rep(b, each = length(z)) * z
-  mu <- stats::plogis(eta)
-  term <- D * stats::plogis(eta, log.p = TRUE) - E * mu
-  term[D == 0] <- -(E * mu)[D == 0]
-  byRows(term)
+# The log-likelihood, score and information of every table at (alpha, b).
+# D and E are nTab x nAge (tables fastest), so each age is one contiguous
+# vector of all tables, and the sums over ages run in age order in plain
+# double. `obs` is the observed information, `fis` the expected one.
+poissonTerms <- function(D, E, z, alpha, b) {
+  zero <- numeric(length(alpha))
+  ll <- s0 <- s1 <- o00 <- o01 <- o11 <- f00 <- f01 <- f11 <- zero
+  for (r in seq_along(z)) {
+    Dr <- D[, r]
+    Er <- E[, r]
+    ex <- exp(-(alpha + b * z[r]))
+    mu <- 1 / (1 + ex)
+    Em <- Er * mu
+    ll <- ll + (ifelse(Dr > 0, Dr * -log1p(ex), 0) - Em)
+    nu <- 1 - mu
+    g <- nu * (Dr - Em)
+    s0 <- s0 + g
+    s1 <- s1 + g * z[r]
+    h <- (mu * nu) * ((Dr + Er) - 2 * Em)
+    o00 <- o00 + h
+    o01 <- o01 + h * z[r]
+    o11 <- o11 + h * (z[r] * z[r])
+    w <- Em * (nu * nu)
+    f00 <- f00 + w
+    f01 <- f01 + w * z[r]
+    f11 <- f11 + w * (z[r] * z[r])
+  }
+  list(ll = ll, s0 = s0, s1 = s1, obs = list(o00, o01, o11), fis = list(f00, f01, f11))
 }
 
-# Newton steps on every unfinished table at once; Fisher scoring for tables
-# whose likelihood is not concave at the current values; steps at most 1 in
-# log(a) and 0.05 in b, halved whenever a step lowers the likelihood. A table is left alone once its
-# step is negligible, so its result does not depend on the other tables.
+# The Newton step of each table from its terms; Fisher scoring for tables
+# whose likelihood is not concave there.
+newtonStep <- function(tm) {
+  o <- tm$obs
+  f <- tm$fis
+  det <- o[[1L]] * o[[3L]] - o[[2L]] * o[[2L]]
+  concave <- o[[1L]] > 0 & det > 0 & is.finite(det)
+  i00 <- ifelse(concave, o[[1L]], f[[1L]])
+  i01 <- ifelse(concave, o[[2L]], f[[2L]])
+  i11 <- ifelse(concave, o[[3L]], f[[3L]])
+  det <- i00 * i11 - i01 * i01
+  list(da = (i11 * tm$s0 - i01 * tm$s1) / det, db = (i00 * tm$s1 - i01 * tm$s0) / det)
+}
+
+subTerms <- function(tm, k) {
+  list(ll = tm$ll[k], s0 = tm$s0[k], s1 = tm$s1[k],
+       obs = lapply(tm$obs, `[`, k), fis = lapply(tm$fis, `[`, k))
+}
+
+# Newton steps on every unfinished table at once, at most 1 in log(a) and
+# 0.05 in b (a step that overshoots into hazards near 1 lands where the
+# likelihood is flat), halved whenever it lowers the likelihood. A table is
+# left alone once its step is negligible, so its result does not depend on
+# the other tables. D and E are nTab x nAge.
 poissonFit <- function(D, E, z, start, label, maxIter = 100L) {
-  nTab <- ncol(D)
   alpha <- start$alpha
   b <- start$b
   # Rough starts of rates that fall with age: a mild slope instead.
   off <- !(is.finite(alpha) & is.finite(b) & b > 0.01)
   alpha[off] <- log(0.05)
   b[off] <- 0.1
-  ll <- poissonLogLik(D, E, z, alpha, b)
-  active <- seq_len(nTab)
+  active <- seq_along(alpha)
+  tm <- poissonTerms(D, E, z, alpha, b)
   for (iter in seq_len(maxIter)) {
-    Da <- D[, active, drop = FALSE]
-    Ea <- E[, active, drop = FALSE]
-    step <- newtonStep(Da, Ea, z, alpha[active], b[active])
-    # Long steps shortened to a trust region: a step that overshoots into
-    # hazards near 1 lands where the likelihood is flat.
+    step <- newtonStep(tm)
     f <- pmin(1, 1 / abs(step$da), 0.05 / abs(step$db))
     f[!is.finite(f)] <- 1
+    newA <- alpha[active] + f * step$da
+    newB <- b[active] + f * step$db
+    new <- poissonTerms(D, E, z, newA, newB)
     repeat {
-      newA <- alpha[active] + f * step$da
-      newB <- b[active] + f * step$db
-      newLL <- poissonLogLik(Da, Ea, z, newA, newB)
-      worse <- !is.finite(newLL) |
-        (is.finite(ll[active]) & newLL < ll[active] - 1e-12 * abs(ll[active]))
+      worse <- !is.finite(new$ll) |
+        (is.finite(tm$ll) & new$ll < tm$ll - 1e-12 * abs(tm$ll))
       if (!any(worse) || min(f) < 2^-40) break
-      f[worse] <- f[worse] / 2
+      k <- which(worse)
+      f[k] <- f[k] / 2
+      newA[k] <- alpha[active[k]] + f[k] * step$da[k]
+      newB[k] <- b[active[k]] + f[k] * step$db[k]
+      again <- poissonTerms(D[k, , drop = FALSE], E[k, , drop = FALSE], z, newA[k], newB[k])
+      for (part in c("ll", "s0", "s1")) new[[part]][k] <- again[[part]]
+      for (part in c("obs", "fis")) for (j in 1:3) new[[part]][[j]][k] <- again[[part]][[j]]
     }
-    ok <- !worse
-    done <- ok & abs(f * step$da) <= 1e-11 & abs(f * step$db) <= 1e-13
-    upd <- active[ok]
-    alpha[upd] <- newA[ok]
-    b[upd] <- newB[ok]
-    ll[upd] <- newLL[ok]
-    stuck <- active[worse]
-    if (length(stuck))
-      stop("The Kannisto fit of ", label(stuck[1L]), " does not converge: no ",
-           "step from a = ", format(exp(alpha[stuck[1L]])), ", b = ",
-           format(b[stuck[1L]]), " raises the likelihood.", call. = FALSE)
-    active <- active[!done]
-    if (!length(active)) return(list(alpha = alpha, b = b))
+    if (any(worse)) {
+      t <- active[which(worse)[1L]]
+      stop("The Kannisto fit of ", label(t), " does not converge: no ",
+           "step from a = ", format(exp(alpha[t])), ", b = ", format(b[t]),
+           " raises the likelihood.", call. = FALSE)
+    }
+    alpha[active] <- newA
+    b[active] <- newB
+    more <- !(abs(f * step$da) <= 1e-11 & abs(f * step$db) <= 1e-13)
+    if (!any(more)) return(list(alpha = alpha, b = b))
+    active <- active[more]
+    if (!all(more)) {
+      D <- D[more, , drop = FALSE]
+      E <- E[more, , drop = FALSE]
+      new <- subTerms(new, more)
+    }
+    tm <- new
   }
   stop("The Kannisto fit of ", label(active[1L]), " does not converge in ",
        maxIter, " steps (a = ", format(exp(alpha[active[1L]])), ", b = ",
        format(b[active[1L]]), ").", call. = FALSE)
-}
-
-newtonStep <- function(D, E, z, alpha, b) {
-  nRow <- length(z)
-  eta <- rep(alpha, each = nRow) + rep(b, each = nRow) * z
-  mu <- stats::plogis(eta)
-  g <- (1 - mu) * (D - E * mu)
-  h <- mu * (1 - mu) * (D + E * (1 - 2 * mu))
-  w <- E * mu * (1 - mu) * (1 - mu)
-  info <- function(h) list(i00 = byRows(h), i01 = byRows(h * z), i11 = byRows(h * (z * z)))
-  obs <- info(h)
-  exp <- info(w)
-  det <- obs$i00 * obs$i11 - obs$i01 * obs$i01
-  concave <- obs$i00 > 0 & det > 0 & is.finite(det)
-  i00 <- ifelse(concave, obs$i00, exp$i00)
-  i01 <- ifelse(concave, obs$i01, exp$i01)
-  i11 <- ifelse(concave, obs$i11, exp$i11)
-  det <- ifelse(concave, det, i00 * i11 - i01 * i01)
-  s0 <- byRows(g)
-  s1 <- byRows(g * z)
-  list(da = (i11 * s0 - i01 * s1) / det, db = (i00 * s1 - i01 * s0) / det)
 }
 
 # ---- the closeout --------------------------------------------------------------

@@ -283,7 +283,7 @@ test_that("old-age errors say what is wrong and where", {
   expect_error(close(switchAge = c(85, 90)), "one age or 1 \\(one per table\\)")
   expect_error(kannistoCloseout(110, Inf, 0.5, 0.5, NULL, NULL, 1L, 1L, fit),
                "at least two ages")
-  expect_error(velkora:::poissonFit(matrix(good), matrix(E), age + 0.5 - 80,
+  expect_error(velkora:::poissonFit(t(good), t(E), age + 0.5 - 80,
                                     list(alpha = 0, b = 0.5), identity, maxIter = 2L),
                "does not converge in 2 steps")
   d <- gbrCounts(1, 1e5)
