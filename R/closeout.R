@@ -94,7 +94,7 @@ defaultLabel <- function(label) {
   if (is.null(label)) function(t) paste("table", t) else label
 }
 
-# "table 2, age 95" for element k of an nRow x nTab matrix of rows `rows`.
+# "table 2, age 95" for element k of an nRow x nTab matrix of the given ages.
 rowLabel <- function(k, nRow, ages, label) {
   paste0(label((k - 1L) %/% nRow + 1L), ", age ", format(ages[(k - 1L) %% nRow + 1L]))
 }
@@ -130,12 +130,12 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
     D <- pick(deaths)
     E <- pick(exposure)
     checkCounts(D, E, age[rows], label)
-    rough <- (D + 0.5) / (E + 1)
-    start <- logitLine(log(rough / (1 - pmin(rough, 0.95))), z)
+    rough <- pmin((D + 0.5) / (E + 1), 0.95)
+    start <- logitLine(log(rough / (1 - rough)), z)
     par <- poissonFit(t(D), t(E), z, start, label)
   } else {
     M <- pick(mx)
-    bad <- which(!(M > 0 & M < 1))
+    bad <- which(!(M > 0 & M < 1) | is.na(M))
     if (length(bad))
       stop("Rates must lie strictly between 0 and 1 at the ages the Kannisto ",
            "model is fitted to from rates: ", rowLabel(bad[1L], length(rows), age[rows], label),
@@ -163,7 +163,7 @@ checkCounts <- function(D, E, ages, label) {
     stop("Deaths and exposures must be known at the ages the Kannisto model ",
          "is fitted to: ", where(bad[1L]), " has deaths ", format(D[bad[1L]]),
          " and exposure ", format(E[bad[1L]]), ".", call. = FALSE)
-  bad <- which(!(D >= 0 & E >= 0 & is.finite(E)) | (D > 0 & E == 0))
+  bad <- which(!(D >= 0 & E >= 0 & is.finite(D) & is.finite(E)) | (D > 0 & E == 0))
   if (length(bad))
     stop("Deaths must not be negative and exposures must be positive and ",
          "finite where there are deaths: ", where(bad[1L]), " has deaths ",

@@ -250,6 +250,21 @@ test_that("openAge closes the table lower and keeps everything below, bit for bi
   }
 })
 
+test_that("the parameters come back one row per table, named as the tables are", {
+  d <- kannistoCounts(c(0.05, 0.06), c(0.1, 0.11), 1e6)
+  fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 31L, 2L)
+  keys <- data.frame(country = c("A", "B"), year = c(2018L, 2019L))[c(2, 1), ]
+  info <- velkora:::closeoutInfo(keys, fit, c(85, 90))
+  expect_identical(names(info), c("country", "year", "a", "b", "fitFrom", "switchAge", "counts"))
+  expect_identical(info$country, c("B", "A"))
+  expect_identical(row.names(info), c("1", "2"))
+  expect_identical(info$a, fit$a)
+  expect_identical(info$switchAge, c(85, 90))
+  bare <- velkora:::closeoutInfo(NULL, fit, c(85, 90))
+  expect_identical(bare$table, 1:2)
+  expect_identical(bare$counts, c(TRUE, TRUE))
+})
+
 test_that("old-age errors say what is wrong and where", {
   age <- as.double(80:110)
   n <- c(rep(1, 30), Inf)
@@ -270,7 +285,10 @@ test_that("old-age errors say what is wrong and where", {
     list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 31, 1200)) / 1000)),
          "strictly between 0 and 1.*table 'p2', age 110 has mx = 1.2"),
     list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 2, 0)) / 1000)),
-         "table 'p2', age 81 has mx = 0")
+         "table 'p2', age 81 has mx = 0"),
+    list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 7, NA)) / 1000)),
+         "table 'p2', age 86 has mx = NA"),
+    list(quote(fit1(c(good, replace(good, 6, Inf)))), "not be negative.*table 'p2', age 85 has deaths Inf")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
   fit <- fitKannisto(age, n, NULL, good, E, 31L, 1L)
