@@ -19,7 +19,11 @@
 #' *Fitting.* The model is fitted to the intervals from `fitFrom` (default
 #' 80) up to and including the open interval, with the hazard evaluated at
 #' each interval's midpoint (the open interval's: its start plus half the
-#' width of the last closed interval). When the data hold deaths and
+#' width of the last closed interval, as for the HMD's 110+). Where the
+#' data end early (85+ in an abridged table) this point weighs as much as
+#' any other, so the closed-out table smooths the data's open-age rate
+#' rather than keeping it: check the fit against the data's own \eqn{e} at
+#' that age. When the data hold deaths and
 #' exposures, \eqn{a} and \eqn{b} maximise the Poisson likelihood
 #' \eqn{\sum_x D_x \log \mu_x - E_x \mu_x}{sum(D log(mu) - E mu)}; from
 #' rates alone, they are the least-squares line through
