@@ -192,53 +192,53 @@ logitLine <- function(y, z) {
   list(alpha = yBar - b * zBar, b = b)
 }
 
-# The log-likelihood, score and information of every table at (alpha, b).
-# D and E are nTab x nAge (tables fastest), so each age is one contiguous
-# vector of all tables, and the sums over ages run in age order in plain
-# double. `obs` is the observed information, `fis` the expected one.
-poissonTerms <- function(D, E, z, alpha, b) {
+# The log-likelihood, score and observed information of every table at
+# (alpha, b); with `fisher`, the expected information instead. D and E are
+# nTab x nAge (tables fastest), so each age is one contiguous vector of all
+# tables, and the sums over ages run in age order in plain double.
+poissonTerms <- function(D, E, z, alpha, b, fisher = FALSE) {
   zero <- numeric(length(alpha))
-  ll <- s0 <- s1 <- o00 <- o01 <- o11 <- f00 <- f01 <- f11 <- zero
+  ll <- s0 <- s1 <- i00 <- i01 <- i11 <- zero
   for (r in seq_along(z)) {
     Dr <- D[, r]
     Er <- E[, r]
     ex <- exp(-(alpha + b * z[r]))
     mu <- 1 / (1 + ex)
     Em <- Er * mu
-    ll <- ll + (ifelse(Dr > 0, Dr * -log1p(ex), 0) - Em)
+    # No deaths add nothing, even where log(mu) is -Inf.
+    dl <- Dr * -log1p(ex)
+    if (anyNA(dl)) dl[Dr == 0] <- 0
+    ll <- ll + (dl - Em)
     nu <- 1 - mu
     g <- nu * (Dr - Em)
     s0 <- s0 + g
     s1 <- s1 + g * z[r]
-    h <- (mu * nu) * ((Dr + Er) - 2 * Em)
-    o00 <- o00 + h
-    o01 <- o01 + h * z[r]
-    o11 <- o11 + h * (z[r] * z[r])
-    w <- Em * (nu * nu)
-    f00 <- f00 + w
-    f01 <- f01 + w * z[r]
-    f11 <- f11 + w * (z[r] * z[r])
+    h <- if (fisher) Em * (nu * nu) else (mu * nu) * ((Dr + Er) - 2 * Em)
+    i00 <- i00 + h
+    i01 <- i01 + h * z[r]
+    i11 <- i11 + h * (z[r] * z[r])
   }
-  list(ll = ll, s0 = s0, s1 = s1, obs = list(o00, o01, o11), fis = list(f00, f01, f11))
+  list(ll = ll, s0 = s0, s1 = s1, i = list(i00, i01, i11))
 }
 
 # The Newton step of each table from its terms; Fisher scoring for tables
 # whose likelihood is not concave there.
-newtonStep <- function(tm) {
-  o <- tm$obs
-  f <- tm$fis
-  det <- o[[1L]] * o[[3L]] - o[[2L]] * o[[2L]]
-  concave <- o[[1L]] > 0 & det > 0 & is.finite(det)
-  i00 <- ifelse(concave, o[[1L]], f[[1L]])
-  i01 <- ifelse(concave, o[[2L]], f[[2L]])
-  i11 <- ifelse(concave, o[[3L]], f[[3L]])
-  det <- i00 * i11 - i01 * i01
-  list(da = (i11 * tm$s0 - i01 * tm$s1) / det, db = (i00 * tm$s1 - i01 * tm$s0) / det)
+newtonStep <- function(tm, D, E, z, alpha, b) {
+  i <- tm$i
+  det <- i[[1L]] * i[[3L]] - i[[2L]] * i[[2L]]
+  flat <- which(!(i[[1L]] > 0 & det > 0 & is.finite(det)))
+  if (length(flat)) {
+    f <- poissonTerms(D[flat, , drop = FALSE], E[flat, , drop = FALSE], z,
+                      alpha[flat], b[flat], fisher = TRUE)$i
+    for (j in 1:3) i[[j]][flat] <- f[[j]]
+    det[flat] <- f[[1L]] * f[[3L]] - f[[2L]] * f[[2L]]
+  }
+  list(da = (i[[3L]] * tm$s0 - i[[2L]] * tm$s1) / det,
+       db = (i[[1L]] * tm$s1 - i[[2L]] * tm$s0) / det)
 }
 
 subTerms <- function(tm, k) {
-  list(ll = tm$ll[k], s0 = tm$s0[k], s1 = tm$s1[k],
-       obs = lapply(tm$obs, `[`, k), fis = lapply(tm$fis, `[`, k))
+  list(ll = tm$ll[k], s0 = tm$s0[k], s1 = tm$s1[k], i = lapply(tm$i, `[`, k))
 }
 
 # Newton steps on every unfinished table at once, at most 1 in log(a) and
@@ -256,7 +256,7 @@ poissonFit <- function(D, E, z, start, label, maxIter = 100L) {
   active <- seq_along(alpha)
   tm <- poissonTerms(D, E, z, alpha, b)
   for (iter in seq_len(maxIter)) {
-    step <- newtonStep(tm)
+    step <- newtonStep(tm, D, E, z, alpha[active], b[active])
     f <- pmin(1, 1 / abs(step$da), 0.05 / abs(step$db))
     f[!is.finite(f)] <- 1
     newA <- alpha[active] + f * step$da
@@ -272,7 +272,7 @@ poissonFit <- function(D, E, z, start, label, maxIter = 100L) {
       newB[k] <- b[active[k]] + f[k] * step$db[k]
       again <- poissonTerms(D[k, , drop = FALSE], E[k, , drop = FALSE], z, newA[k], newB[k])
       for (part in c("ll", "s0", "s1")) new[[part]][k] <- again[[part]]
-      for (part in c("obs", "fis")) for (j in 1:3) new[[part]][[j]][k] <- again[[part]][[j]]
+      for (j in 1:3) new$i[[j]][k] <- again$i[[j]]
     }
     if (any(worse)) {
       t <- active[which(worse)[1L]]
@@ -380,10 +380,11 @@ switchAges <- function(switchAge, age, deaths, nAge, nTab, closeAge, label) {
   fallback <- firstFrom(if (is.null(deaths)) 80 else 95)
   out <- rep.int(fallback, nTab)
   if (is.null(deaths)) return(out)
-  D <- matrix(deaths, nAge, nTab)
+  heads <- seq.int(0, by = nAge, length.out = nTab)
   found <- logical(nTab)
   for (r in which(age >= 80 & age <= 95 & age <= top)) {
-    hit <- !found & D[r, ] <= 100 & !is.na(D[r, ])
+    Dr <- deaths[heads + r]
+    hit <- !found & Dr <= 100 & !is.na(Dr)
     out[hit] <- age[r]
     found <- found | hit
   }
@@ -418,26 +419,19 @@ kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
   e <- kannistoOpenE(fit$a, fit$b, closeAge)
   fm[length(fitRows), ] <- 1 / e
   fa[length(fitRows), ] <- e
-  # Rows from `from` on start as the data's (the data's open row where the
-  # grid runs past it: always fitted) and take the fitted values from each
-  # table's switch age on.
-  rows <- c(seq_len(from - 1L), pmin(fitRows, nAge))
-  fittedAt <- matrix(grid$age[fitRows], length(fitRows), nTab) >=
-    rep(sw, each = length(fitRows))
+  # Every row starts as the data's row of its age (the data's open row
+  # where the grid runs past it: always fitted) and takes the fitted values
+  # from its table's switch age on.
+  offsets <- rep(seq.int(0, by = nAge, length.out = nTab), each = m)
+  fromData <- rep.int(pmin(seq_len(m), nAge), nTab) + offsets
+  at <- which(rep.int(grid$age, nTab) >= rep(sw, each = m))
+  fromFit <- (at - 1L) %% m - (from - 1L) + ((at - 1L) %/% m) * length(fitRows) + 1L
   mix <- function(dat, fit) {
-    out <- matrix(dat, nAge, nTab)[rows, , drop = FALSE]
-    part <- out[fitRows, , drop = FALSE]
-    part[fittedAt] <- fit[fittedAt]
-    out[fitRows, ] <- part
-    dim(out) <- NULL
+    out <- dat[fromData]
+    out[at] <- fit[fromFit]
     out
   }
-  counts <- function(x) {
-    if (is.null(x)) return(NULL)
-    x <- matrix(x, nAge, nTab)[grid$same, , drop = FALSE]
-    dim(x) <- NULL
-    x
-  }
+  counts <- function(x) if (!is.null(x)) x[rep.int(grid$same, nTab) + offsets]
   list(age = grid$age, n = grid$n, nAge = m, mx = mix(mx, fm),
        ax = mix(ax, fa), deaths = counts(deaths), exposure = counts(exposure),
        switchAge = sw)

@@ -27,6 +27,10 @@ closed <- function() {
                             nTab, fit, rule = "midpoint")
   ns$lifeTableColumns(co$mx, co$ax, co$n, co$age, co$nAge, nTab, 100000, NULL)
 }
+# Timings of a wrong answer would mean nothing.
+check <- closed()
+stopifnot(length(check$ex) == nAge * nTab, all(is.finite(check$ex)),
+          abs(check$ex[81] - g$ex[81]) < 0.2)
 fitOnly <- function() ns$fitKannisto(age, g$n, NULL, deaths, exposure, nAge, nTab)
 
 rounds <- 9L

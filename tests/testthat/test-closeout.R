@@ -70,6 +70,19 @@ test_that("the Poisson fit is the likelihood's maximum found by a general optimi
   expect_equal(c(log(fit$a), fit$b), best$par, tolerance = 1e-8)
 })
 
+test_that("from a start where the likelihood is not concave the fit finds the same maximum", {
+  d <- gbrCounts(2, 5000)
+  fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 111L, 2L)
+  rows <- rep(81:111, 2) + rep(c(0, 111), each = 31)
+  D <- matrix(d$deaths[rows], 2, byrow = TRUE)
+  E <- matrix(d$exposure[rows], 2, byrow = TRUE)
+  # Hazards near 1 at every age: the observed information is not positive.
+  far <- velkora:::poissonFit(D, E, 80:110 + 0.5 - 80, list(alpha = c(4, 6), b = c(0.3, 0.05)),
+                              identity)
+  expect_equal(exp(far$alpha), fit$a, tolerance = 1e-9)
+  expect_equal(far$b, fit$b, tolerance = 1e-9)
+})
+
 test_that("from rates the fit is the least-squares line of logit(m) on the midpoints", {
   g <- gbrFemales2018
   for (from in c(80, 90)) {
