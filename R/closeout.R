@@ -98,11 +98,6 @@ defaultLabel <- function(label) {
   if (is.null(label)) function(t) paste("table", t) else label
 }
 
-# "table 2, age 95" for element k of an nRow x nTab matrix of the given ages.
-rowLabel <- function(k, nRow, ages, label) {
-  paste0(label((k - 1L) %/% nRow + 1L), ", age ", format(ages[(k - 1L) %% nRow + 1L]))
-}
-
 checkAge <- function(x, name, example) {
   if (!is.numeric(x) || is.object(x) || length(x) != 1L || !is.finite(x))
     stop("Argument '", name, "' must be one finite age, such as ", example,
@@ -142,7 +137,7 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
     bad <- which(!(M > 0 & M < 1) | is.na(M))
     if (length(bad))
       stop("Rates must lie strictly between 0 and 1 at the ages the Kannisto ",
-           "model is fitted to from rates: ", rowLabel(bad[1L], length(rows), age[rows], label),
+           "model is fitted to from rates: ", tableAge(bad[1L], length(rows), NULL, age[rows], label),
            " has mx = ", format(M[bad[1L]]), ". Pass deaths and exposures, or a ",
            "higher 'fitFrom'.", call. = FALSE)
     par <- logitLine(log(M / (1 - M)), z)
@@ -161,7 +156,7 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
 
 checkCounts <- function(D, E, ages, label) {
   nRow <- nrow(D)
-  where <- function(k) rowLabel(k, nRow, ages, label)
+  where <- function(k) tableAge(k, nRow, NULL, ages, label)
   bad <- which(is.na(D) | is.na(E))
   if (length(bad))
     stop("Deaths and exposures must be known at the ages the Kannisto model ",
@@ -237,6 +232,29 @@ newtonStep <- function(tm, D, E, z, alpha, b) {
        db = (i[[1L]] * tm$s1 - i[[2L]] * tm$s0) / det)
 }
 
+# The step of each table, shortened to a trust region and halved until the
+# likelihood does not fall (`worse` marks tables where no step would do).
+stepFrom <- function(D, E, z, alpha, b, tm, step) {
+  f <- pmin(1, 1 / abs(step$da), 0.05 / abs(step$db))
+  f[!is.finite(f)] <- 1
+  newA <- alpha + f * step$da
+  newB <- b + f * step$db
+  new <- poissonTerms(D, E, z, newA, newB)
+  repeat {
+    worse <- !is.finite(new$ll) |
+      (is.finite(tm$ll) & new$ll < tm$ll - 1e-12 * abs(tm$ll))
+    if (!any(worse) || min(f) < 2^-40) break
+    k <- which(worse)
+    f[k] <- f[k] / 2
+    newA[k] <- alpha[k] + f[k] * step$da[k]
+    newB[k] <- b[k] + f[k] * step$db[k]
+    again <- poissonTerms(D[k, , drop = FALSE], E[k, , drop = FALSE], z, newA[k], newB[k])
+    for (part in c("ll", "s0", "s1")) new[[part]][k] <- again[[part]]
+    for (j in 1:3) new$i[[j]][k] <- again$i[[j]]
+  }
+  list(alpha = newA, b = newB, terms = new, f = f, worse = worse)
+}
+
 subTerms <- function(tm, k) {
   list(ll = tm$ll[k], s0 = tm$s0[k], s1 = tm$s1[k], i = lapply(tm$i, `[`, k))
 }
@@ -257,40 +275,25 @@ poissonFit <- function(D, E, z, start, label, maxIter = 100L) {
   tm <- poissonTerms(D, E, z, alpha, b)
   for (iter in seq_len(maxIter)) {
     step <- newtonStep(tm, D, E, z, alpha[active], b[active])
-    f <- pmin(1, 1 / abs(step$da), 0.05 / abs(step$db))
-    f[!is.finite(f)] <- 1
-    newA <- alpha[active] + f * step$da
-    newB <- b[active] + f * step$db
-    new <- poissonTerms(D, E, z, newA, newB)
-    repeat {
-      worse <- !is.finite(new$ll) |
-        (is.finite(tm$ll) & new$ll < tm$ll - 1e-12 * abs(tm$ll))
-      if (!any(worse) || min(f) < 2^-40) break
-      k <- which(worse)
-      f[k] <- f[k] / 2
-      newA[k] <- alpha[active[k]] + f[k] * step$da[k]
-      newB[k] <- b[active[k]] + f[k] * step$db[k]
-      again <- poissonTerms(D[k, , drop = FALSE], E[k, , drop = FALSE], z, newA[k], newB[k])
-      for (part in c("ll", "s0", "s1")) new[[part]][k] <- again[[part]]
-      for (j in 1:3) new$i[[j]][k] <- again$i[[j]]
-    }
+    to <- stepFrom(D, E, z, alpha[active], b[active], tm, step)
+    worse <- to$worse
     if (any(worse)) {
       t <- active[which(worse)[1L]]
       stop("The Kannisto fit of ", label(t), " does not converge: no ",
            "step from a = ", format(exp(alpha[t])), ", b = ", format(b[t]),
            " raises the likelihood.", call. = FALSE)
     }
-    alpha[active] <- newA
-    b[active] <- newB
-    more <- !(abs(f * step$da) <= 1e-11 & abs(f * step$db) <= 1e-13)
+    alpha[active] <- to$alpha
+    b[active] <- to$b
+    more <- !(abs(to$f * step$da) <= 1e-11 & abs(to$f * step$db) <= 1e-13)
     if (!any(more)) return(list(alpha = alpha, b = b))
     active <- active[more]
     if (!all(more)) {
       D <- D[more, , drop = FALSE]
       E <- E[more, , drop = FALSE]
-      new <- subTerms(new, more)
+      to$terms <- subTerms(to$terms, more)
     }
-    tm <- new
+    tm <- to$terms
   }
   stop("The Kannisto fit of ", label(active[1L]), " does not converge in ",
        maxIter, " steps (a = ", format(exp(alpha[active[1L]])), ", b = ",
