@@ -1,0 +1,476 @@
+# Old ages: the Kannisto model fitted to every table of a grid at once, the
+# closeout of a grid to a higher open age, and a lower open age.
+#
+# Everything works per grid on column-major values, nAge x nTab, one table
+# per column. `label(t)` names table t in messages ("table 3" by default).
+
+#' Old ages (text for the section of ?lifeTable)
+#'
+#' @section Old ages:
+#' `closeout = "kannisto"` smooths and extends every table above age 80
+#' with the Kannisto model of old-age mortality (Thatcher, Kannisto and
+#' Vaupel 1998), as the Human Mortality Database does (Methods Protocol,
+#' version 6): the hazard at age \eqn{x} is
+#' \deqn{\mu(x) = \frac{a e^{b (x - 80)}}{1 + a e^{b (x - 80)}},}{mu(x) =
+#'   a exp(b (x - 80)) / (1 + a exp(b (x - 80))),}
+#' with \eqn{a > 0} (the odds of dying at age 80) and \eqn{b > 0}, one pair
+#' per table.
+#'
+#' *Fitting.* The model is fitted to the intervals from `fitFrom` (default
+#' 80) up to and including the open interval, with the hazard evaluated at
+#' each interval's midpoint (the open interval's: its start plus half the
+#' width of the last closed interval, as for the HMD's 110+). Where the
+#' data end early (85+ in an abridged table) this point weighs as much as
+#' any other, so the closed-out table smooths the data's open-age rate
+#' rather than keeping it: check the fit against the data's own \eqn{e} at
+#' that age. When the data hold deaths and
+#' exposures, \eqn{a} and \eqn{b} maximise the Poisson likelihood
+#' \eqn{\sum_x D_x \log \mu_x - E_x \mu_x}{sum(D log(mu) - E mu)}; from
+#' rates alone, they are the least-squares line through
+#' \eqn{\log(m_x / (1 - m_x))}{log(m / (1 - m))} against age, as the United
+#' Nations' projections do (each rate must then lie strictly between 0 and
+#' 1). All tables are fitted together by Newton steps (Fisher scoring where
+#' the likelihood is not concave), started from the least-squares line
+#' through the rough rates \eqn{(D + 1/2) / (E + 1)}, with step halving. A
+#' table whose fit is degenerate (fewer than two ages, no deaths, a
+#' missing, negative or otherwise impossible count or rate, \eqn{b \le 0})
+#' or does not converge is an error that names it: there is no silent
+#' fallback to another model.
+#'
+#' *Switching.* Fitted rates replace the data from `switchAge` on: by
+#' default, per table, the lowest age from 80 to 95 at which the table has
+#' at most 100 deaths (95 if there is none; 80 when the data hold rates
+#' only); the switch age is never above the data's open age. Tables with
+#' different switch ages still share all their ages. Above the data's open
+#' age the table runs in intervals of the width of the data's last closed
+#' interval (single years, or 5 years for abridged data) up to `closeAge`
+#' (default 110), which opens the last interval.
+#'
+#' *Fitted intervals.* A closed interval of width \eqn{n} from age \eqn{x}
+#' at or above the switch age has \eqn{m = \mu(x + n/2)} and the \eqn{a} of
+#' an interval whose hazard is constant at that rate,
+#' \eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so that
+#' \eqn{q = 1 - e^{-n m}}{q = 1 - exp(-n m)} (for single years \eqn{a} is a
+#' little below the HMD's 0.5, and it stays below \eqn{1/m} at any width).
+#' Given `ax` is kept below the switch age only. The open interval at
+#' `closeAge` has the life expectancy of the fitted survival curve beyond
+#' it, integrated exactly: with \eqn{s = 1/(1 + a e^{b (c - 80)})}{s = 1 /
+#' (1 + a exp(b (c - 80)))},
+#' \deqn{e_c = \sum_{k \ge 0} \frac{s^k}{1 + k b},}{e_c = sum over k >= 0 of
+#'   s^k / (1 + k b),}
+#' summed until the terms no longer change the result; then \eqn{m = 1/e_c}
+#' and \eqn{a = e_c}. Deaths and exposures stay as observed in every
+#' interval that the data hold as it is; intervals the data do not have
+#' (those from the data's open age on, unless it is `closeAge` itself) hold
+#' `NA`.
+#'
+#' *The parameters* of every table are in the attribute `"closeout"`: a
+#' data frame of the table's identifiers, `a`, `b`, `fitFrom`, `switchAge`
+#' and `counts` (`TRUE` when fitted to deaths and exposures, `FALSE` when to
+#' rates).
+#'
+#' *A lower open age.* `openAge = 85` closes each table at 85: the new open
+#' interval holds everything from that age, so its `Lx` and `Tx` are the full
+#' table's `Tx` at 85, `ex` is the full table's, `mx = lx / Tx`,
+#' `ax = ex`, `qx = 1` and `dx = lx`; the ages below are unchanged, bit for
+#' bit.
+#'
+#' *Bits.* Fitted rates come from R's `exp()` and `log()`, which may differ
+#' in the last bit between platforms. At ages below a table's switch age,
+#' its `mx`, `ax`, `qx`, `px`, `lx`, `dx` and `Lx` stay identical everywhere;
+#' `Tx` and `ex` at every age, and every column from the switch age on,
+#' carry the fitted rates. Without a closeout, every column is identical
+#' everywhere, `openAge` included.
+#' @references Thatcher, A. R., Kannisto, V. and Vaupel, J. W. (1998).
+#'   *The Force of Mortality at Ages 80 to 120*. Odense University Press.
+#'
+#'   Wilmoth, J. R. et al. (2021). *Methods Protocol for the Human
+#'   Mortality Database*, version 6.
+#' @name oldAges
+#' @keywords internal
+#' @noRd
+NULL
+
+# The model's reference age: a is the odds of dying at 80.
+kannistoAge <- 80
+
+defaultLabel <- function(label) {
+  if (is.null(label)) function(t) paste("table", t) else label
+}
+
+checkAge <- function(x, name, example) {
+  if (!is.numeric(x) || is.object(x) || length(x) != 1L || !is.finite(x))
+    stop("Argument '", name, "' must be one finite age, such as ", example,
+         "; got ", if (is.numeric(x) && length(x) == 1L) format(x) else kindOf(x),
+         ".", call. = FALSE)
+  as.double(x)
+}
+
+# ---- the fit -----------------------------------------------------------------
+
+# a, b, fitFrom and counts (TRUE when fitted to deaths and exposures), one row
+# per table. mx is used only when deaths or exposure is NULL.
+fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
+                        label = NULL) {
+  label <- defaultLabel(label)
+  fitFrom <- checkAge(fitFrom, "fitFrom", 80)
+  rows <- which(age >= fitFrom)
+  if (length(rows) < 2L)
+    stop("Argument 'fitFrom' must leave at least two ages to fit the ",
+         "Kannisto model to; the tables' ages from ", format(fitFrom), " on are ",
+         if (length(rows)) format(age[rows]) else "none",
+         ". Pass a lower 'fitFrom'.", call. = FALSE)
+  # Midpoints; the open interval counts as one more of the last closed width.
+  width <- c(n[seq_len(nAge - 1L)], n[nAge - 1L])
+  z <- age[rows] + width[rows] / 2 - kannistoAge
+  pick <- function(x) matrix(x, nAge, nTab)[rows, , drop = FALSE]
+  counts <- !is.null(deaths) && !is.null(exposure)
+  if (counts) {
+    D <- pick(deaths)
+    E <- pick(exposure)
+    checkCounts(D, E, age[rows], label)
+    rough <- pmin((D + 0.5) / (E + 1), 0.95)
+    start <- logitLine(log(rough / (1 - rough)), z)
+    par <- poissonFit(t(D), t(E), z, start, label)
+  } else {
+    M <- pick(mx)
+    bad <- which(!(M > 0 & M < 1) | is.na(M))
+    if (length(bad))
+      stop("Rates must lie strictly between 0 and 1 at the ages the Kannisto ",
+           "model is fitted to from rates: ", tableAge(bad[1L], length(rows), NULL, age[rows], label),
+           " has mx = ", format(M[bad[1L]]), ". Pass deaths and exposures, or a ",
+           "higher 'fitFrom'.", call. = FALSE)
+    par <- logitLine(log(M / (1 - M)), z)
+  }
+  a <- exp(par$alpha)
+  bad <- which(!(is.finite(a) & a > 0 & is.finite(par$b) & par$b > 0))
+  if (length(bad))
+    stop("The Kannisto fit of ", label(bad[1L]), " is degenerate: a = ",
+         format(a[bad[1L]]), ", b = ", format(par$b[bad[1L]]), " (both must be ",
+         "positive): its rates do not rise with age from ", format(fitFrom),
+         ". Pass a lower 'fitFrom' or leave this table's old ages as they are.",
+         call. = FALSE)
+  data.frame(a = a, b = par$b, fitFrom = rep.int(fitFrom, nTab),
+             counts = rep.int(counts, nTab))
+}
+
+checkCounts <- function(D, E, ages, label) {
+  nRow <- nrow(D)
+  where <- function(k) tableAge(k, nRow, NULL, ages, label)
+  bad <- which(is.na(D) | is.na(E))
+  if (length(bad))
+    stop("Deaths and exposures must be known at the ages the Kannisto model ",
+         "is fitted to: ", where(bad[1L]), " has deaths ", format(D[bad[1L]]),
+         " and exposure ", format(E[bad[1L]]), ".", call. = FALSE)
+  bad <- which(!(D >= 0 & E >= 0 & is.finite(D) & is.finite(E)) | (D > 0 & E == 0))
+  if (length(bad))
+    stop("Deaths must not be negative and exposures must be positive and ",
+         "finite where there are deaths: ", where(bad[1L]), " has deaths ",
+         format(D[bad[1L]]), " and exposure ", format(E[bad[1L]]), ".", call. = FALSE)
+  # With deaths at one age only, the likelihood rises without end as the
+  # hazard falls to 0 at every other age.
+  bad <- which(byRows((D > 0) + 0) < 2)
+  if (length(bad))
+    stop("The Kannisto model cannot be fitted to ", label(bad[1L]), ": it has ",
+         "deaths at fewer than two ages from age ", format(ages[1L]), " on. ",
+         "Pass a lower 'fitFrom'.", call. = FALSE)
+}
+
+# Least squares of y (nRow x nTab) on z, per table: alpha and b of the line.
+logitLine <- function(y, z) {
+  nRow <- length(z)
+  zBar <- Reduce(`+`, z) / nRow
+  dz <- z - zBar
+  szz <- Reduce(`+`, dz * dz)
+  yBar <- byRows(y) / nRow
+  b <- byRows(y * dz) / szz
+  list(alpha = yBar - b * zBar, b = b)
+}
+
+# The log-likelihood, score and observed information of every table at
+# (alpha, b); with `fisher`, the expected information instead. D and E are
+# nTab x nAge (tables fastest), so each age is one contiguous vector of all
+# tables, and the sums over ages run in age order in plain double.
+poissonTerms <- function(D, E, z, alpha, b, fisher = FALSE) {
+  zero <- numeric(length(alpha))
+  ll <- s0 <- s1 <- i00 <- i01 <- i11 <- zero
+  for (r in seq_along(z)) {
+    Dr <- D[, r]
+    Er <- E[, r]
+    ex <- exp(-(alpha + b * z[r]))
+    mu <- 1 / (1 + ex)
+    Em <- Er * mu
+    # No deaths add nothing, even where log(mu) is -Inf.
+    dl <- Dr * -log1p(ex)
+    if (anyNA(dl)) dl[Dr == 0] <- 0
+    ll <- ll + (dl - Em)
+    nu <- 1 - mu
+    g <- nu * (Dr - Em)
+    s0 <- s0 + g
+    s1 <- s1 + g * z[r]
+    h <- if (fisher) Em * (nu * nu) else (mu * nu) * ((Dr + Er) - 2 * Em)
+    i00 <- i00 + h
+    i01 <- i01 + h * z[r]
+    i11 <- i11 + h * (z[r] * z[r])
+  }
+  list(ll = ll, s0 = s0, s1 = s1, i = list(i00, i01, i11))
+}
+
+# The Newton step of each table from its terms; Fisher scoring for tables
+# whose likelihood is not concave there.
+newtonStep <- function(tm, D, E, z, alpha, b) {
+  i <- tm$i
+  det <- i[[1L]] * i[[3L]] - i[[2L]] * i[[2L]]
+  flat <- which(!(i[[1L]] > 0 & det > 0 & is.finite(det)))
+  if (length(flat)) {
+    f <- poissonTerms(D[flat, , drop = FALSE], E[flat, , drop = FALSE], z,
+                      alpha[flat], b[flat], fisher = TRUE)$i
+    for (j in 1:3) i[[j]][flat] <- f[[j]]
+    det[flat] <- f[[1L]] * f[[3L]] - f[[2L]] * f[[2L]]
+  }
+  list(da = (i[[3L]] * tm$s0 - i[[2L]] * tm$s1) / det,
+       db = (i[[1L]] * tm$s1 - i[[2L]] * tm$s0) / det)
+}
+
+# The step of each table, shortened to a trust region and halved until the
+# likelihood does not fall (`worse` marks tables where no step would do).
+stepFrom <- function(D, E, z, alpha, b, tm, step) {
+  f <- pmin(1, 1 / abs(step$da), 0.05 / abs(step$db))
+  f[!is.finite(f)] <- 1
+  newA <- alpha + f * step$da
+  newB <- b + f * step$db
+  new <- poissonTerms(D, E, z, newA, newB)
+  repeat {
+    worse <- !is.finite(new$ll) |
+      (is.finite(tm$ll) & new$ll < tm$ll - 1e-12 * abs(tm$ll))
+    if (!any(worse) || min(f) < 2^-40) break
+    k <- which(worse)
+    f[k] <- f[k] / 2
+    newA[k] <- alpha[k] + f[k] * step$da[k]
+    newB[k] <- b[k] + f[k] * step$db[k]
+    again <- poissonTerms(D[k, , drop = FALSE], E[k, , drop = FALSE], z, newA[k], newB[k])
+    for (part in c("ll", "s0", "s1")) new[[part]][k] <- again[[part]]
+    for (j in 1:3) new$i[[j]][k] <- again$i[[j]]
+  }
+  list(alpha = newA, b = newB, terms = new, f = f, worse = worse)
+}
+
+subTerms <- function(tm, k) {
+  list(ll = tm$ll[k], s0 = tm$s0[k], s1 = tm$s1[k], i = lapply(tm$i, `[`, k))
+}
+
+# Newton steps on every unfinished table at once, at most 1 in log(a) and
+# 0.05 in b (a step that overshoots into hazards near 1 lands where the
+# likelihood is flat), halved whenever it lowers the likelihood. A table is
+# left alone once its step is negligible, so its result does not depend on
+# the other tables. D and E are nTab x nAge.
+poissonFit <- function(D, E, z, start, label, maxIter = 100L) {
+  alpha <- start$alpha
+  b <- start$b
+  # Rough starts of rates that fall with age: a mild slope instead.
+  off <- !(is.finite(alpha) & is.finite(b) & b > 0.01)
+  alpha[off] <- log(0.05)
+  b[off] <- 0.1
+  active <- seq_along(alpha)
+  tm <- poissonTerms(D, E, z, alpha, b)
+  for (iter in seq_len(maxIter)) {
+    step <- newtonStep(tm, D, E, z, alpha[active], b[active])
+    to <- stepFrom(D, E, z, alpha[active], b[active], tm, step)
+    worse <- to$worse
+    if (any(worse)) {
+      t <- active[which(worse)[1L]]
+      stop("The Kannisto fit of ", label(t), " does not converge: no ",
+           "step from a = ", format(exp(alpha[t])), ", b = ", format(b[t]),
+           " raises the likelihood.", call. = FALSE)
+    }
+    alpha[active] <- to$alpha
+    b[active] <- to$b
+    more <- !(abs(to$f * step$da) <= 1e-11 & abs(to$f * step$db) <= 1e-13)
+    if (!any(more)) return(list(alpha = alpha, b = b))
+    active <- active[more]
+    if (!all(more)) {
+      D <- D[more, , drop = FALSE]
+      E <- E[more, , drop = FALSE]
+      to$terms <- subTerms(to$terms, more)
+    }
+    tm <- to$terms
+  }
+  stop("The Kannisto fit of ", label(active[1L]), " does not converge in ",
+       maxIter, " steps (a = ", format(exp(alpha[active[1L]])), ", b = ",
+       format(b[active[1L]]), ").", call. = FALSE)
+}
+
+# ---- the closeout --------------------------------------------------------------
+
+# The fitted hazard at ages x (nRow) for each table: nRow x nTab.
+kannistoHazard <- function(a, b, x) {
+  u <- rep(a, each = length(x)) * exp(rep(b, each = length(x)) * (x - kannistoAge))
+  u / (1 + u)
+}
+
+# Life expectancy at age x of the fitted curve, one per table: the exact
+# integral of the survival curve as the series sum(s^k / (1 + k b)), summed
+# in order until no term changes the sum (a term below e * 2^-54 is below
+# half a unit in the last place, and every later one is smaller still).
+kannistoOpenE <- function(a, b, x, maxTerms = 100000L) {
+  s <- 1 / (1 + a * exp(b * (x - kannistoAge)))
+  e <- rep.int(1, length(s))
+  p <- e
+  for (k in seq_len(maxTerms)) {
+    p <- p * s
+    term <- p / (1 + k * b)
+    e <- e + term
+    if (!any(term >= e * 2^-54)) return(e)
+  }
+  stop("The life expectancy beyond age ", format(x), " of the fitted ",
+       "Kannisto curve does not converge in ", maxTerms, " terms; pass a ",
+       "higher 'closeAge'.", call. = FALSE)
+}
+
+# The ages and widths of the closed-out grid: the data's closed intervals
+# below closeAge, then steps of the last closed width from the data's open
+# age to closeAge, which opens the last interval. `same` is, for each new
+# row, the data's row of the same interval (NA where the data do not hold it).
+closeoutAges <- function(age, n, nAge, closeAge) {
+  if (nAge < 2L)
+    stop("A Kannisto closeout needs tables of at least two ages; these have one.",
+         call. = FALSE)
+  top <- age[nAge]
+  step <- n[nAge - 1L]
+  if (closeAge <= top) {
+    last <- match(closeAge, age)
+    if (is.na(last))
+      stop("Argument 'closeAge' must be one of the tables' ages or lie beyond ",
+           "their open age ", format(top), "; got ", format(closeAge), ".",
+           call. = FALSE)
+    newAge <- age[seq_len(last)]
+  } else {
+    k <- (closeAge - top) / step
+    if (k != round(k))
+      stop("Argument 'closeAge' must be the open age ", format(top), " plus a ",
+           "whole number of steps of ", format(step), " years (the width of the ",
+           "last closed interval); got ", format(closeAge), ".", call. = FALSE)
+    newAge <- c(age[-nAge], top + step * seq.int(0, k))
+  }
+  m <- length(newAge)
+  newN <- c(newAge[-1L] - newAge[-m], Inf)
+  j <- match(newAge, age)
+  same <- ifelse(!is.na(j) & c(n[seq_len(nAge - 1L)], Inf)[j] == newN, j, NA_integer_)
+  list(age = newAge, n = newN, nAge = m, same = same)
+}
+
+# The switch age of each table: the given one (one or one per table), else
+# the lowest age from 80 to 95 with at most 100 deaths (95 if none, 80
+# without counts), never above the data's open age.
+switchAges <- function(switchAge, age, deaths, nAge, nTab, closeAge, label) {
+  top <- min(age[nAge], closeAge)
+  if (!is.null(switchAge)) {
+    if (!isNumbers(switchAge) || !(length(switchAge) %in% c(1L, nTab)))
+      stop("Argument 'switchAge' must be one age or ", nTab, " (one per table); ",
+           "got ", kindOf(switchAge), " of ", values(length(switchAge)), ".", call. = FALSE)
+    switchAge <- rep_len(as.double(switchAge), nTab)
+    bad <- which(!(switchAge %in% age & switchAge <= top))
+    if (length(bad))
+      stop("Argument 'switchAge' must be one of the tables' ages up to ",
+           format(top), " (the open age, or 'closeAge' if lower); ",
+           label(bad[1L]), " has ", format(switchAge[bad[1L]]), ".", call. = FALSE)
+    return(switchAge)
+  }
+  firstFrom <- function(x) {
+    at <- age[age >= x & age <= top]
+    if (length(at)) at[1L] else top
+  }
+  fallback <- firstFrom(if (is.null(deaths)) 80 else 95)
+  out <- rep.int(fallback, nTab)
+  if (is.null(deaths)) return(out)
+  heads <- seq.int(0, by = nAge, length.out = nTab)
+  found <- logical(nTab)
+  for (r in which(age >= 80 & age <= 95 & age <= top)) {
+    Dr <- deaths[heads + r]
+    hit <- !found & Dr <= 100 & !is.na(Dr)
+    out[hit] <- age[r]
+    found <- found | hit
+  }
+  out
+}
+
+# A new grid from fitted rates: list(age, n, nAge, mx, ax, deaths, exposure,
+# switchAge). `ax` holds given numbers (nAge x nTab, or one per age), or is
+# NULL when `rule` names an ax rule (with `sex`). The rates, ax and counts
+# at ages below each table's switch age are the data's, bit for bit.
+kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
+                             switchAge = NULL, closeAge = 110, rule = NULL,
+                             sex = NULL, label = NULL) {
+  label <- defaultLabel(label)
+  closeAge <- checkAge(closeAge, "closeAge", 110)
+  grid <- closeoutAges(age, n, nAge, closeAge)
+  sw <- switchAges(switchAge, age, deaths, nAge, nTab, closeAge, label)
+  if (is.null(ax)) ax <- axFromRule(rule, mx, n, age, sex, nAge, nTab)
+  if (length(ax) == nAge && nTab != 1L) ax <- rep.int(ax, nTab)
+  m <- grid$nAge
+  from <- which(grid$age >= min(sw))[1L]
+  fitRows <- from:m
+  closed <- fitRows[fitRows < m]
+  fm <- matrix(0, length(fitRows), nTab)
+  fa <- fm
+  if (length(closed)) {
+    w <- grid$n[closed]
+    hz <- kannistoHazard(fit$a, fit$b, grid$age[closed] + w / 2)
+    fm[seq_along(closed), ] <- hz
+    fa[seq_along(closed), ] <- 1 / hz - w / expm1(w * hz)
+  }
+  e <- kannistoOpenE(fit$a, fit$b, closeAge)
+  fm[length(fitRows), ] <- 1 / e
+  fa[length(fitRows), ] <- e
+  # Every row starts as the data's row of its age (the data's open row
+  # where the grid runs past it: always fitted) and takes the fitted values
+  # from its table's switch age on.
+  offsets <- rep(seq.int(0, by = nAge, length.out = nTab), each = m)
+  fromData <- rep.int(pmin(seq_len(m), nAge), nTab) + offsets
+  at <- which(rep.int(grid$age, nTab) >= rep(sw, each = m))
+  fromFit <- (at - 1L) %% m - (from - 1L) + ((at - 1L) %/% m) * length(fitRows) + 1L
+  mix <- function(dat, fit) {
+    out <- dat[fromData]
+    out[at] <- fit[fromFit]
+    out
+  }
+  counts <- function(x) if (!is.null(x)) x[rep.int(grid$same, nTab) + offsets]
+  list(age = grid$age, n = grid$n, nAge = m, mx = mix(mx, fm),
+       ax = mix(ax, fa), deaths = counts(deaths), exposure = counts(exposure),
+       switchAge = sw)
+}
+
+# The parameters of every table for attr(lt, "closeout"): `keys` is a data
+# frame of the tables' identifiers, one row each (or NULL for `table` 1..n).
+closeoutInfo <- function(keys, fit, switchAge) {
+  ids <- if (is.null(keys)) data.frame(table = seq_len(nrow(fit))) else keys
+  row.names(ids) <- NULL
+  cbind(ids, fit[c("a", "b", "fitFrom")], switchAge = switchAge,
+        counts = fit$counts)
+}
+
+# ---- a lower open age ----------------------------------------------------------
+
+# The columns of lifeTableColumns() (and the rates) of a grid, closed at
+# openAge: list(age, n, mx, ax, qx, px, lx, dx, Lx, Tx, ex), nAge' x nTab.
+openAgeColumns <- function(cols, mx, age, nAge, nTab, openAge) {
+  openAge <- checkAge(openAge, "openAge", 85)
+  last <- match(openAge, age)
+  if (is.na(last))
+    stop("Argument 'openAge' must be one of the tables' ages, ",
+         format(age[1L]), " to ", format(age[nAge]), "; got ", format(openAge),
+         ".", call. = FALSE)
+  rows <- rep.int(seq_len(last), nTab) + rep(seq.int(0L, by = nAge, length.out = nTab), each = last)
+  out <- lapply(c(list(mx = mx), cols), function(x) x[rows])
+  open <- seq.int(last, by = last, length.out = nTab)
+  lx <- out$lx[open]
+  Tx <- out$Tx[open]
+  out$n[open] <- Inf
+  out$mx[open] <- lx / Tx
+  out$ax[open] <- out$ex[open]
+  out$qx[open] <- 1
+  out$px[open] <- 0
+  out$dx[open] <- lx
+  out$Lx[open] <- Tx
+  c(list(age = rep.int(age[seq_len(last)], nTab), nAge = last), out)
+}

@@ -1,0 +1,325 @@
+fitKannisto <- velkora:::fitKannisto
+kannistoCloseout <- velkora:::kannistoCloseout
+openAgeColumns <- velkora:::openAgeColumns
+columnsOf <- velkora:::lifeTableColumns
+
+hazard <- function(a, b, x) a * exp(b * (x - 80)) / (1 + a * exp(b * (x - 80)))
+
+# Poisson deaths at ages 80 to 110+ (hazards at the midpoints, the open
+# interval's at 110.5) of one table per (a, b) pair, over exposures E.
+kannistoCounts <- function(a, b, E, age = 80:110) {
+  mid <- age + 0.5
+  mu <- unlist(lapply(seq_along(a), function(t) hazard(a[t], b[t], mid)))
+  exposure <- rep_len(E, length(mu))
+  list(age = as.double(age), n = c(rep(1, length(age) - 1), Inf),
+       deaths = stats::rpois(length(mu), exposure * mu), exposure = exposure)
+}
+
+# The UK women of 2018 with counts: exposures a cohort of `size` would
+# give at each age, and Poisson deaths at the published rates.
+gbrCounts <- function(nTab, size, seed = 1) {
+  set.seed(seed)
+  g <- gbrFemales2018
+  E <- rep(g$lx / 100000 * size, nTab)
+  list(age = as.double(g$age), n = g$n, mx = rep(g$mx, nTab), ax = rep(g$ax, nTab),
+       deaths = as.double(stats::rpois(length(E), E * rep(g$mx, nTab))), exposure = E)
+}
+
+test_that("the Poisson fit recovers a and b, each table as if fitted alone", {
+  set.seed(16)
+  a <- c(0.05, 0.08, 0.03)
+  b <- c(0.10, 0.12, 0.14)
+  d <- kannistoCounts(a, b, 1e7)
+  fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 31L, 3L)
+  expect_equal(fit$a, a, tolerance = 0.02)
+  expect_equal(fit$b, b, tolerance = 0.01)
+  expect_identical(fit$counts, rep(TRUE, 3))
+  expect_identical(fit$fitFrom, rep(80, 3))
+  # A table's fit does not depend on the tables fitted beside it.
+  alone <- fitKannisto(d$age, d$n, NULL, d$deaths[32:62], d$exposure[32:62], 31L, 1L)
+  expect_identical(unlist(alone[1, ]), unlist(fit[2, ]))
+})
+
+test_that("the Poisson fit is the likelihood's maximum found by a general optimiser", {
+  d <- gbrCounts(1, 20000)
+  fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 111L, 1L)
+  rows <- 81:111
+  z <- d$age[rows] + 0.5 - 80
+  D <- d$deaths[rows]
+  E <- d$exposure[rows]
+  negLogLik <- function(p) {
+    mu <- stats::plogis(p[1] + p[2] * z)
+    -Reduce(`+`, D * log(mu) - E * mu)
+  }
+  gradient <- function(p) {
+    mu <- stats::plogis(p[1] + p[2] * z)
+    g <- (1 - mu) * (D - E * mu)
+    -c(Reduce(`+`, g), Reduce(`+`, g * z))
+  }
+  best <- stats::nlminb(c(log(0.05), 0.1), negLogLik, gradient,
+                        control = list(rel.tol = 1e-15, x.tol = 1e-15))
+  expect_equal(c(log(fit$a), fit$b), best$par, tolerance = 1e-8)
+  # Small counts: a few deaths per age, zeros among them.
+  d <- gbrCounts(1, 300, seed = 3)
+  D <- d$deaths[rows]
+  E <- d$exposure[rows]
+  expect_true(any(D == 0))
+  fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 111L, 1L)
+  best <- stats::nlminb(c(0, 0.3), negLogLik, gradient,
+                        control = list(rel.tol = 1e-15, x.tol = 1e-15))
+  expect_equal(c(log(fit$a), fit$b), best$par, tolerance = 1e-8)
+})
+
+test_that("from a start where the likelihood is not concave the fit finds the same maximum", {
+  d <- gbrCounts(2, 5000)
+  fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 111L, 2L)
+  rows <- rep(81:111, 2) + rep(c(0, 111), each = 31)
+  D <- matrix(d$deaths[rows], 2, byrow = TRUE)
+  E <- matrix(d$exposure[rows], 2, byrow = TRUE)
+  # Hazards near 1 at every age: the observed information is not positive.
+  far <- velkora:::poissonFit(D, E, 80:110 + 0.5 - 80, list(alpha = c(4, 6), b = c(0.3, 0.05)),
+                              identity)
+  expect_equal(exp(far$alpha), fit$a, tolerance = 1e-9)
+  expect_equal(far$b, fit$b, tolerance = 1e-9)
+})
+
+test_that("from rates the fit is the least-squares line of logit(m) on the midpoints", {
+  g <- gbrFemales2018
+  for (from in c(80, 90)) {
+    fit <- fitKannisto(as.double(g$age), g$n, g$mx, NULL, NULL, 111L, 1L, fitFrom = from)
+    rows <- g$age >= from
+    line <- stats::lm(stats::qlogis(g$mx[rows]) ~ I(g$age[rows] + 0.5 - 80))
+    expect_equal(c(log(fit$a), fit$b), unname(stats::coef(line)), tolerance = 1e-10)
+    expect_false(fit$counts)
+    expect_identical(fit$fitFrom, from)
+  }
+})
+
+test_that("the open interval's e is the fitted survival curve integrated to infinity", {
+  cases <- list(c(a = 0.05, b = 0.1, x = 110), c(a = 0.02, b = 0.14, x = 100),
+                c(a = 0.05, b = 0.1, x = 80), c(a = 0.5, b = 0.05, x = 120))
+  for (p in cases) {
+    s <- function(t) ((1 + p[["a"]] * exp(p[["b"]] * (p[["x"]] - 80))) /
+                        (1 + p[["a"]] * exp(p[["b"]] * (t - 80))))^(1 / p[["b"]])
+    want <- stats::integrate(s, p[["x"]], Inf, rel.tol = 1e-12)$value
+    expect_equal(velkora:::kannistoOpenE(p[["a"]], p[["b"]], p[["x"]]), want,
+                 tolerance = 1e-10)
+  }
+})
+
+test_that("a closeout keeps every column below the switch age and runs to 110+", {
+  d <- gbrCounts(3, 1e5)
+  # Table 2 ends at 100+: a grid of tables cut there.
+  cut <- function(x) matrix(x, 111)[1:101, , drop = FALSE]
+  mx <- cut(d$mx)
+  mx[101, ] <- mx[101, ] * 1.3
+  n <- c(d$n[1:100], Inf)
+  deaths <- cut(d$deaths)
+  exposure <- cut(d$exposure)
+  fit <- fitKannisto(d$age[1:101], n, NULL, deaths, exposure, 101L, 3L)
+  sw <- c(85, 95, 100)
+  co <- kannistoCloseout(d$age[1:101], n, c(mx), cut(d$ax), c(deaths), c(exposure),
+                         101L, 3L, fit, switchAge = sw)
+  expect_identical(co$age, as.double(0:110))
+  expect_identical(co$n, c(rep(1, 110), Inf))
+  expect_identical(co$switchAge, sw)
+  expect_identical(co$nAge, 111L)
+  M <- matrix(co$mx, 111)
+  A <- matrix(co$ax, 111)
+  for (t in 1:3) {
+    below <- which(co$age < sw[t])
+    expectSameBits(M[below, t], mx[below, t])
+    expectSameBits(A[below, t], cut(d$ax)[below, t])
+    above <- co$age >= sw[t] & co$age < 110
+    expect_equal(M[above, t], hazard(fit$a[t], fit$b[t], co$age[above] + 0.5),
+                 tolerance = 1e-14)
+  }
+  # Counts where the data hold the same interval, NA from the data's 100+.
+  Dn <- matrix(co$deaths, 111)
+  expectSameBits(Dn[1:100, ], deaths[1:100, ])
+  expect_true(all(is.na(Dn[101:111, ])))
+  expect_identical(is.na(co$exposure), is.na(co$deaths))
+  # The closed-out grid makes a life table whose columns below each switch
+  # age are those of the data's table, to the bit.
+  new <- columnsOf(co$mx, co$ax, co$n, co$age, 111L, 3L, 1, NULL)
+  old <- columnsOf(c(mx), cut(d$ax), n, d$age[1:101], 101L, 3L, 1, NULL)
+  for (col in c("qx", "px", "lx", "dx", "Lx")) {
+    for (t in 1:3) {
+      below <- seq_len(sw[t] - 1)
+      expectSameBits(matrix(new[[col]], 111)[below, t], matrix(old[[col]], 101)[below, t])
+    }
+  }
+  # Fitted closed intervals: a constant hazard within each, q = 1 - exp(-m).
+  above <- rep(co$age, 3) >= rep(sw, each = 111) & rep(co$n, 3) < Inf
+  expect_equal(new$qx[above], -expm1(-co$mx[above]), tolerance = 1e-12)
+  # The open interval: m = 1/e, a = e, and the table's e110 is that e.
+  open <- 111 * (1:3)
+  e <- velkora:::kannistoOpenE(fit$a, fit$b, 110)
+  expectSameBits(co$ax[open], e)
+  expectSameBits(co$mx[open], 1 / e)
+  expect_equal(new$ex[open], e, tolerance = 1e-15)
+})
+
+test_that("the closed-out e80 hardly depends on where the data end", {
+  g <- gbrFemales2018
+  age <- as.double(g$age)
+  e80 <- function(nAge, counts) {
+    d <- gbrCounts(1, 1e6)
+    keep <- seq_len(nAge)
+    n <- c(g$n[keep[-nAge]], Inf)
+    open <- function(x) { x[nAge] <- Reduce(`+`, x[nAge:111]); x[keep] }
+    D <- if (counts) open(d$deaths)
+    E <- if (counts) open(d$exposure)
+    mx <- if (counts) D / E else g$mx[keep]
+    fit <- fitKannisto(age[keep], n, mx, D, E, nAge, 1L)
+    co <- kannistoCloseout(age[keep], n, mx, g$ax[keep], D, E, nAge, 1L, fit)
+    expect_identical(co$age, as.double(0:110))
+    cols <- columnsOf(co$mx, co$ax, co$n, co$age, co$nAge, 1L, 1, NULL)
+    cols$ex[81]
+  }
+  # 111 ages run to 110+; 96 ages stop at 95+.
+  for (counts in c(TRUE, FALSE)) {
+    expect_equal(e80(96L, counts), e80(111L, counts), tolerance = 0.05 / 9.7)
+  }
+  expect_equal(e80(111L, TRUE), g$ex[81], tolerance = 0.05 / 9.7)
+})
+
+test_that("the default switch age is the first from 80 to 95 with at most 100 deaths", {
+  age <- as.double(0:100)
+  n <- c(rep(1, 100), Inf)
+  deaths <- matrix(1000, 101, 4)
+  deaths[89:101, 1] <- 100  # age 88 on
+  deaths[c(82, 99), 2] <- c(99, 5)  # age 81, and 98 beyond the range
+  deaths[97:101, 3] <- 50   # age 96 on: beyond the range, so 95
+  deaths[, 4] <- c(rep(1000, 80), NA, rep(20, 20))  # NA at 80 is not at most 100
+  sw <- velkora:::switchAges(NULL, age, c(deaths), 101L, 4L, 110, function(t) t)
+  expect_identical(sw, c(88, 81, 95, 81))
+  expect_identical(velkora:::switchAges(NULL, age, NULL, 101L, 2L, 110, identity), c(80, 80))
+  # Never above the open age: a table that ends at 85+, or at 90+ with
+  # many deaths.
+  expect_identical(velkora:::switchAges(NULL, age[1:86], NULL, 86L, 1L, 110, identity), 80)
+  expect_identical(velkora:::switchAges(NULL, age[1:91], rep(1000, 91), 91L, 1L, 110,
+                                        identity), 90)
+  expect_identical(velkora:::switchAges(NULL, age[1:76], NULL, 76L, 1L, 110, identity), 75)
+})
+
+test_that("abridged tables are extended in steps of their width", {
+  aut <- austriaMales1992
+  age <- as.double(aut$age)
+  fit <- fitKannisto(age, aut$n, aut$mx, NULL, NULL, 19L, 1L)
+  for (ax in list(aut$ax, NULL)) {
+    co <- kannistoCloseout(age, aut$n, aut$mx, ax, NULL, NULL, 19L, 1L, fit,
+                           rule = "cd", sex = "male")
+    expect_identical(co$age, c(age[1:18], seq(85, 110, by = 5)))
+    expect_identical(co$n, c(aut$n[1:18], rep(5, 5), Inf))
+    expect_identical(co$switchAge, 80)
+    expect_null(co$deaths)
+    fitted <- 18:23
+    expect_true(all(co$ax[fitted] * co$mx[fitted] < 1))
+    cols <- columnsOf(co$mx, co$ax, co$n, co$age, co$nAge, 1L, 1, NULL)
+    expect_equal(cols$qx[fitted], -expm1(-5 * co$mx[fitted]), tolerance = 1e-12)
+  }
+  expectSameBits(co$ax[1:2], velkora:::axFromRule("cd", aut$mx, aut$n, age, "male", 19L, 1L)[1:2])
+})
+
+test_that("a closeAge at or below the data's open age cuts the table there", {
+  g <- gbrFemales2018
+  age <- as.double(g$age)
+  fit <- fitKannisto(age, g$n, g$mx, NULL, NULL, 111L, 1L)
+  co <- kannistoCloseout(age, g$n, g$mx, g$ax, g$mx * 1e4, rep(1e4, 111), 111L, 1L,
+                         fit, closeAge = 105)
+  expect_identical(co$age, age[1:106])
+  expect_identical(co$n, c(g$n[1:105], Inf))
+  expect_true(is.na(co$deaths[106]))
+  expect_identical(co$mx[106], 1 / velkora:::kannistoOpenE(fit$a, fit$b, 105))
+  same <- kannistoCloseout(age, g$n, g$mx, g$ax, g$mx * 1e4, rep(1e4, 111), 111L, 1L,
+                           fit, closeAge = 110)
+  expect_identical(same$deaths, g$mx * 1e4)
+})
+
+test_that("openAge closes the table lower and keeps everything below, bit for bit", {
+  d <- gbrCounts(2, 1e5)
+  full <- columnsOf(d$mx, d$ax, d$n, d$age, 111L, 2L, 100000, NULL)
+  for (open in c(85, 110, 0)) {
+    cut <- openAgeColumns(full, d$mx, d$age, 111L, 2L, open)
+    k <- as.integer(open + 1)
+    expect_identical(cut$nAge, k)
+    expect_identical(cut$age, rep(d$age[1:k], 2))
+    rows <- c(seq_len(k), 111 + seq_len(k))
+    last <- c(k, 2 * k)
+    below <- setdiff(seq_along(rows), last)
+    for (col in names(full)) expectSameBits(cut[[col]][below], full[[col]][rows[below]])
+    expectSameBits(cut$mx[below], d$mx[rows[below]])
+    at <- rows[last]
+    expectSameBits(cut$ex[last], full$ex[at])
+    expectSameBits(cut$Lx[last], full$Tx[at])
+    expectSameBits(cut$Tx[last], full$Tx[at])
+    expectSameBits(cut$mx[last], full$lx[at] / full$Tx[at])
+    expectSameBits(cut$ax[last], full$ex[at])
+    expectSameBits(cut$dx[last], full$lx[at])
+    expect_identical(cut$qx[last], c(1, 1))
+    expect_identical(cut$px[last], c(0, 0))
+    expect_identical(cut$n[last], c(Inf, Inf))
+  }
+})
+
+test_that("the parameters come back one row per table, named as the tables are", {
+  d <- kannistoCounts(c(0.05, 0.06), c(0.1, 0.11), 1e6)
+  fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 31L, 2L)
+  keys <- data.frame(country = c("A", "B"), year = c(2018L, 2019L))[c(2, 1), ]
+  info <- velkora:::closeoutInfo(keys, fit, c(85, 90))
+  expect_identical(names(info), c("country", "year", "a", "b", "fitFrom", "switchAge", "counts"))
+  expect_identical(info$country, c("B", "A"))
+  expect_identical(row.names(info), c("1", "2"))
+  expect_identical(info$a, fit$a)
+  expect_identical(info$switchAge, c(85, 90))
+  bare <- velkora:::closeoutInfo(NULL, fit, c(85, 90))
+  expect_identical(bare$table, 1:2)
+  expect_identical(bare$counts, c(TRUE, TRUE))
+})
+
+test_that("old-age errors say what is wrong and where", {
+  age <- as.double(80:110)
+  n <- c(rep(1, 30), Inf)
+  E <- rep(1000, 31)
+  fit1 <- function(D, E = rep(1000, 31), mx = NULL, from = 80) {
+    fitKannisto(age, n, mx, D, E, 31L, 2L, from, label = function(t) paste0("table 'p", t, "'"))
+  }
+  good <- round(1000 * hazard(0.05, 0.1, age + 0.5))
+  cases <- list(
+    list(quote(fit1(c(good, good), from = 110)), "leave at least two ages.*ages from 110 on are 110"),
+    list(quote(fit1(c(good, good), from = NA)), "'fitFrom' must be one finite age"),
+    list(quote(fit1(c(good, replace(good, 3, NA)))), "known.*table 'p2', age 82 has deaths NA"),
+    list(quote(fit1(c(good, replace(good, 4, -1)))), "not be negative.*table 'p2', age 83"),
+    list(quote(fit1(c(good, good), E = c(E, replace(E, 5, 0)))), "table 'p2', age 84 has deaths [0-9]+ and exposure 0"),
+    list(quote(fit1(c(good, numeric(30), 7))), "table 'p2'.*deaths at fewer than two ages"),
+    list(quote(fit1(c(good, rev(good)))), "fit of table 'p2' is degenerate.*b = -"),
+    list(quote(fit1(c(good, rep(2000, 31)))), "fit of table 'p2' does not converge"),
+    list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 31, 1200)) / 1000)),
+         "strictly between 0 and 1.*table 'p2', age 110 has mx = 1.2"),
+    list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 2, 0)) / 1000)),
+         "table 'p2', age 81 has mx = 0"),
+    list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 7, NA)) / 1000)),
+         "table 'p2', age 86 has mx = NA"),
+    list(quote(fit1(c(good, replace(good, 6, Inf)))), "not be negative.*table 'p2', age 85 has deaths Inf")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+  fit <- fitKannisto(age, n, NULL, good, E, 31L, 1L)
+  close <- function(...) kannistoCloseout(age, n, good / E, 0.5, good, E, 31L, 1L, fit, ...)
+  expect_error(close(closeAge = 112.5), "open age 110 plus a whole number of steps of 1")
+  expect_error(close(closeAge = 95.5), "'closeAge' must be one of the tables' ages")
+  expect_error(close(closeAge = "110"), "'closeAge' must be one finite age")
+  expect_error(close(switchAge = 79), "'switchAge' must be one of the tables' ages up to 110")
+  expect_error(close(switchAge = 100, closeAge = 95), "up to 95.*table 1 has 100")
+  expect_error(close(switchAge = c(85, 90)), "one age or 1 \\(one per table\\)")
+  expect_error(kannistoCloseout(110, Inf, 0.5, 0.5, NULL, NULL, 1L, 1L, fit),
+               "at least two ages")
+  expect_error(velkora:::poissonFit(t(good), t(E), age + 0.5 - 80,
+                                    list(alpha = 0, b = 0.5), identity, maxIter = 2L),
+               "does not converge in 2 steps")
+  d <- gbrCounts(1, 1e5)
+  cols <- columnsOf(d$mx, d$ax, d$n, d$age, 111L, 1L, 1, NULL)
+  expect_error(openAgeColumns(cols, d$mx, d$age, 111L, 1L, 85.5),
+               "'openAge' must be one of the tables' ages, 0 to 110; got 85.5")
+  expect_error(openAgeColumns(cols, d$mx, d$age, 111L, 1L, c(85, 90)), "one finite age")
+})
