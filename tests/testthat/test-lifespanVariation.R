@@ -104,7 +104,8 @@ test_that("many tables of one grid give the bits of the general path", {
   aut <- austriaMales1992
   lt <- lifeTable(aut$mx * matrix(runif(19 * 2000, 0.5, 1.5), 19),
                   aut$ax, age = aut$age)
-  mixed <- rbind(lt, transform(lt[1:18, ], table = 2001L))
+  short <- lifeTable(aut$mx[1:18], aut$ax[1:18], age = aut$age[1:18])
+  mixed <- rbind(lt, cbind(table = 2001L, short))
   for (from in list(NULL, 65)) {
     fast <- lifespanVariation(lt, from = from)
     general <- lifespanVariation(mixed, from = from)
