@@ -288,6 +288,11 @@ findTables <- function(keys, age, n) {
 # goes on with the same table.
 tableBreak <- function(keys, age, n, id, k) {
   nRow <- length(age)
+  if (n[k] %in% Inf && isTRUE(age[k + 1L] > age[k]))
+    stop("Argument 'lt' must end each table with its open interval (n = Inf) ",
+         "and have no other; ", tableOf(keys, k), " has one at age ",
+         format(age[k]), " (row ", k, ") and more ages after it (row ",
+         k + 1L, ", age ", format(age[k + 1L]), ").", call. = FALSE)
   if (n[k] %in% Inf)
     stop("Argument 'lt' must hold each table's rows together, ages ",
          "increasing; row ", k + 1L, " (age ", format(age[k + 1L]),
