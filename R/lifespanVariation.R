@@ -18,20 +18,31 @@
 #' \deqn{sd^2 = \sum_{x \ge from} d_x (x + a_x - from - e_{from})^2 / l_{from}.}{sd^2 = sum over x >= from of d_x (x + a_x - from - e_from)^2 / l_from.}
 #'
 #' The sums run over the ages in increasing order, in plain double
-#' precision, so every result that is not `NA` or `NaN` is identical to the
-#' last bit on every platform; a result is `NA` or `NaN` on every machine
-#' alike, but which of the two may differ.
+#' precision, and `sd` is a square root, which IEEE arithmetic rounds
+#' correctly, so all four columns, `e`, `edagger`, `H` and `sd`, are
+#' identical to the last bit on every platform wherever they are not `NA`
+#' or `NaN`; a result is `NA` or `NaN` on every machine alike, but which of
+#' the two may differ. Each table's results are the same bits whatever other
+#' tables are in `lt`.
 #' Missing values in a table give `NA` in the measures that depend on them.
 #'
+#' Time and memory grow linearly with the rows of `lt`, however different
+#' the tables' lengths: each age is one pass over the tables that have it.
+#'
 #' @param lt A life table made by [lifeTable()]: a data frame with columns
-#'   `age`, `n`, `ax`, `lx`, `dx` and `ex`, one row per age, the last row of
-#'   each table being its open interval. The columns before `age` (`table`,
-#'   or the `by` columns of a data-frame input) tell the tables apart; each
-#'   table's rows must be together, ages increasing. The bundled tables
+#'   `age`, `n`, `ax`, `lx`, `dx` and `ex`, one row per age. The tables are
+#'   read as `lifeTable()` makes them: each table's rows together, ages
+#'   increasing, its open interval (`n = Inf`) last and nowhere else, and
+#'   values of its own in the columns before `age` (`table`, or the `by`
+#'   columns of a data-frame input), which tell the tables apart; a missing
+#'   value there names a table like any other. Rows in another order, a
+#'   table without its open interval (such as `lt[lt$age <= 60, ]`) or a
+#'   table that comes twice are errors that say which rows; to measure from
+#'   a later age, pass whole tables and `from`. The bundled tables
 #'   [austriaMales1992] and [gbrFemales2018] have these columns too.
 #' @param from The age from which the measures are computed, conditional on
-#'   survival to it: one of the ages of every table. `NULL`, the default, is
-#'   the first age of each table (birth, for complete tables).
+#'   survival to it: one number, one of the ages of every table. `NULL`, the
+#'   default, is the first age of each table (birth, for complete tables).
 #' @return A data frame with one row per table: the columns before `age` in
 #'   `lt` that tell the tables apart, then
 #'   \item{e}{life expectancy at `from`,}
