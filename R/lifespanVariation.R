@@ -121,7 +121,7 @@ checkFrom <- function(from) {
 
 # The number of ages of each table when the rows hold tables of one grid
 # (the same ages and widths) one after another, each ending with its open
-# interval (n = Inf) and with key values of its own, none missing. NULL
+# interval (n = Inf) and with key values of its own (NA being one). NULL
 # otherwise: the general path then finds the tables, or says what is wrong.
 gridOfTables <- function(keys, age, n, nRow) {
   if (!nRow) return(NULL)
