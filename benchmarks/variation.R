@@ -41,7 +41,8 @@ interleaved <- function(calls, rounds) {
 }
 
 allocatedMB <- function(f) {
-  as.numeric(bench::mark(f(), iterations = 1, time_unit = "ms")$mem_alloc) / 2^20
+  mark <- suppressWarnings(bench::mark(f(), iterations = 1, time_unit = "ms"))
+  as.numeric(mark$mem_alloc) / 2^20
 }
 
 set.seed(1)
@@ -85,7 +86,7 @@ table <- data.frame(
   MB = sprintf("%.1f", c(mb, raggedMB)),
   ratio = c(sprintf("time %.2f, memory %.2f of its input", timeRatio, memRatio),
             "", "", sprintf("time per row %.2f of the smaller", growth)),
-  goal = c("time <= 1.2, memory <= 1.5", "", "", "about 1"),
+  goal = c("time <= 1.2, memory <= 1.5", "", "", "<= 1.5"),
   met = c(if (timeRatio <= 1.2 && memRatio <= 1.5) "yes" else "NO", "", "",
           if (growth <= 1.5) "yes" else "NO"))
 cat("\nlifespanVariation(): milliseconds, medians of one run; MB allocated per call;",
