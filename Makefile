@@ -105,6 +105,7 @@ bench: install
 	@MALLOC_MMAP_THRESHOLD_=4194304 R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/lifeTable.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/decompose.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/closeout.R
+	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/variation.R
 
 # The checks CRAN's own machines run on native code, and a few more: see
 # "Hardening" in DEVELOPERS.md.

@@ -18,20 +18,31 @@
 #' \deqn{sd^2 = \sum_{x \ge from} d_x (x + a_x - from - e_{from})^2 / l_{from}.}{sd^2 = sum over x >= from of d_x (x + a_x - from - e_from)^2 / l_from.}
 #'
 #' The sums run over the ages in increasing order, in plain double
-#' precision, so every result that is not `NA` or `NaN` is identical to the
-#' last bit on every platform; a result is `NA` or `NaN` on every machine
-#' alike, but which of the two may differ.
+#' precision, and `sd` is a square root, which IEEE arithmetic rounds
+#' correctly, so all four columns, `e`, `edagger`, `H` and `sd`, are
+#' identical to the last bit on every platform wherever they are not `NA`
+#' or `NaN`; a result is `NA` or `NaN` on every machine alike, but which of
+#' the two may differ. Each table's results are the same bits whatever other
+#' tables are in `lt`.
 #' Missing values in a table give `NA` in the measures that depend on them.
 #'
+#' Time and memory grow linearly with the rows of `lt`, however different
+#' the tables' lengths: each age is one pass over the tables that have it.
+#'
 #' @param lt A life table made by [lifeTable()]: a data frame with columns
-#'   `age`, `n`, `ax`, `lx`, `dx` and `ex`, one row per age, the last row of
-#'   each table being its open interval. The columns before `age` (`table`,
-#'   or the `by` columns of a data-frame input) tell the tables apart; each
-#'   table's rows must be together, ages increasing. The bundled tables
+#'   `age`, `n`, `ax`, `lx`, `dx` and `ex`, one row per age. The tables are
+#'   read as `lifeTable()` makes them: each table's rows together, ages
+#'   increasing, its open interval (`n = Inf`) last and nowhere else, and
+#'   values of its own in the columns before `age` (`table`, or the `by`
+#'   columns of a data-frame input), which tell the tables apart; a missing
+#'   value there names a table like any other. Rows in another order, a
+#'   table without its open interval (such as `lt[lt$age <= 60, ]`) or a
+#'   table that comes twice are errors that say which rows; to measure from
+#'   a later age, pass whole tables and `from`. The bundled tables
 #'   [austriaMales1992] and [gbrFemales2018] have these columns too.
 #' @param from The age from which the measures are computed, conditional on
-#'   survival to it: one of the ages of every table. `NULL`, the default, is
-#'   the first age of each table (birth, for complete tables).
+#'   survival to it: one number, one of the ages of every table. `NULL`, the
+#'   default, is the first age of each table (birth, for complete tables).
 #' @return A data frame with one row per table: the columns before `age` in
 #'   `lt` that tell the tables apart, then
 #'   \item{e}{life expectancy at `from`,}
@@ -42,10 +53,6 @@
 #' @references Vaupel, J. W. and Canudas Romo, V. (2003). Decomposing change
 #'   in life expectancy: a bouquet of formulas in honor of Nathan Keyfitz's
 #'   90th birthday. *Demography* 40(2), 201--216.
-#'
-#'   Shkolnikov, V. M., Andreev, E. M. and Begun, A. Z. (2003). Gini
-#'   coefficient as a life table function. *Demographic Research* 8(11),
-#'   305--358.
 #'
 #'   Shkolnikov, V. M., Andreev, E. M., Zhang, Z., Oeppen, J. and Vaupel,
 #'   J. W. (2011). Losses of expected lifetime in the United States and
@@ -74,150 +81,292 @@ lifespanVariation <- function(lt, from = NULL) {
          "missing: ", paste0("'", missingCols, "'", collapse = ", "), ".",
          call. = FALSE)
   for (col in need) checkNumbers(lt[[col]], col, column = TRUE, of = "lt")
-  if (!is.null(from) && !(isNumbers(from) && length(from) == 1L &&
-                          is.finite(from)))
-    stop("Argument 'from' must be one age, a finite number, got ",
-         if (isNumbers(from)) shapeOf(from) else kindOf(from),
-         if (isNumbers(from) && length(from) == 1L) paste0(" (", from, ")"),
-         ".", call. = FALSE)
+  checkFrom(from)
 
-  nRow <- nrow(lt)
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
-  age <- as.double(lt$age)
+  cols <- lapply(lt[need], as.double)
+  nRow <- length(cols$age)
 
-  # Tables of the same ages one after another, as lifeTable() makes them
-  # from a matrix, go through in blocks of tables, every term of the sums
-  # in cache.
-  nAge <- if (nRow) regularTables(lt[keyCols], age, NULL, nRow)
-  if (!is.null(nAge) && (is.null(from) || from %in% age[seq_len(nAge)]))
-    return(variationInBlocks(lt, keyCols, age, nAge, nRow %/% nAge,
-                             if (is.null(from)) 1L else match(from, age)))
-
-  # A table starts where any identifying column changes.
-  newTable <- logical(max(nRow - 1L, 0L))
-  for (col in keyCols) {
-    x <- lt[[col]]
-    code <- if (is.factor(x)) as.integer(x) else match(x, unique(x))
-    newTable <- newTable | code[-1L] != code[-nRow]
+  # Tables of one grid one after another, as lifeTable() makes them from a
+  # matrix, need no search for their bounds.
+  nAge <- gridOfTables(lt[keyCols], cols$age, cols$n, nRow)
+  first <- if (is.null(nAge)) NA else if (is.null(from)) 1L else
+    match(from, cols$age[seq_len(nAge)])
+  if (!is.na(first)) {
+    grid <- seq_len(nAge)
+    nTab <- nRow %/% nAge
+    res <- variationMeasures(cols$age[grid], cols$n[grid], cols$ax, cols$lx,
+                             cols$dx, cols$ex, nAge, nTab, first)
+    return(variationTable(lt[keyCols], seq.int(1L, by = nAge, length.out = nTab),
+                          res))
   }
-  if (nRow == 0L) {
-    start <- integer(0)
-  } else {
-    start <- c(1L, which(newTable) + 1L)
-    bad <- which(!newTable & age[-1L] <= age[-nRow])
-    if (length(bad))
-      stop("Argument 'lt' must hold each table's rows together, ages ",
-           "increasing; row ", bad[1L] + 1L, " (age ", age[bad[1L] + 1L],
-           ") follows age ", age[bad[1L]], " of the same table.",
-           call. = FALSE)
-  }
-  nTab <- length(start)
-  end <- c(start[-1L] - 1L, nRow)
-  tab <- rep.int(seq_len(nTab), end - start + 1L)
 
-  # The row of each table at which the measures start.
-  if (is.null(from)) {
-    fromRow <- start
-  } else {
-    hit <- which(age == from)
-    fromRow <- integer(nTab)
-    fromRow[tab[hit]] <- hit
-    if (any(fromRow == 0L)) {
-      lacking <- which(fromRow == 0L)[1L]
-      ages <- age[start[lacking]:end[lacking]]
-      ids <- lapply(lt[keyCols], function(x) x[start[lacking]])
-      which <- if (identical(keyCols, "table")) {
-        v <- ids[[1L]]
-        if (is.numeric(v)) paste("table", v) else paste0("table '", v, "'")
-      } else {
-        byLabel(ids, 1L)
-      }
-      stop("Argument 'from' must be one of the ages of every table; ",
-           "got ", from, ", which is not an age of ", which, " (ages ",
-           ageList(ages), ").", call. = FALSE)
+  bounds <- findTables(lt[keyCols], cols$age, cols$n)
+  fromRow <- fromRows(lt[keyCols], cols$age, bounds, from)
+  res <- raggedMeasures(cols, fromRow, bounds$end)
+  variationTable(lt[keyCols], bounds$start, res)
+}
+
+checkFrom <- function(from) {
+  if (is.null(from) || (isNumbers(from) && length(from) == 1L &&
+                        is.null(dim(from)) && is.finite(from)))
+    return(invisible())
+  stop("Argument 'from' must be one age, a finite number, got ",
+       if (isNumbers(from)) shapeOf(from) else kindOf(from),
+       if (isNumbers(from) && length(from) == 1L) paste0(" (", from, ")"),
+       if (length(dim(from))) paste0("; pass it as a number, such as ",
+                                     "from = 65"),
+       ".", call. = FALSE)
+}
+
+# The number of ages of each table when the rows hold tables of one grid
+# (the same ages and widths) one after another, each ending with its open
+# interval (n = Inf) and with key values of its own (NA being one). NULL
+# otherwise: the general path then finds the tables, or says what is wrong.
+gridOfTables <- function(keys, age, n, nRow) {
+  if (!nRow) return(NULL)
+  nAge <- firstOpen(n, nRow)
+  if (is.na(nAge) || nRow %% nAge != 0L) return(NULL)
+  nTab <- nRow %/% nAge
+  grid <- seq_len(nAge)
+  gAge <- age[grid]
+  gN <- n[grid]
+  # A grid with one Inf, at its end, recycled down the rows: every table
+  # ends with its open interval and has no other.
+  if (nAge > 1L && !isTRUE(all(gAge[-1L] > gAge[-nAge]) && all(gN[-nAge] < Inf)))
+    return(NULL)
+  if (!isTRUE(all(age == gAge)) || !isTRUE(all(n == gN))) return(NULL)
+  if (nTab == 1L) return(nAge)
+  if (!length(keys)) return(NULL)
+  heads <- seq.int(1L, by = nAge, length.out = nTab)
+  for (x in keys)
+    if (!identical(x, rep(x[heads], each = nAge))) return(NULL)
+  if (groupIds(lapply(keys, function(x) x[heads]), nTab)[nTab] != nTab)
+    return(NULL)
+  nAge
+}
+
+# The row of the first open interval, looked for in a growing head.
+firstOpen <- function(n, nRow) {
+  m <- min(nRow, 1024L)
+  repeat {
+    hit <- match(Inf, n[seq_len(m)])
+    if (!is.na(hit) || m == nRow) return(hit)
+    m <- min(nRow, 4L * m)
+  }
+}
+
+# The four measures of nTab tables on one grid of nAge ages: `age` and `n`
+# the grid's, `ax`, `lx`, `dx` and `ex` column-major, nAge values per table;
+# `first` the row, within each table, of the age from which they are
+# measured. The tables go in blocks whose rows stay in cache while every age
+# is read.
+variationMeasures <- function(age, n, ax, lx, dx, ex, nAge, nTab, first) {
+  per <- max(1L, variationBlock %/% nAge)
+  from <- seq.int(first, by = nAge, length.out = nTab)
+  steps <- first:nAge
+  len <- rep.int(length(steps), min(per, nTab))
+  lost <- spread <- numeric(nTab)
+  for (b in blockStarts(nTab, per)) {
+    tabs <- b + seq_len(min(per, nTab - b))
+    s <- variationSums(age[steps], n[steps], ax, dx, ex, from[tabs],
+                       len[seq_along(tabs)], grid = TRUE)
+    lost[tabs] <- s$lost
+    spread[tabs] <- s$spread
+  }
+  finishMeasures(ex[from], lx[from], lost, spread)
+}
+
+# About 2 MiB of each column read per block of variationMeasures().
+variationBlock <- 262144L
+
+# The measures of tables of any ages: each from its row fromRow to its row
+# end of the column vectors in `cols`. Longest first, so that every age is
+# one pass over the tables that still have it, and the cost stays linear in
+# the rows however different the tables' lengths are.
+raggedMeasures <- function(cols, fromRow, end) {
+  len <- end - fromRow + 1L
+  ord <- order(len, decreasing = TRUE, method = "radix")
+  s <- variationSums(cols$age, cols$n, cols$ax, cols$dx, cols$ex, fromRow[ord],
+                     len[ord], grid = FALSE)
+  lost <- spread <- numeric(length(len))
+  lost[ord] <- s$lost
+  spread[ord] <- s$spread
+  finishMeasures(cols$ex[fromRow], cols$lx[fromRow], lost, spread)
+}
+
+finishMeasures <- function(e, l, lost, spread) {
+  edagger <- lost / l
+  list(e = e, edagger = edagger, H = edagger / e, sd = sqrt(spread / l))
+}
+
+# Sums in plain double, in age order, of each table's deaths times the years
+# they take away (lost) and times the square of their age at death less the
+# mean (spread), over the len[t] rows from row start[t] of the column
+# vectors. Tables come longest first, so those still adding at step p are
+# the first alive[p]; each step works on one vector of all of them. With
+# grid = TRUE, `age` and `n` hold one value per step; else one per row.
+# Each step is written so that R reuses its temporaries; the sums start at
+# -0, which adds nothing to any number, signed zeros included.
+variationSums <- function(age, n, ax, dx, ex, start, len, grid) {
+  k <- length(start)
+  depth <- if (k) len[1L] else 0L
+  # Integer counts: cumsum() is exact for them.
+  alive <- rev(cumsum(rev(tabulate(len, depth))))
+  outLost <- outSpread <- numeric(k)
+  lost <- spread <- rep.int(-0, k)
+  i <- start
+  e <- eFrom <- ex[i]
+  fromAge <- if (grid) age[1L] else age[i]
+  for (p in seq_len(depth)) {
+    m <- alive[p]
+    closed <- if (p < depth) alive[p + 1L] else 0L
+    d <- dx[i]
+    if (closed) {
+      w <- ax[i] / (if (grid) n[p] else n[i])
+      iNext <- i + 1L
+      eNext <- ex[iNext]
     }
+    lost <- lost + d * (if (closed) ebarOf(e, w, eNext, closed, m) else e)
+    spread <- spread +
+      d * ((((if (grid) age[p] else age[i]) + ax[i]) - fromAge) - eFrom)^2
+    if (closed < m) {
+      done <- (closed + 1L):m
+      outLost[done] <- lost[done]
+      outSpread[done] <- spread[done]
+      if (!closed) break
+      keep <- seq_len(closed)
+      lost <- lost[keep]
+      spread <- spread[keep]
+      eFrom <- eFrom[keep]
+      if (!grid) fromAge <- fromAge[keep]
+      iNext <- iNext[keep]
+      eNext <- eNext[keep]
+    }
+    i <- iNext
+    e <- eNext
   }
-  fromAge <- age[fromRow]
-  lFrom <- as.double(lt$lx[fromRow])
-  eFrom <- as.double(lt$ex[fromRow])
+  list(lost = outLost, spread = outSpread)
+}
 
-  # Per-row terms, every table at once.
-  ex <- as.double(lt$ex)
-  ax <- as.double(lt$ax)
-  dx <- as.double(lt$dx)
-  w <- ax / as.double(lt$n)
-  eNext <- c(ex[-1L], NA_real_)
-  ebar <- (1 - w) * ex + w * eNext
-  ebar[end] <- ex[end]
-  lost <- dx * ebar
-  dev <- ((age + ax) - fromAge[tab]) - eFrom[tab]
-  spread <- dx * (dev * dev)
+# The mean years that a death in the interval takes away, of tables whose
+# row is closed; the last m - closed rows are open intervals, where it is e.
+ebarOf <- function(e, w, eNext, closed, m) {
+  ebar <- (1 - w) * e + w * eNext
+  if (closed < m) ebar[(closed + 1L):m] <- e[(closed + 1L):m]
+  ebar
+}
 
-  # Ages from 'from' on go into a matrix, one column per table, padded with
-  # zeros that leave a sum's bits unchanged; the rows are then added in age
-  # order.
-  keep <- which(seq_len(nRow) >= fromRow[tab])
-  pos <- keep - fromRow[tab[keep]] + 1L
-  depth <- if (nTab) max(end - fromRow + 1L) else 0L
-  slot <- pos + (tab[keep] - 1L) * depth
-  sumByTable <- function(x) {
-    m <- numeric(depth * nTab)
-    m[slot] <- x[keep]
-    dim(m) <- c(depth, nTab)
-    byRows(m)
-  }
-  edagger <- sumByTable(lost) / lFrom
-  variance <- sumByTable(spread) / lFrom
-
-  out <- lt[start, keyCols, drop = FALSE]
-  rownames(out) <- NULL
-  out$e <- eFrom
-  out$edagger <- edagger
-  out$H <- edagger / eFrom
-  out$sd <- sqrt(variance)
+# The result: the key values of each table's first row, then the measures.
+variationTable <- function(keys, heads, res) {
+  out <- c(lapply(keys, function(x) x[heads]), res)
+  attr(out, "row.names") <- .set_row_names(length(heads))
+  class(out) <- "data.frame"
   out
 }
 
-# lifespanVariation() for nTab tables of the same nAge ages, row by row,
-# from the row `first` of each: the same operations as the general path.
-variationInBlocks <- function(lt, keyCols, age, nAge, nTab, first) {
-  per <- max(1L, blockValues %/% nAge)
-  starts <- blockStarts(nTab, per)
-  cols <- lapply(lt[c("ex", "ax", "dx", "n", "lx")], as.double)
-  fromAge <- age[first]
-  parts <- vector("list", length(starts))
-  for (b in seq_along(starts)) {
-    k <- min(per, nTab - starts[b])
-    range <- starts[b] * nAge + seq_len(k * nAge)
-    block <- lapply(cols, function(x) x[range])
-    ex <- block$ex
-    ax <- block$ax
-    w <- ax / block$n
-    eNext <- c(ex[-1L], NA_real_)
-    ebar <- (1 - w) * ex + w * eNext
-    open <- seq.int(nAge, by = nAge, length.out = k)
-    ebar[open] <- ex[open]
-    atFrom <- seq.int(first, by = nAge, length.out = k)
-    eFrom <- ex[atFrom]
-    lFrom <- block$lx[atFrom]
-    lost <- block$dx * ebar
-    dev <- ((age[seq_len(nAge)] + ax) - fromAge) - rep.int(eFrom, rep.int(nAge, k))
-    spread <- block$dx * (dev * dev)
-    dim(lost) <- dim(spread) <- c(nAge, k)
-    rows <- first:nAge
-    edagger <- sumRows(lost[rows, , drop = FALSE], length(rows)) / lFrom
-    variance <- sumRows(spread[rows, , drop = FALSE], length(rows)) / lFrom
-    parts[[b]] <- list(e = eFrom, edagger = edagger, H = edagger / eFrom,
-                       sd = sqrt(variance))
+# ---- finding the tables ----------------------------------------------------
+
+# The first and last row of each table, found as lifeTable() makes them:
+# each table's rows together, ages increasing, its open interval (n = Inf)
+# last, and values of its own in the key columns (NA being one of them).
+# Anything else is an error that says what is wrong and where.
+findTables <- function(keys, age, n) {
+  nRow <- length(age)
+  if (!nRow) return(list(start = integer(0), end = integer(0)))
+  isEnd <- n == Inf
+  isEnd[is.na(isEnd)] <- FALSE
+  id <- groupIds(keys, nRow)
+  # A new table starts where the keys change, and only after an open
+  # interval; the last row closes the last table.
+  change <- c(id[-1L] != id[-nRow], TRUE)
+  k <- match(TRUE, change != isEnd)
+  if (!is.na(k)) tableBreak(keys, age, n, id, k)
+  end <- which(isEnd)
+  start <- c(1L, end[-length(end)] + 1L)
+  twice <- anyDuplicated(id[start])
+  if (twice) tableTwice(keys, id, start, end, twice)
+  bad <- match(TRUE, age[-1L] <= age[-nRow] & !isEnd[-nRow])
+  if (!is.na(bad))
+    stop("Argument 'lt' must hold each table's rows together, ages ",
+         "increasing; row ", bad + 1L, " (age ", format(age[bad + 1L]),
+         ") follows age ", format(age[bad]), " of the same table",
+         tableOf(keys, bad, " ("), ".", call. = FALSE)
+  list(start = start, end = end)
+}
+
+# Row k ends a table but is no open interval, or is one but the next row
+# goes on with the same table.
+tableBreak <- function(keys, age, n, id, k) {
+  nRow <- length(age)
+  if (n[k] %in% Inf && isTRUE(age[k + 1L] > age[k]))
+    stop("Argument 'lt' must end each table with its open interval (n = Inf) ",
+         "and have no other; ", tableOf(keys, k), " has one at age ",
+         format(age[k]), " (row ", k, ") and more ages after it (row ",
+         k + 1L, ", age ", format(age[k + 1L]), ").", call. = FALSE)
+  if (n[k] %in% Inf)
+    stop("Argument 'lt' must hold each table's rows together, ages ",
+         "increasing; row ", k + 1L, " (age ", format(age[k + 1L]),
+         ") follows age ", format(age[k]), " of the same table",
+         tableOf(keys, k, " ("), ", its open interval (n = Inf). ",
+         if (length(keys)) paste0("Each table has values of its own in the ",
+                                  "columns before 'age' (", keyNames(keys), ")")
+         else paste("The columns before 'age' tell tables apart, and 'lt' has",
+                    "none: pass one table, or a lifeTable() result of many"),
+         ".", call. = FALSE)
+  if (k < nRow && id[k] %in% id[(k + 1L):nRow])
+    stop("Argument 'lt' must hold each table's rows together, ages ",
+         "increasing, as lifeTable() makes them; row ", k + 1L, " (",
+         tableOf(keys, k + 1L), ", age ", format(age[k + 1L]),
+         ") comes between rows of ", tableOf(keys, k),
+         ". Order the rows by table, then by age.", call. = FALSE)
+  stop("Argument 'lt' must end each table with its open interval (n = Inf), ",
+       "as lifeTable() makes it; ", tableOf(keys, k), " ends at age ",
+       format(age[k]), " (row ", k, ") with n = ", format(n[k]), ". Pass ",
+       "whole tables; for the measures from a later age on, use 'from'.",
+       call. = FALSE)
+}
+
+tableTwice <- function(keys, id, start, end, t) {
+  s <- match(id[start[t]], id[start])
+  stop("Argument 'lt' must hold each table's rows together; ",
+       tableOf(keys, start[t]), " comes twice, in rows ", start[s], " to ",
+       end[s], " and ", start[t], " to ", end[t], ". Give each table values ",
+       "of its own in the columns before 'age' (", keyNames(keys), ").",
+       call. = FALSE)
+}
+
+keyNames <- function(keys) paste0("'", names(keys), "'", collapse = ", ")
+
+# "table 'a'", "table 3", "table pop = A, year = 1992" or "the table" for
+# the table of row `row`; `open` wraps it in parentheses, where wanted.
+tableOf <- function(keys, row, open = NULL) {
+  if (!is.null(open) && !length(keys)) return("")
+  ids <- lapply(keys, function(x) x[row])
+  label <- if (identical(names(keys), "table")) {
+    v <- ids[[1L]]
+    if (is.numeric(v)) paste("table", v) else paste0("table '", v, "'")
+  } else {
+    byLabel(ids, 1L)
   }
-  heads <- seq.int(1L, by = nAge, length.out = nTab)
-  out <- lapply(lt[keyCols], function(x) x[heads])
-  for (col in c("e", "edagger", "H", "sd"))
-    out[[col]] <- unlist(lapply(parts, `[[`, col))
-  if (!nTab) out[c("e", "edagger", "H", "sd")] <- list(numeric(0))
-  attr(out, "row.names") <- .set_row_names(nTab)
-  class(out) <- "data.frame"
-  out
+  if (is.null(open)) label else paste0(open, label, ")")
+}
+
+# The row of each table at which the measures start.
+fromRows <- function(keys, age, bounds, from) {
+  if (is.null(from)) return(bounds$start)
+  hit <- which(age == from)
+  fromRow <- integer(length(bounds$start))
+  fromRow[findInterval(hit, bounds$start)] <- hit
+  lacking <- match(0L, fromRow)
+  if (!is.na(lacking)) {
+    ages <- age[bounds$start[lacking]:bounds$end[lacking]]
+    stop("Argument 'from' must be one of the ages of every table; ",
+         "got ", from, ", which is not an age of ",
+         tableOf(keys, bounds$start[lacking]), " (ages ", ageList(ages), ").",
+         call. = FALSE)
+  }
+  fromRow
 }
 
 ageList <- function(ages) {

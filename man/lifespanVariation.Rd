@@ -8,15 +8,20 @@ lifespanVariation(lt, from = NULL)
 }
 \arguments{
 \item{lt}{A life table made by \code{\link[=lifeTable]{lifeTable()}}: a data frame with columns
-\code{age}, \code{n}, \code{ax}, \code{lx}, \code{dx} and \code{ex}, one row per age, the last row of
-each table being its open interval. The columns before \code{age} (\code{table},
-or the \code{by} columns of a data-frame input) tell the tables apart; each
-table's rows must be together, ages increasing. The bundled tables
+\code{age}, \code{n}, \code{ax}, \code{lx}, \code{dx} and \code{ex}, one row per age. The tables are
+read as \code{lifeTable()} makes them: each table's rows together, ages
+increasing, its open interval (\code{n = Inf}) last and nowhere else, and
+values of its own in the columns before \code{age} (\code{table}, or the \code{by}
+columns of a data-frame input), which tell the tables apart; a missing
+value there names a table like any other. Rows in another order, a
+table without its open interval (such as \code{lt[lt$age <= 60, ]}) or a
+table that comes twice are errors that say which rows; to measure from
+a later age, pass whole tables and \code{from}. The bundled tables
 \link{austriaMales1992} and \link{gbrFemales2018} have these columns too.}
 
 \item{from}{The age from which the measures are computed, conditional on
-survival to it: one of the ages of every table. \code{NULL}, the default, is
-the first age of each table (birth, for complete tables).}
+survival to it: one number, one of the ages of every table. \code{NULL}, the
+default, is the first age of each table (birth, for complete tables).}
 }
 \value{
 A data frame with one row per table: the columns before \code{age} in
@@ -47,10 +52,16 @@ the open interval its start plus its \eqn{a}, which \code{lifeTable()} sets to
 \deqn{sd^2 = \sum_{x \ge from} d_x (x + a_x - from - e_{from})^2 / l_{from}.}{sd^2 = sum over x >= from of d_x (x + a_x - from - e_from)^2 / l_from.}
 
 The sums run over the ages in increasing order, in plain double
-precision, so every result that is not \code{NA} or \code{NaN} is identical to the
-last bit on every platform; a result is \code{NA} or \code{NaN} on every machine
-alike, but which of the two may differ.
+precision, and \code{sd} is a square root, which IEEE arithmetic rounds
+correctly, so all four columns, \code{e}, \code{edagger}, \code{H} and \code{sd}, are
+identical to the last bit on every platform wherever they are not \code{NA}
+or \code{NaN}; a result is \code{NA} or \code{NaN} on every machine alike, but which of
+the two may differ. Each table's results are the same bits whatever other
+tables are in \code{lt}.
 Missing values in a table give \code{NA} in the measures that depend on them.
+
+Time and memory grow linearly with the rows of \code{lt}, however different
+the tables' lengths: each age is one pass over the tables that have it.
 }
 \examples{
 lifespanVariation(austriaMales1992)
@@ -66,10 +77,6 @@ lifespanVariation(lt)
 Vaupel, J. W. and Canudas Romo, V. (2003). Decomposing change
 in life expectancy: a bouquet of formulas in honor of Nathan Keyfitz's
 90th birthday. \emph{Demography} 40(2), 201--216.
-
-Shkolnikov, V. M., Andreev, E. M. and Begun, A. Z. (2003). Gini
-coefficient as a life table function. \emph{Demographic Research} 8(11),
-305--358.
 
 Shkolnikov, V. M., Andreev, E. M., Zhang, Z., Oeppen, J. and Vaupel,
 J. W. (2011). Losses of expected lifetime in the United States and

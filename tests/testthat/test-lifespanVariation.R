@@ -98,19 +98,105 @@ test_that("each table of many gives the bits of its own call, ids kept", {
 })
 
 test_that("many tables of one grid give the bits of the general path", {
-  # 2000 tables of 19 ages go through in more than one block; one table of
-  # other ages added at the end sends the same tables down the general path.
+  # More tables of 19 ages than one block holds; one table of other ages
+  # added at the end sends the same tables down the general path.
   set.seed(8)
   aut <- austriaMales1992
-  lt <- lifeTable(aut$mx * matrix(runif(19 * 2000, 0.5, 1.5), 19),
+  nTab <- velkora:::variationBlock %/% 19L + 3L
+  lt <- lifeTable(aut$mx * matrix(runif(19 * nTab, 0.5, 1.5), 19),
                   aut$ax, age = aut$age)
-  mixed <- rbind(lt, transform(lt[1:18, ], table = 2001L))
+  short <- lifeTable(aut$mx[1:18], aut$ax[1:18], age = aut$age[1:18])
+  mixed <- rbind(lt, cbind(table = nTab + 1L, short))
   for (from in list(NULL, 65)) {
     fast <- lifespanVariation(lt, from = from)
     general <- lifespanVariation(mixed, from = from)
-    expect_identical(fast, general[1:2000, ])
+    expect_identical(fast, general[seq_len(nTab), ])
+  }
+  # The measures of column-major vectors, as a simulation hands them over,
+  # from the row of age 65 of each table.
+  got <- velkora:::variationMeasures(aut$age, lt$n[1:19], lt$ax, lt$lx, lt$dx,
+                                     lt$ex, 19L, nTab, 15L)
+  expect_identical(got, as.list(lifespanVariation(lt, from = 65)[measures]))
+  none <- velkora:::variationMeasures(aut$age, lt$n[1:19], numeric(0),
+                                      numeric(0), numeric(0), numeric(0), 19L,
+                                      0L, 1L)
+  expect_identical(none, list(e = numeric(0), edagger = numeric(0),
+                              H = numeric(0), sd = numeric(0)))
+})
+
+test_that("tables of very different lengths each give the bits of their own", {
+  # At most ages some tables end while others go on; ties, a one-age table
+  # (its open interval alone) and a long table among short ones.
+  set.seed(11)
+  aut <- austriaMales1992
+  lens <- c(3, 19, 1, 7, 3, 12, 2, 19)
+  parts <- lapply(seq_along(lens), function(t) {
+    k <- seq_len(lens[t])
+    cbind(table = t, lifeTable(aut$mx[k] * runif(lens[t], 0.8, 1.2),
+                               aut$ax[k], age = aut$age[k]))
+  })
+  long <- lifeTable(rep(c(0.002, 0.01), c(1000, 1000)), nx = 1)
+  parts <- c(parts, list(cbind(table = 9L, long)), lapply(10:12, function(t) {
+    cbind(table = t, lifeTable(c(0.01, 0.3) * t / 10, nx = 1))
+  }))
+  lt <- do.call(rbind, parts)
+  for (from in list(NULL, 1)) {
+    tabs <- if (is.null(from)) seq_along(parts) else which(c(lens, 2000, 2, 2, 2) > 1)
+    sub <- lt[lt$table %in% tabs, ]
+    got <- lifespanVariation(sub, from = from)
+    expect_identical(got$table, tabs)
+    for (i in seq_along(tabs)) {
+      one <- parts[[tabs[i]]]
+      expectSameBits(unlist(got[i, measures]),
+                     referenceOf(one, if (is.null(from)) 0 else from))
+    }
   }
 })
+
+test_that("a table whose key is missing is a table of its own", {
+  # A factor (or character) key that is NA, on one grid of ages or on two.
+  aut <- austriaMales1992
+  long <- data.frame(pop = rep(c("A", NA, "B"), each = 19), age = aut$age,
+                     mx = c(aut$mx, aut$mx * 1.2, aut$mx * 0.8), ax = aut$ax)
+  cases <- list(factor = transform(long, pop = factor(pop)),
+                character = long,
+                "two grids" = transform(long[-48, ], pop = factor(pop)))
+  for (name in names(cases)) {
+    lt <- lifeTable(cases[[name]], by = "pop")
+    got <- lifespanVariation(lt)
+    expect_identical(as.character(got$pop), c("A", NA, "B"), label = name)
+    for (i in 1:3) {
+      one <- lt[seq_len(nrow(lt)) %in% which(lt$pop %in% got$pop[i]), ]
+      expectSameBits(unlist(got[i, measures]), referenceOf(one))
+    }
+  }
+})
+
+test_that("rows that are not whole tables in order are refused", {
+  aut <- austriaMales1992
+  one <- lifeTable(aut$mx, aut$ax, age = aut$age)
+  many <- lifeTable(cbind(a = aut$mx, b = aut$mx * 1.1, c = aut$mx * 0.9),
+                    aut$ax, age = aut$age)
+  inner <- many[many$table == "a", ]
+  inner$n[10] <- Inf
+  keyed <- lifeTable(data.frame(pop = rep(c("A", "B"), each = 19),
+                                age = aut$age, mx = c(aut$mx, aut$mx)),
+                     by = "pop")
+  cases <- list(
+    list(one[one$age <= 60, ], "must end each table with its open interval \\(n = Inf\\), as lifeTable\\(\\) makes it; the table ends at age 60 \\(row 14\\) with n = 5\\. Pass whole tables; for the measures from a later age on, use 'from'"),
+    list(many[many$age <= 60 | many$table != "b", ], "table 'b' ends at age 60 \\(row 33\\) with n = 5"),
+    list(keyed[-38, ], "table pop = B ends at age 80 \\(row 37\\)"),
+    list(many[order(many$age), ], "rows together, ages increasing, as lifeTable\\(\\) makes them; row 2 \\(table 'b', age 0\\) comes between rows of table 'a'\\. Order the rows by table, then by age"),
+    list(rbind(many, many), "together; table 'a' comes twice, in rows 1 to 19 and 58 to 76\\. Give each table values of its own in the columns before 'age' \\('table'\\)"),
+    list(inner, "open interval \\(n = Inf\\) and have no other; table 'a' has one at age 40 \\(row 10\\) and more ages after it \\(row 11, age 45\\)"),
+    list(rbind(keyed[1:19, ], keyed[1:19, ]), "row 20 \\(age 0\\) follows age 85 of the same table \\(table pop = A\\), its open interval \\(n = Inf\\)\\. Each table has values of its own in the columns before 'age' \\('pop'\\)"))
+  for (case in cases) {
+    expect_error(lifespanVariation(case[[1]]), case[[2]])
+  }
+  # The whole table: e-dagger of the published Austrian males, 12.46.
+  expect_equal(lifespanVariation(one)$edagger, 12.458, tolerance = 1e-4)
+})
+
 
 test_that("sums run in plain double, not in a long double accumulator", {
   # Random tables whose sums differ in long double: the test tells the two
@@ -177,7 +263,8 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(lifespanVariation(lt, from = "5")), "'from' must be one age, a finite number, got a character vector"),
     list(quote(lifespanVariation(lt, from = c(0, 5))), "'from' must be one age, .*got a vector of 2 values"),
     list(quote(lifespanVariation(lt, from = NA_real_)), "'from' must be one age, .*got a vector of 1 value \\(NA\\)"),
-    list(quote(lifespanVariation(rbind(lt, lt))), "each table's rows together, ages increasing; row 5 \\(age 0\\) follows age 10")
+    list(quote(lifespanVariation(lt, from = matrix(5))), "'from' must be one age, a finite number, got a 1 x 1 matrix \\(5\\); pass it as a number, such as from = 65"),
+    list(quote(lifespanVariation(rbind(lt, lt))), "each table's rows together, ages increasing; row 5 \\(age 0\\) follows age 10 of the same table, its open interval \\(n = Inf\\)\\. The columns before 'age' tell tables apart, and 'lt' has none")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])

@@ -1,0 +1,96 @@
+# lifespanVariation() against a plain-R version of the same measures that
+# adds with colSums(), on 111 ages x 10,000 tables; and its cost on tables
+# of very different lengths, which must grow linearly with the rows.
+# Timings are medians of rounds that run every call once, in a new random
+# order each round, so the ratios hold however busy the machine is.
+# Usage: Rscript benchmarks/variation.R
+
+suppressPackageStartupMessages({
+  library(velkora)
+  library(bench)
+})
+
+# The measures from birth of tables on one grid, as matrices: the same
+# operations as lifespanVariation(), but colSums() adds in long double.
+plainVariation <- function(lt, nAge) {
+  shape <- function(x) matrix(x, nAge)
+  ex <- shape(lt$ex)
+  ax <- shape(lt$ax)
+  dx <- shape(lt$dx)
+  w <- ax / lt$n[seq_len(nAge)]
+  ebar <- (1 - w) * ex + w * rbind(ex[-1L, , drop = FALSE], NA)
+  ebar[nAge, ] <- ex[nAge, ]
+  eFrom <- ex[1L, ]
+  lFrom <- lt$lx[seq.int(1L, by = nAge, length.out = ncol(ex))]
+  edagger <- colSums(dx * ebar) / lFrom
+  dev <- ((lt$age[seq_len(nAge)] + ax) - lt$age[1L]) - rep(eFrom, each = nAge)
+  data.frame(table = unique(lt$table), e = eFrom, edagger = edagger,
+             H = edagger / eFrom, sd = sqrt(colSums(dx * (dev * dev)) / lFrom))
+}
+
+interleaved <- function(calls, rounds) {
+  times <- matrix(NA_real_, rounds, length(calls), dimnames = list(NULL, names(calls)))
+  for (i in seq_len(rounds)) {
+    for (j in sample(length(calls))) {
+      start <- bench::hires_time()
+      calls[[j]]()
+      times[i, j] <- bench::hires_time() - start
+    }
+  }
+  apply(times, 2, stats::median) * 1000
+}
+
+allocatedMB <- function(f) {
+  mark <- suppressWarnings(bench::mark(f(), iterations = 1, time_unit = "ms"))
+  as.numeric(mark$mem_alloc) / 2^20
+}
+
+set.seed(1)
+tab <- gbrFemales2018
+nAge <- nrow(tab)
+lt <- lifeTable(tab$mx * matrix(runif(nAge * 10000, 0.8, 1.2), nAge), tab$ax,
+                nx = tab$n)
+velkoraCall <- function() lifespanVariation(lt)
+plainCall <- function() plainVariation(lt, nAge)
+# Timings of different answers would mean nothing; colSums() rounds apart.
+stopifnot(isTRUE(all.equal(velkoraCall(), plainCall(), tolerance = 1e-12)))
+ms <- interleaved(list(velkora = velkoraCall, plainR = plainCall), rounds = 15L)
+mb <- c(velkora = allocatedMB(velkoraCall), plainR = allocatedMB(plainCall))
+read <- c("age", "n", "ax", "lx", "dx", "ex")
+inputMB <- sum(vapply(lt[read], function(x) as.numeric(object.size(x)), 1)) / 2^20
+
+# Linear cost: one long table among many short ones costs what its rows do.
+ragged <- function(nShort) {
+  long <- lifeTable(rep(0.01, 2000), nx = 1)
+  short <- lifeTable(matrix(c(0.01, 0.5), 2, nShort), nx = 1)
+  rbind(cbind(table = 0L, long), short)
+}
+small <- ragged(2000L)
+large <- ragged(20000L)
+raggedMs <- interleaved(list(small = function() lifespanVariation(small),
+                             large = function() lifespanVariation(large)),
+                        rounds = 9L)
+raggedMB <- c(small = allocatedMB(function() lifespanVariation(small)),
+              large = allocatedMB(function() lifespanVariation(large)))
+
+timeRatio <- ms[["velkora"]] / ms[["plainR"]]
+memRatio <- mb[["velkora"]] / inputMB
+growth <- (raggedMs[["large"]] / raggedMs[["small"]]) /
+  (nrow(large) / nrow(small))
+table <- data.frame(
+  what = c(sprintf("lifespanVariation(), %d ages x 10000 tables", nAge),
+           "plain R with colSums()",
+           "one 2000-age table and 2000 two-age tables",
+           "one 2000-age table and 20000 two-age tables"),
+  ms = sprintf("%.1f", c(ms, raggedMs)),
+  MB = sprintf("%.1f", c(mb, raggedMB)),
+  ratio = c(sprintf("time %.2f, memory %.2f of its input", timeRatio, memRatio),
+            "", "", sprintf("time per row %.2f of the smaller", growth)),
+  goal = c("time <= 1.2, memory <= 1.5", "", "", "<= 1.5"),
+  met = c(if (timeRatio <= 1.2 && memRatio <= 1.5) "yes" else "NO", "", "",
+          if (growth <= 1.5) "yes" else "NO"))
+cat("\nlifespanVariation(): milliseconds, medians of one run; MB allocated per call;",
+    "\nits input is the six columns it reads (", sprintf("%.1f", inputMB),
+    " MB).\n\n", sep = "")
+options(width = 200)
+print(table, row.names = FALSE, right = TRUE)
