@@ -11,10 +11,12 @@ matchAxRule <- function(ax) {
   ax
 }
 
-# "male" or "female" for each table, from what a user may write.
+# "male" or "female" for each table, from what a user may write. A sex
+# given is checked whatever `ax` is (NULL when it holds numbers), so a typo
+# never passes unseen; NULL is returned when no rule needs it.
 matchSex <- function(sex, nCol, rule) {
   if (is.null(sex)) {
-    if (rule == "midpoint") return(NULL)
+    if (is.null(rule) || rule == "midpoint") return(NULL)
     stop("Argument 'sex' is needed by the ax rule \"", rule,
          "\": pass \"male\" or \"female\", one value or one per table.",
          call. = FALSE)
@@ -28,7 +30,10 @@ matchSex <- function(sex, nCol, rule) {
   key <- match(tolower(sex), c("m", "male", "males", "f", "female", "females"))
   if (anyNA(key))
     stop("Argument 'sex' must be \"male\" or \"female\"; got \"",
-         sex[is.na(key)][1L], "\".", call. = FALSE)
+         sex[is.na(key)][1L], "\"",
+         if (length(sex) > 1L) paste0(" for table ", which(is.na(key))[1L]),
+         ".", call. = FALSE)
+  if (is.null(rule) || rule == "midpoint") return(NULL)
   c("male", "female")[(key > 3L) + 1L]
 }
 

@@ -146,7 +146,8 @@ lifeTable <- function(mx, ...) UseMethod("lifeTable")
 #' @rdname lifeTable
 #' @export
 lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
-                              radix = 100000, ...) {
+                              radix = 100000, deaths = NULL, exposure = NULL,
+                              ...) {
   noDots(...)
   checkNumbers(mx, "mx")
   shape <- rateShape(mx, "mx")
@@ -155,6 +156,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   nCol <- shape[2L]
   ageNames <- if (isMatrix) rownames(mx) else names(mx)
   tableNames <- if (isMatrix) colnames(mx)
+  checkTableNames(tableNames)
   tableIds <- if (!isMatrix) NULL else if (is.null(tableNames)) seq_len(nCol) else tableNames
   where <- function(k) tableAge(k, nAge, tableIds, age)
 
@@ -163,10 +165,15 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   age <- grid$age
   nx <- grid$nx
   rule <- axSource(ax, mx, nAge, nCol, isMatrix, tableNames)
-  sexes <- if (is.character(rule)) matchSex(if (missing(sex)) NULL else sex, nCol, rule)
+  sexes <- matchSex(if (missing(sex)) NULL else sex, nCol,
+                    if (is.character(rule)) rule)
   radix <- checkRadix(radix)
-
+  counts <- list(deaths = countsLike(deaths, "deaths", mx),
+                 exposure = countsLike(exposure, "exposure", mx))
   rates <- if (is.double(mx)) as.vector(mx) else as.double(mx)
+  ratesFromCounts(rates, counts$deaths, counts$exposure,
+                  function(name) paste0("Argument '", name, "'"), where)
+
   if (!is.character(rule) && length(ax) == 1L) ax <- rep.int(ax, nAge)
   cols <- lifeTableColumns(
     rates, if (is.character(rule)) NULL else if (is.double(ax)) ax else as.double(ax),
@@ -174,7 +181,28 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
     if (is.character(rule)) rule, sexes)
   ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
   newTable(c(ids, list(age = rep.int(age, nCol)), cols[1L], list(mx = rates),
-             cols[-1L]), nAge * nCol, if (is.character(rule)) rule else "given")
+             counts[!vapply(counts, is.null, NA)], cols[-1L]),
+           nAge * nCol, if (is.character(rule)) rule else "given")
+}
+
+# Table names must tell the tables apart: later steps find tables by them.
+checkTableNames <- function(tableNames) {
+  k <- anyDuplicated(tableNames)
+  if (k)
+    stop("Argument 'mx' must have a different column name for each table; ",
+         "'", tableNames[k], "' names columns ", match(tableNames[k], tableNames),
+         " and ", k, ".", call. = FALSE)
+}
+
+# Deaths or exposure given beside a vector or matrix of rates: numbers of
+# the same shape, as a plain double vector (NULL when not given).
+countsLike <- function(x, name, mx) {
+  if (is.null(x)) return(NULL)
+  checkNumbers(x, name)
+  if (!identical(dim(x), dim(mx)) || length(x) != length(mx))
+    stop("Argument '", name, "' must have the shape of 'mx', ", shapeOf(mx),
+         "; got ", shapeOf(x), ".", call. = FALSE)
+  if (is.double(x) && is.null(attributes(x))) x else as.double(x)
 }
 
 #' @rdname lifeTable
@@ -182,130 +210,120 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
 lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
                                  by = NULL, ...) {
   noDots(...)
-  data <- mx
   if (!missing(nx) || !missing(age))
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
-  if (!is.null(by) && (!is.character(by) || anyNA(by)))
-    stop("Argument 'by' must name columns of the data, got ", kindOf(by),
-         ".", call. = FALSE)
-  unknown <- setdiff(by, names(data))
-  if (length(unknown))
-    stop("Argument 'by' names columns that the data do not have: ",
-         paste0("'", unknown, "'", collapse = ", "), ".", call. = FALSE)
-  for (col in c("age", "mx")) {
-    if (!col %in% names(data))
-      stop("Argument 'mx' must have a column '", col, "'; its columns are ",
-           paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
-  }
-  ages <- data[["age"]]
-  checkNumbers(ages, "age", column = TRUE)
-  rates <- data[["mx"]]
-  checkNumbers(rates, "mx", column = TRUE)
-  hasN <- "n" %in% names(data)
-  if (hasN) checkNumbers(data[["n"]], "n", column = TRUE)
-  useColumn <- missing(ax) && "ax" %in% names(data)
-  if (useColumn) checkNumbers(data[["ax"]], "ax", column = TRUE)
-  rule <- if (useColumn) NULL else if (missing(ax)) "midpoint" else matchAxRule(ax)
+  input <- readLong(mx, by, if (!missing(ax)) ax, missing(ax), missing(sex))
   radix <- checkRadix(radix)
+  tabs <- longGrids(mx[input$by], input$age, input$n,
+                    input[c("mx", "ax", "deaths", "exposure", "sexColumn")])
+  # The argument, else the column 'sex', gives each table's sex.
+  sexes <- if (is.null(input$sexColumn))
+    matchSex(if (missing(sex)) NULL else sex, tabs$nTab, input$rule)
+  grids <- lapply(tabs$grids, withRule, input, sexes)
+  cols <- lapply(grids, function(g)
+    lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
+                     radix, g$where, g$rule, g$sex))
+  assembleLong(mx[input$by], input, tabs, grids, cols)
+}
+
+# The inputs of the data frame method, read and checked before anything
+# is grouped: key columns, ages, widths, rates (or counts), ax (the
+# column, one number or a rule) and the column 'sex' where a rule needs it.
+readLong <- function(data, by, ax, noAx, noSex) {
+  ageCol <- ageColumn(data)
+  by <- checkBy(by, data, c(tableColumns, ageCol))
+  ages <- readAges(data[[ageCol]], ageCol, column = TRUE)
   if (anyNA(ages))
-    stop("Column 'age' must not hold NA, found at row ",
+    stop("Column '", ageCol, "' must not hold NA, found at row ",
          which(is.na(ages))[1L], ".", call. = FALSE)
+  counts <- lapply(c(deaths = "deaths", exposure = "exposure"),
+                   function(col) numberColumn(data, col))
+  mx <- numberColumn(data, "mx")
+  if (is.null(mx) && (is.null(counts$deaths) || is.null(counts$exposure)))
+    stop("Argument 'mx' must have a column 'mx' of rates, or columns ",
+         "'deaths' and 'exposure'; its columns are ",
+         paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
+  mx <- ratesFromCounts(mx, counts$deaths, counts$exposure,
+                        function(name) paste0("Column '", name, "'"),
+                        function(k) rowWhere(data[by], ages, k))
+  useColumn <- noAx && "ax" %in% names(data)
+  rule <- if (useColumn) NULL else if (noAx) "midpoint" else
+    if (is.character(ax)) matchAxRule(ax)
+  axNumber <- if (!noAx && is.null(rule)) oneAx(ax)
+  needSex <- noSex && !is.null(rule) && rule != "midpoint" &&
+    "sex" %in% names(data)
+  c(list(by = by, age = ages, n = numberColumn(data, "n"), mx = mx,
+         ax = if (useColumn) numberColumn(data, "ax"), axNumber = axNumber,
+         rule = rule,
+         sexColumn = if (needSex) as.character(data[["sex"]])),
+    counts)
+}
 
-  # Group once: tables in order of first appearance, each sorted by age.
-  # Data that come as tables of the same ages one after another, as most
-  # do, are taken as they are, in one grid, after a few passes of checks.
-  nRow <- length(ages)
-  ord <- NULL
-  nAge <- regularTables(data[by], ages, if (hasN) data[["n"]], nRow)
-  if (!is.null(nAge)) {
-    nTab <- if (nRow) nRow %/% nAge else 0L
-    sizes <- rep.int(nAge, nTab)
-    starts <- seq.int(1L, by = nAge, length.out = nTab)
-    grids <- if (nTab) list(list(nAge = nAge, tables = seq_len(nTab))) else list()
+# One number for every closed interval of every table: tables of long data
+# may differ in their ages, so other given values belong in a column 'ax'.
+oneAx <- function(ax) {
+  if (!isNumbers(ax) || length(ax) != 1L || !is.null(dim(ax)))
+    stop("Argument 'ax' must be a rule name or one number for every closed ",
+         "interval when 'mx' is a data frame (put other values in a column ",
+         "'ax'); got ", if (isNumbers(ax)) shapeOf(ax) else kindOf(ax), ".",
+         call. = FALSE)
+  as.double(ax)
+}
+
+# A grid with its a values or rule: the data's column, one number for every
+# closed interval (one value per age serves all tables), or a rule and the
+# sex of each table, from the argument or the column 'sex'.
+withRule <- function(g, input, sexes) {
+  g$rule <- input$rule
+  if (!is.null(input$axNumber)) g$ax <- rep.int(input$axNumber, g$nAge)
+  if (!is.null(g$rule) && g$rule != "midpoint") {
+    g$sex <- if (!is.null(sexes)) {
+      if (length(sexes) > 1L) sexes[g$tables] else sexes
+    } else {
+      gridSex(g)
+    }
+  }
+  g$sexColumn <- NULL
+  g
+}
+
+# Each table's sex from the column 'sex': one value per table.
+gridSex <- function(g) {
+  nTab <- length(g$tables)
+  column <- g$sexColumn
+  heads <- column[seq.int(1L, by = g$nAge, length.out = nTab)]
+  mixed <- column != rep(heads, each = g$nAge)
+  if (any(mixed, na.rm = TRUE)) {
+    k <- which(mixed)[1L]
+    t <- (k - 1L) %/% g$nAge + 1L
+    stop("Column 'sex' must hold one value per table: ", g$label(t),
+         " has more than one (\"", heads[t], "\", then \"", column[k],
+         "\" at age ", format(g$age[(k - 1L) %% g$nAge + 1L]), ").",
+         call. = FALSE)
+  }
+  matchSex(heads, nTab, g$rule)
+}
+
+# The result of the data frame method: key columns, ages, widths, rates,
+# counts and the computed columns of every grid, each column allocated
+# once, tables in order of first appearance.
+assembleLong <- function(keys, input, tabs, grids, cols) {
+  nRow <- length(input$age)
+  pick <- function(x) if (is.null(tabs$order)) x else x[tabs$order]
+  if (length(cols) == 1L) {
+    out <- cols[[1L]]
   } else {
-    group <- tableRuns(data[by], nRow)
-    if (is.null(group) || !increasingWithin(group, ages)) {
-      if (is.null(group)) group <- groupIds(data[by], nRow)
-      ord <- order(group, ages, method = "radix")
-      group <- group[ord]
-      ages <- ages[ord]
-    }
-    nTab <- if (nRow) group[nRow] else 0L
-    sizes <- tabulate(group, nTab)
-    # Integer counts: cumsum() is exact for them.
-    starts <- c(0L, cumsum(sizes))[seq_len(nTab)] + 1L
-  }
-  pick <- function(x) if (is.null(ord)) x else x[ord]
-  ages <- as.double(ages)
-  byValues <- lapply(data[by], function(x) pick(x)[starts])
-  tableLabel <- function(t) byLabel(byValues, t)
-  if (!is.null(ord)) {
-    same <- ages[-1L] <= ages[-nRow] & group[-1L] == group[-nRow]
-    if (any(same)) {
-      k <- which(same)[1L] + 1L
-      stop("Ages must increase strictly within each table: ",
-           tableLabel(group[k]), " has age ", format(ages[k]), " after age ",
-           format(ages[k - 1L]),
-           if (!length(by)) paste("; if the data hold several tables, name",
-                                  "the columns that tell them apart in 'by'"),
-           ".", call. = FALSE)
-    }
-  }
-  rates <- pick(rates)
-  if (!is.double(rates) || !is.null(attributes(rates))) rates <- as.double(rates)
-  widths <- if (hasN) as.double(pick(data[["n"]]))
-  axGiven <- if (is.null(rule)) as.double(pick(data[["ax"]]))
-  sexes <- NULL
-  if (!is.null(rule) && rule != "midpoint") {
-    if (missing(sex) && "sex" %in% names(data)) {
-      sexCol <- as.character(pick(data[["sex"]]))
-      sexes <- matchSex(sexCol[starts], nTab, rule)
-      mixed <- sexCol != rep.int(sexCol[starts], sizes)
-      if (any(mixed, na.rm = TRUE))
-        stop("Column 'sex' must hold one value per table: ",
-             tableLabel(findInterval(which(mixed)[1L], starts)), " has more than one.",
-             call. = FALSE)
-    } else {
-      sexes <- matchSex(if (missing(sex)) NULL else sex, 1L, rule)
-    }
-  }
-
-  # Tables with the same ages (and widths) share a grid and go through the
-  # kernel together, in one call per grid.
-  if (is.null(nAge)) grids <- gridIds(ages, widths, sizes, starts)
-  single <- length(grids) == 1L
-  out <- NULL
-  for (g in grids) {
-    nAge <- g$nAge
-    tabs <- g$tables
-    nCol <- length(tabs)
-    rows <- if (!single)
-      rep.int(starts[tabs] - 1L, rep.int(nAge, nCol)) + rep.int(seq_len(nAge), nCol)
-    sub <- function(x) if (single) x else x[rows]
-    first <- starts[tabs[1L]] - 1L + seq_len(nAge)
-    gAge <- ages[first]
-    gGrid <- ageGrid(gAge, if (hasN) widths[first], NULL, nAge,
-                     tableLabel(tabs[1L]))
-    where <- function(k) tableAge(k, nAge, NULL, gAge, function(t) tableLabel(tabs[t]))
-    gRates <- sub(rates)
-    res <- lifeTableColumns(
-      gRates, if (is.null(rule)) sub(axGiven),
-      gGrid$nx, gAge, nAge, nCol, radix, where, rule,
-      if (length(sexes) > 1L) sexes[tabs] else sexes)
-    if (single) {
-      out <- res
-    } else {
-      if (is.null(out)) out <- lapply(res, function(x) numeric(nRow))
-      for (col in names(out)) out[[col]][rows] <- res[[col]]
-    }
-  }
-  if (is.null(out))
     out <- lapply(c(n = 0, ax = 0, qx = 0, px = 0, lx = 0, dx = 0, Lx = 0,
-                    Tx = 0, ex = 0), function(x) numeric(0))
-  newTable(c(lapply(data[by], pick), list(age = ages), out[1L],
-             list(mx = rates), out[-1L]),
-           nRow, if (is.null(rule)) "given" else rule)
+                    Tx = 0, ex = 0), function(x) numeric(nRow))
+    for (i in seq_along(cols))
+      for (col in names(out)) out[[col]][grids[[i]]$pos] <- cols[[i]][[col]]
+  }
+  counts <- lapply(input[c("deaths", "exposure")], function(x) if (!is.null(x)) pick(x))
+  newTable(c(lapply(keys, pick), list(age = pick(input$age)), out[1L],
+             list(mx = if (length(grids) == 1L) grids[[1L]]$mx else pick(input$mx)),
+             counts[!vapply(counts, is.null, NA)], out[-1L]),
+           nRow, if (is.null(input$rule)) "given" else input$rule)
 }
 
 # ---- the columns -----------------------------------------------------------

@@ -226,7 +226,7 @@ test_that("bad input is refused with a message naming the table and the age", {
   cases <- list(
     list(quote(lifeTable(mx, 0.5, age = c(0, 5, 5))), "Ages must increase strictly: age 5 comes after age 5"),
     list(quote(lifeTable(mx, 0.5, age = c(0, 1, NA))), "'age' must hold finite numbers"),
-    list(quote(lifeTable(mx, 0.5, nx = c(0, 1))), "'nx' must hold positive, finite widths .* number 1 has 0"),
+    list(quote(lifeTable(mx, 0.5, nx = c(0, 1))), "'nx' must hold positive, finite widths .* from age 0 \\(number 1\\) has 0"),
     list(quote(lifeTable(mx, 0.5, age = c(0, 1, 5), nx = c(1, Inf))), "positive, finite widths .* from age 1 has Inf"),
     list(quote(lifeTable(mx, 0.5, age = c(0, 1, 5), nx = c(1, 3))), "'nx' and 'age' disagree"),
     list(quote(lifeTable(mx, 0.5)), "Ages are unknown: pass 'age'"),
@@ -248,7 +248,8 @@ test_that("bad input is refused with a message naming the table and the age", {
     list(quote(lifeTable(rbind(long, long[2, ]), by = "pop")), "table pop = A has age 1 after age 1"),
     list(quote(lifeTable(transform(long, mx = -mx), by = "pop")), "Rates must not be negative: table pop = A, age 0"),
     list(quote(lifeTable(transform(long, ax = 9), by = "pop")), "'ax' must lie between .* table pop = A, age 0 has ax = 9 with n = 1"),
-    list(quote(lifeTable(transform(long, age = as.character(age)), by = "pop")), "Column 'age' of argument 'mx' must be numeric"),
+    list(quote(lifeTable(transform(long, age = c("0", "1-4", "5+", "0", "1 to 4", "x")), by = "pop")), "Column 'age' of argument 'mx' must hold numbers or age labels .*; row 6 is \"x\""),
+    list(quote(lifeTable(transform(long, age = TRUE), by = "pop")), "Column 'age' of argument 'mx' must be numeric"),
     list(quote(lifeTable(long, by = "pop", age = 1)), "'nx' and 'age' are taken from the data's columns"),
     list(quote(lifeTable(long, by = "pop", ax = "cd")), "'sex' is needed by the ax rule \"cd\""),
     list(quote(lifeTable(transform(long, n = c(1, 4, NA, 1, 3, NA)), by = "pop")), "Columns 'n' and 'age' disagree in table pop = B: the interval from age 1 has width 3 but the next age is 5"),
