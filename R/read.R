@@ -377,10 +377,16 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where) {
   if (length(bad)) {
     k <- bad[1L]
     stop(what("mx"), " must hold exactly deaths / exposure when all three ",
-         "are given: ", where(k), " has mx = ", format(mx[k], digits = 17),
+         "are given: ", where(k), " has mx = ", apart(mx[k], rates[k]),
          " but ", format(deaths[k]), " / ", format(exposure[k]), " = ",
-         format(rates[k], digits = 17), ". Leave out the rates to have them ",
+         apart(rates[k], mx[k]), ". Leave out the rates to have them ",
          "computed from the counts.", call. = FALSE)
   }
   mx
+}
+
+# x with the digits that tell it from y.
+apart <- function(x, y) {
+  short <- format(x, digits = 15)
+  if (short == format(y, digits = 15)) format(x, digits = 17) else short
 }
