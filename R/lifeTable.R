@@ -1,9 +1,9 @@
 #' Whole life tables for one or many populations
 #'
 #' Computes every column of a period life table (`qx`, `px`, `lx`, `dx`,
-#' `Lx`, `Tx`, `ex`) from age-specific central death rates, for any number
-#' of tables in one call: the columns of a matrix, or the populations of a
-#' long data frame.
+#' `Lx`, `Tx`, `ex`) from age-specific central death rates, or from deaths
+#' and person-years of exposure, for any number of tables in one call: the
+#' columns of a matrix, or the populations of a long data frame.
 #'
 #' @section The columns:
 #' Each table starts from \eqn{l_0 = 1} at its youngest age. For a closed
@@ -24,9 +24,10 @@
 #' sums that make `Tx` run in plain double precision from the oldest age
 #' down, never in R's long double accumulators (`sum()`, `cumsum()`), whose
 #' width differs between processors. So every column of the result that is
-#' not `NA` or `NaN` (`ax`, `qx`, `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`) is the
-#' same to the last bit on every platform the package builds on, whatever
-#' the compiler and its flags. A value that is `NaN` or `NA` is so on every
+#' not `NA` or `NaN` (`ax`, `qx`, `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`, and
+#' `mx` when it is computed as `deaths / exposure`, a correctly rounded
+#' division) is the same to the last bit on every platform the package
+#' builds on, whatever the compiler and its flags. A value that is `NaN` or `NA` is so on every
 #' machine alike, but which of the two it is may differ, as in R's own
 #' arithmetic.
 #'
@@ -44,8 +45,8 @@
 #'     \eqn{0.14903 - 2.05527 m_0} for \eqn{m_0 < 0.01724},
 #'     \eqn{0.04667 + 3.88089 m_0} for \eqn{m_0 < 0.06891}, else
 #'     \eqn{0.31411}.}
-#'   \item{`"cd"`}{Coale-Demeny, as in Preston, Heuveline and Guillot
-#'     (2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval from 1
+#'   \item{`"cd"`}{Coale-Demeny, West model, as in Preston, Heuveline and
+#'     Guillot (2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval from 1
 #'     of width 4), by sex. Males: \eqn{a_0 = 0.045 + 2.684 m_0} and
 #'     \eqn{{}_4a_1 = 1.651 - 2.816 m_0} for \eqn{m_0 < 0.107}, else 0.330
 #'     and 1.352. Females: \eqn{a_0 = 0.053 + 2.800 m_0} and
@@ -60,46 +61,83 @@
 #' Ages must be strictly increasing within each table, closed widths
 #' positive and finite, rates not negative and given `ax` within
 #' \eqn{[0, n]}; anything else is an error that names the table and the age.
-#' `NA` rates (or `NA` in given `ax`) are not errors: as in [makeLx()], that
-#' table's columns are `NA` from that age on, and other tables are not
-#' touched. A rate of 0 in the open interval gives infinite `Lx`, `Tx` and
-#' `ex`.
+#' A missing closed width (`NA` in `nx` or in the column `n`) is an error
+#' too; the open interval's width is never used and may be anything.
+#' `NA` rates (or `NA` in given `ax`) are not errors, and never touch other
+#' tables. In a table with an `NA` rate (or `ax`) in the closed interval
+#' from age \eqn{x}: `qx` and `px` are `NA` at \eqn{x} alone, `dx` and
+#' `Lx` at \eqn{x} and every older age, `lx` at every age above \eqn{x};
+#' and `Tx` and `ex` are `NA` at every age of the table, since each sums
+#' the person-years of all older ages. An `NA` rate in the open interval
+#' makes its `ax` and `Lx` `NA`, and again `Tx` and `ex` at every age. A
+#' rate of 0 in the open interval gives infinite `Lx`, `Tx` and `ex`.
+#'
+#' @section Deaths and exposure:
+#' Counts may stand in for the rates or come beside them. A data frame with
+#' columns `deaths` and `exposure` (person-years, or mid-year populations)
+#' needs no `mx`: the rates are `deaths / exposure`. If it has a column
+#' `mx` as well, as a result of `lifeTable()` does, that column must hold
+#' exactly those values, else it is an error. The default method takes
+#' `deaths` (and optionally `exposure`) shaped like `mx`, beside the rates,
+#' checked in the same way when both are given. Deaths must not be negative
+#' nor infinite and exposure must be positive and finite, else an error
+#' names the table and the age; an `NA` in either leaves that rate `NA`.
+#' The result then has the columns `deaths` and `exposure` (those given)
+#' right after `mx`.
 #'
 #' @param mx Central death rates. For the default method a numeric vector
 #'   (one table) or a matrix with ages in rows, youngest first, the last row
-#'   being the open interval, and one table per column. For the `data.frame`
-#'   method, a data frame in long form with columns `age` and `mx`, and
-#'   optionally `ax` and `n`.
+#'   being the open interval, and one table per column (column names, when
+#'   given, must differ). For the `data.frame` method, a data frame in long
+#'   form with a column `age` (numbers, or labels such as `"0"`, `"1-4"`,
+#'   `"110+"`; a column `Age` does as well, as in the Human Mortality
+#'   Database's files) and either `mx` or `deaths` and `exposure`, and
+#'   optionally `ax`, `n` and `sex`. Its other columns are not read: the
+#'   computed columns replace any of the same names, such as the `qx`, `lx`
+#'   or `ex` of a published table.
 #' @param ax Years lived in each interval by those who die in it: a matrix
 #'   like `mx`, a vector of one value per age (for every table), one value
 #'   for every closed interval, or the name of a rule, `"midpoint"`,
 #'   `"hmd"` or `"cd"` (see the section on rules). The open interval's
 #'   value is always \eqn{1/m} and may be given as anything, `NA` included.
-#'   In the `data.frame` method a rule given here replaces the data's `ax`
-#'   column; when `ax` is not given, the column is used if there is one,
-#'   else `"midpoint"`.
+#'   In the `data.frame` method, `ax` is a rule or one number for every
+#'   closed interval, and replaces the data's `ax` column; when `ax` is not
+#'   given, the column is used if there is one, else `"midpoint"`.
 #' @param nx Widths of the age intervals: one per age (the open interval's
 #'   is not used), one per closed interval, or one value for every closed
 #'   interval. When absent, the differences of `age`.
-#' @param age Ages at the start of the intervals. When absent, read from
-#'   the row names of `mx` (or its names) if they start with numbers, such
-#'   as `"0"`, `"1-4"` or `"85+"`; else built from `nx` starting at 0.
+#' @param age Ages at the start of the intervals: numbers, or labels
+#'   (character or factor) that start with the age, such as `"0"`, `"1-4"`
+#'   or `"85+"`. When absent, read from the row names of `mx` (or its
+#'   names) if they are such labels; else built from `nx` starting at 0.
 #' @param sex For the rules `"hmd"` and `"cd"`: `"male"` or `"female"`
 #'   (`"m"`, `"f"`, `"males"` and `"females"` are understood too), one value
-#'   for all tables or one per table. The `data.frame` method also takes
-#'   the values of a column `sex` when the argument is not given.
+#'   for all tables or one per table (for the `data.frame` method, in the
+#'   order in which the tables first appear). The `data.frame` method also
+#'   takes the values of a column `sex`, one per table, when the argument
+#'   is not given. A `sex` given is checked whatever `ax` is.
 #' @param radix The number alive at the youngest age: `lx`, `dx`, `Lx` and
 #'   `Tx` are on this scale.
 #' @param by For the `data.frame` method, the names of the columns that
 #'   tell the tables apart, such as `c("country", "year", "sex")`; none
-#'   when the data hold a single table.
+#'   when the data hold a single table. Tables are told apart, and share
+#'   their ages, by exact values, so each table's columns are those it
+#'   would have alone. The columns named must be plain vectors (numbers,
+#'   text, factors, dates), each named once, and none of the life table's
+#'   own: `table`, `age`, `n`, `mx`, `deaths`, `exposure`, `ax`, `qx`,
+#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`.
+#' @param deaths,exposure For the default method, deaths and person-years
+#'   of exposure, each a vector or matrix shaped like `mx`, or `NULL` (see
+#'   the section on deaths and exposure). The `data.frame` method reads
+#'   them from the columns of these names.
 #' @param ... Passed on to the methods.
 #' @return A data frame with one row per table and age, all ages of the
 #'   first table, then those of the next, so that `matrix(lt$ex, nrow =
 #'   nAge)` is the matrix of life expectancies. Its columns: for matrix
 #'   input `table` (the column names of `mx`, or the column numbers), for
 #'   data frame input the `by` columns; then `age`, `n` (`Inf` for the open
-#'   interval), `mx`, `ax`, `qx`, `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`. The
+#'   interval), `mx`, `deaths` and `exposure` (when known), `ax`, `qx`,
+#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`. The
 #'   `data.frame` method keeps the tables in the order in which they first
 #'   appear in `mx` and sorts each by age.
 #' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
@@ -140,6 +178,13 @@
 #' long <- long[sample(nrow(long)), ]
 #' e0 <- lifeTable(long, by = "pop")
 #' e0[e0$age == 0, c("pop", "ex")]
+#'
+#' # From deaths and mid-year populations, ages as labels.
+#' counts <- data.frame(age = c("0", "1-4", paste0(seq(5, 80, 5), "-",
+#'                                                 seq(9, 84, 5)), "85+"),
+#'                      deaths = austriaMales1992$D,
+#'                      exposure = austriaMales1992$N)
+#' head(lifeTable(counts, ax = "cd", sex = "male"), 3)
 #' @export
 lifeTable <- function(mx, ...) UseMethod("lifeTable")
 
