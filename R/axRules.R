@@ -23,8 +23,8 @@ matchSex <- function(sex, nCol, rule) {
   }
   if (is.factor(sex)) sex <- as.character(sex)
   if (!is.character(sex) || !(length(sex) == 1L || length(sex) == nCol))
-    stop("Argument 'sex' must be \"male\" or \"female\", one value or ",
-         nCol, " (one per table); got ", kindOf(sex),
+    stop("Argument 'sex' must be \"male\" or \"female\", one value",
+         if (nCol > 1L) paste0(" or ", nCol, " (one per table)"), "; got ", kindOf(sex),
          if (is.character(sex)) paste(" of", values(length(sex))), ".",
          call. = FALSE)
   key <- match(tolower(sex), c("m", "male", "males", "f", "female", "females"))

@@ -41,11 +41,8 @@ longGrids <- function(keys, ages, widths = NULL, values = list(),
 gridOf <- function(g, layout, ages, widths, values, label) {
   nAge <- g$nAge
   tabs <- g$tables
-  nTab <- length(tabs)
   order <- layout$order
-  pos <- if (length(layout$grids) > 1L)
-    rep.int(layout$starts[tabs] - 1L, rep.int(nAge, nTab)) +
-      rep.int(seq_len(nAge), nTab)
+  pos <- if (length(layout$grids) > 1L) tableRows(layout$starts, tabs, nAge)
   rows <- if (is.null(order)) pos else if (is.null(pos)) order else order[pos]
   first <- if (is.null(rows)) seq_len(nAge) else rows[seq_len(nAge)]
   age <- ages[first]
@@ -185,8 +182,7 @@ gridIds <- function(ages, widths, sizes, starts) {
   out <- list()
   for (nAge in sort(unique(sizes))) {
     tabs <- which(sizes == nAge)
-    rows <- rep.int(starts[tabs] - 1L, rep.int(nAge, length(tabs))) +
-      rep.int(seq_len(nAge), length(tabs))
+    rows <- tableRows(starts, tabs, nAge)
     key <- matrix(ages[rows], nAge)
     if (!is.null(widths))
       key <- rbind(key, matrix(widths[rows], nAge)[-nAge, , drop = FALSE])
@@ -202,6 +198,11 @@ gridIds <- function(ages, widths, sizes, starts) {
   out
 }
 
+# The rows of the tables `tabs`, nAge each, that start at rows `starts`.
+tableRows <- function(starts, tabs, nAge) {
+  rep.int(starts[tabs] - 1L, rep.int(nAge, length(tabs))) +
+    rep.int(seq_len(nAge), length(tabs))
+}
 
 # Tables per block: about 256 KiB of doubles per block matrix.
 blockValues <- 32768L
