@@ -163,7 +163,9 @@ groupIds <- function(keys, nRow) {
   for (x in keys) {
     code <- match(x, unique(x))
     id <- if (is.null(id)) code else {
-      both <- (id - 1) * max(code) + code
+      # One number per pair of codes while doubles hold it exactly.
+      both <- if (max(id) * max(code) < 2^52) (id - 1) * max(code) + code
+              else paste(id, code)
       match(both, unique(both))
     }
   }
