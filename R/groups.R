@@ -1,6 +1,27 @@
 # Long data to tables and grids of tables that share ages and widths;
 # blocks of tables that stay in cache.
 
+# The tables and grids of a life table from long data: the data frame
+# method's reading and grouping, for every step that starts from rates or
+# counts by age. `ax` and `sex` are the arguments, NULL when not given.
+# The result is that of longGrids(), with `input` (the columns read, one
+# value per row of the data: age, mx, deaths, exposure; and `by`, `rule`)
+# and in each grid `mx`, `ax` (nAge x nTab values, nAge for one number
+# that serves every table, or NULL for a rule), `rule`, `sex` (one value
+# or one per table, NULL when no rule needs it) and `deaths`, `exposure`
+# (NULL when not known).
+lifeTableGrids <- function(data, by, ax = NULL, sex = NULL) {
+  input <- readLong(data, by, ax, sex)
+  tabs <- longGrids(data[input$by], input$age, input$n,
+                    input[c("mx", "ax", "deaths", "exposure", "sexColumn")])
+  # The argument, else the column 'sex', gives each table's sex.
+  sexes <- if (is.null(input$sexColumn)) matchSex(sex, tabs$nTab, input$rule)
+  tabs$grids <- lapply(tabs$grids, withRule, input, sexes)
+  input$sexColumn <- NULL
+  tabs$input <- input
+  tabs
+}
+
 # The tables and grids of long data: the one path from rows to what the
 # compute steps take. `keys` holds the key columns (a list of atomic
 # vectors, see checkBy()), `ages` the ages as doubles without NA, `widths`
@@ -198,6 +219,40 @@ gridIds <- function(ages, widths, sizes, starts) {
     }
   }
   out
+}
+
+# A grid with its a values or rule: the data's column, one number for every
+# closed interval (one value per age serves all tables), or a rule and the
+# sex of each table, from the argument or the column 'sex'.
+withRule <- function(g, input, sexes) {
+  g$rule <- input$rule
+  if (!is.null(input$axNumber)) g$ax <- rep.int(input$axNumber, g$nAge)
+  if (!is.null(g$rule) && g$rule != "midpoint") {
+    g$sex <- if (!is.null(sexes)) {
+      if (length(sexes) > 1L) sexes[g$tables] else sexes
+    } else {
+      gridSex(g)
+    }
+  }
+  g$sexColumn <- NULL
+  g
+}
+
+# Each table's sex from the column 'sex': one value per table.
+gridSex <- function(g) {
+  nTab <- length(g$tables)
+  column <- g$sexColumn
+  heads <- column[seq.int(1L, by = g$nAge, length.out = nTab)]
+  mixed <- column != rep(heads, each = g$nAge)
+  if (any(mixed, na.rm = TRUE)) {
+    k <- which(mixed)[1L]
+    t <- (k - 1L) %/% g$nAge + 1L
+    stop("Column 'sex' must hold one value per table: ", g$label(t),
+         " has more than one (\"", heads[t], "\", then \"", column[k],
+         "\" at age ", format(g$age[(k - 1L) %% g$nAge + 1L]), ").",
+         call. = FALSE)
+  }
+  matchSex(heads, nTab, g$rule)
 }
 
 # The rows of the tables `tabs`, nAge each, that start at rows `starts`.

@@ -258,102 +258,19 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
   if (!missing(nx) || !missing(age))
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
-  input <- readLong(mx, by, if (!missing(ax)) ax, missing(ax), missing(sex))
   radix <- checkRadix(radix)
-  tabs <- longGrids(mx[input$by], input$age, input$n,
-                    input[c("mx", "ax", "deaths", "exposure", "sexColumn")])
-  # The argument, else the column 'sex', gives each table's sex.
-  sexes <- if (is.null(input$sexColumn))
-    matchSex(if (missing(sex)) NULL else sex, tabs$nTab, input$rule)
-  grids <- lapply(tabs$grids, withRule, input, sexes)
-  cols <- lapply(grids, function(g)
+  tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex)
+  cols <- lapply(tabs$grids, function(g)
     lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
                      radix, g$where, g$rule, g$sex))
-  assembleLong(mx[input$by], input, tabs, grids, cols)
-}
-
-# The inputs of the data frame method, read and checked before anything
-# is grouped: key columns, ages, widths, rates (or counts), ax (the
-# column, one number or a rule) and the column 'sex' where a rule needs it.
-readLong <- function(data, by, ax, noAx, noSex) {
-  ageCol <- ageColumn(data)
-  by <- checkBy(by, data, c(tableColumns, ageCol))
-  ages <- readAges(data[[ageCol]], ageCol, column = TRUE)
-  if (anyNA(ages))
-    stop("Column '", ageCol, "' must not hold NA, found at row ",
-         which(is.na(ages))[1L], ".", call. = FALSE)
-  counts <- lapply(c(deaths = "deaths", exposure = "exposure"),
-                   function(col) numberColumn(data, col))
-  mx <- numberColumn(data, "mx")
-  if (is.null(mx) && (is.null(counts$deaths) || is.null(counts$exposure)))
-    stop("Argument 'mx' must have a column 'mx' of rates, or columns ",
-         "'deaths' and 'exposure'; its columns are ",
-         paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
-  mx <- ratesFromCounts(mx, counts$deaths, counts$exposure,
-                        function(name) paste0("Column '", name, "'"),
-                        function(k) rowWhere(data[by], ages, k))
-  useColumn <- noAx && "ax" %in% names(data)
-  rule <- if (useColumn) NULL else if (noAx) "midpoint" else
-    if (is.character(ax)) matchAxRule(ax)
-  axNumber <- if (!noAx && is.null(rule)) oneAx(ax)
-  needSex <- noSex && !is.null(rule) && rule != "midpoint" &&
-    "sex" %in% names(data)
-  c(list(by = by, age = ages, n = numberColumn(data, "n"), mx = mx,
-         ax = if (useColumn) numberColumn(data, "ax"), axNumber = axNumber,
-         rule = rule,
-         sexColumn = if (needSex) as.character(data[["sex"]])),
-    counts)
-}
-
-# One number for every closed interval of every table: tables of long data
-# may differ in their ages, so other given values belong in a column 'ax'.
-oneAx <- function(ax) {
-  if (!isNumbers(ax) || length(ax) != 1L || !is.null(dim(ax)))
-    stop("Argument 'ax' must be a rule name or one number for every closed ",
-         "interval when 'mx' is a data frame (put other values in a column ",
-         "'ax'); got ", if (isNumbers(ax)) shapeOf(ax) else kindOf(ax), ".",
-         call. = FALSE)
-  as.double(ax)
-}
-
-# A grid with its a values or rule: the data's column, one number for every
-# closed interval (one value per age serves all tables), or a rule and the
-# sex of each table, from the argument or the column 'sex'.
-withRule <- function(g, input, sexes) {
-  g$rule <- input$rule
-  if (!is.null(input$axNumber)) g$ax <- rep.int(input$axNumber, g$nAge)
-  if (!is.null(g$rule) && g$rule != "midpoint") {
-    g$sex <- if (!is.null(sexes)) {
-      if (length(sexes) > 1L) sexes[g$tables] else sexes
-    } else {
-      gridSex(g)
-    }
-  }
-  g$sexColumn <- NULL
-  g
-}
-
-# Each table's sex from the column 'sex': one value per table.
-gridSex <- function(g) {
-  nTab <- length(g$tables)
-  column <- g$sexColumn
-  heads <- column[seq.int(1L, by = g$nAge, length.out = nTab)]
-  mixed <- column != rep(heads, each = g$nAge)
-  if (any(mixed, na.rm = TRUE)) {
-    k <- which(mixed)[1L]
-    t <- (k - 1L) %/% g$nAge + 1L
-    stop("Column 'sex' must hold one value per table: ", g$label(t),
-         " has more than one (\"", heads[t], "\", then \"", column[k],
-         "\" at age ", format(g$age[(k - 1L) %% g$nAge + 1L]), ").",
-         call. = FALSE)
-  }
-  matchSex(heads, nTab, g$rule)
+  assembleLong(mx, tabs, cols)
 }
 
 # The result of the data frame method: key columns, ages, widths, rates,
 # counts and the computed columns of every grid, each column allocated
 # once, tables in order of first appearance.
-assembleLong <- function(keys, input, tabs, grids, cols) {
+assembleLong <- function(data, tabs, cols) {
+  input <- tabs$input
   nRow <- length(input$age)
   pick <- function(x) if (is.null(tabs$order)) x else x[tabs$order]
   if (length(cols) == 1L) {
@@ -362,12 +279,13 @@ assembleLong <- function(keys, input, tabs, grids, cols) {
     out <- lapply(c(n = 0, ax = 0, qx = 0, px = 0, lx = 0, dx = 0, Lx = 0,
                     Tx = 0, ex = 0), function(x) numeric(nRow))
     for (i in seq_along(cols))
-      for (col in names(out)) out[[col]][grids[[i]]$pos] <- cols[[i]][[col]]
+      for (col in names(out)) out[[col]][tabs$grids[[i]]$pos] <- cols[[i]][[col]]
   }
   counts <- lapply(input[c("deaths", "exposure")], function(x) if (!is.null(x)) pick(x))
-  newTable(c(lapply(keys, pick), list(age = pick(input$age)), out[1L],
-             list(mx = if (length(grids) == 1L) grids[[1L]]$mx else pick(input$mx)),
-             counts[!vapply(counts, is.null, NA)], out[-1L]),
+  rates <- if (length(cols) == 1L) tabs$grids[[1L]]$mx else pick(input$mx)
+  newTable(c(lapply(data[input$by], pick), list(age = pick(input$age)),
+             out[1L], list(mx = rates), counts[!vapply(counts, is.null, NA)],
+             out[-1L]),
            nRow, if (is.null(input$rule)) "given" else input$rule)
 }
 

@@ -385,6 +385,52 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where) {
   mx
 }
 
+# The inputs of a life table from long data, read and checked before
+# anything is grouped: key columns, ages, widths, rates (or counts), ax (the
+# column, one number or a rule; NULL when not given) and the column 'sex'
+# where a rule needs it and no `sex` is given.
+readLong <- function(data, by, ax, sex) {
+  noAx <- is.null(ax)
+  ageCol <- ageColumn(data)
+  by <- checkBy(by, data, c(tableColumns, ageCol))
+  ages <- readAges(data[[ageCol]], ageCol, column = TRUE)
+  if (anyNA(ages))
+    stop("Column '", ageCol, "' must not hold NA, found at row ",
+         which(is.na(ages))[1L], ".", call. = FALSE)
+  counts <- lapply(c(deaths = "deaths", exposure = "exposure"),
+                   function(col) numberColumn(data, col))
+  mx <- numberColumn(data, "mx")
+  if (is.null(mx) && (is.null(counts$deaths) || is.null(counts$exposure)))
+    stop("Argument 'mx' must have a column 'mx' of rates, or columns ",
+         "'deaths' and 'exposure'; its columns are ",
+         paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
+  mx <- ratesFromCounts(mx, counts$deaths, counts$exposure,
+                        function(name) paste0("Column '", name, "'"),
+                        function(k) rowWhere(data[by], ages, k))
+  useColumn <- noAx && "ax" %in% names(data)
+  rule <- if (useColumn) NULL else if (noAx) "midpoint" else
+    if (is.character(ax)) matchAxRule(ax)
+  axNumber <- if (!noAx && is.null(rule)) oneAx(ax)
+  needSex <- is.null(sex) && !is.null(rule) && rule != "midpoint" &&
+    "sex" %in% names(data)
+  c(list(by = by, age = ages, n = numberColumn(data, "n"), mx = mx,
+         ax = if (useColumn) numberColumn(data, "ax"), axNumber = axNumber,
+         rule = rule,
+         sexColumn = if (needSex) as.character(data[["sex"]])),
+    counts)
+}
+
+# One number for every closed interval of every table: tables of long data
+# may differ in their ages, so other given values belong in a column 'ax'.
+oneAx <- function(ax) {
+  if (!isNumbers(ax) || length(ax) != 1L || !is.null(dim(ax)))
+    stop("Argument 'ax' must be a rule name or one number for every closed ",
+         "interval when 'mx' is a data frame (put other values in a column ",
+         "'ax'); got ", if (isNumbers(ax)) shapeOf(ax) else kindOf(ax), ".",
+         call. = FALSE)
+  as.double(ax)
+}
+
 # x with the digits that tell it from y.
 apart <- function(x, y) {
   short <- format(x, digits = 15)

@@ -46,6 +46,14 @@ test_that("grids carry the values and counts of their own tables", {
   expect_identical(g$where(3), "table pop = y, age 0")
   expect_identical(tabs$grids[[2L]]$mx, c(0.5, 0.6))
   expect_identical(tabs$grids[[2L]]$pos, 5:6)
+  # With a rule: each grid's rates, counts, rule and the sex of its tables.
+  tabs <- velkora:::lifeTableGrids(long, "pop", ax = "hmd", sex = c("m", "f", "m"))
+  g <- tabs$grids[[1L]]
+  expect_identical(g[c("rule", "sex")], list(rule = "hmd", sex = c("male", "female")))
+  expect_null(g$ax)
+  expect_identical(g$mx, g$deaths / 10)
+  expect_identical(g$exposure, rep(10, 4))
+  expect_identical(tabs$grids[[2L]]$sex, "male")
   expect_error(velkora:::longGrids(long["pop"], long$age, arranged = "lt"),
                "'lt' must hold each table's rows together, ages increasing; row 4 .* belongs to a table whose rows came before")
 })
