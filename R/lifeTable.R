@@ -27,9 +27,9 @@
 #' not `NA` or `NaN` (`ax`, `qx`, `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`, and
 #' `mx` when it is computed as `deaths / exposure`, a correctly rounded
 #' division) is the same to the last bit on every platform the package
-#' builds on, whatever the compiler and its flags. A value that is `NaN` or `NA` is so on every
-#' machine alike, but which of the two it is may differ, as in R's own
-#' arithmetic.
+#' builds on, whatever the compiler and its flags. A value that is `NaN` or
+#' `NA` is so on every machine alike, but which of the two it is may
+#' differ, as in R's own arithmetic.
 #'
 #' @section The `ax` rules:
 #' `ax` may be numbers or the name of a rule. Every rule gives the open
@@ -46,8 +46,8 @@
 #'     \eqn{0.04667 + 3.88089 m_0} for \eqn{m_0 < 0.06891}, else
 #'     \eqn{0.31411}.}
 #'   \item{`"cd"`}{Coale-Demeny, West model, as in Preston, Heuveline and
-#'     Guillot (2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval from 1
-#'     of width 4), by sex. Males: \eqn{a_0 = 0.045 + 2.684 m_0} and
+#'     Guillot (2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval
+#'     from 1 of width 4), by sex. Males: \eqn{a_0 = 0.045 + 2.684 m_0} and
 #'     \eqn{{}_4a_1 = 1.651 - 2.816 m_0} for \eqn{m_0 < 0.107}, else 0.330
 #'     and 1.352. Females: \eqn{a_0 = 0.053 + 2.800 m_0} and
 #'     \eqn{{}_4a_1 = 1.522 - 1.518 m_0} for \eqn{m_0 < 0.107}, else 0.350
@@ -137,9 +137,9 @@
 #'   input `table` (the column names of `mx`, or the column numbers), for
 #'   data frame input the `by` columns; then `age`, `n` (`Inf` for the open
 #'   interval), `mx`, `deaths` and `exposure` (when known), `ax`, `qx`,
-#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`. The
-#'   `data.frame` method keeps the tables in the order in which they first
-#'   appear in `mx` and sorts each by age.
+#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`. The `data.frame` method keeps the
+#'   tables in the order in which they first appear in `mx` and sorts each
+#'   by age.
 #' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
 #'   *Demography: Measuring and Modeling Population Processes*. Blackwell.
 #'   Chapter 3.
@@ -216,6 +216,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   counts <- list(deaths = countsLike(deaths, "deaths", mx),
                  exposure = countsLike(exposure, "exposure", mx))
   rates <- if (is.double(mx)) as.vector(mx) else as.double(mx)
+  # The rates are given here: the counts are checked against them.
   ratesFromCounts(rates, counts$deaths, counts$exposure,
                   function(name) paste0("Argument '", name, "'"), where)
 

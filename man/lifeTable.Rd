@@ -84,9 +84,9 @@ first table, then those of the next, so that \code{matrix(lt$ex, nrow = nAge)} i
 input \code{table} (the column names of \code{mx}, or the column numbers), for
 data frame input the \code{by} columns; then \code{age}, \code{n} (\code{Inf} for the open
 interval), \code{mx}, \code{deaths} and \code{exposure} (when known), \code{ax}, \code{qx},
-\code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}. The
-\code{data.frame} method keeps the tables in the order in which they first
-appear in \code{mx} and sorts each by age.
+\code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}. The \code{data.frame} method keeps the
+tables in the order in which they first appear in \code{mx} and sorts each
+by age.
 }
 \description{
 Computes every column of a period life table (\code{qx}, \code{px}, \code{lx}, \code{dx},
@@ -119,9 +119,9 @@ width differs between processors. So every column of the result that is
 not \code{NA} or \code{NaN} (\code{ax}, \code{qx}, \code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}, and
 \code{mx} when it is computed as \code{deaths / exposure}, a correctly rounded
 division) is the same to the last bit on every platform the package
-builds on, whatever the compiler and its flags. A value that is \code{NaN} or \code{NA} is so on every
-machine alike, but which of the two it is may differ, as in R's own
-arithmetic.
+builds on, whatever the compiler and its flags. A value that is \code{NaN} or
+\code{NA} is so on every machine alike, but which of the two it is may
+differ, as in R's own arithmetic.
 }
 
 \section{The \code{ax} rules}{
@@ -140,8 +140,8 @@ age 0 (an interval of width 1) from the Andreev-Kingkade rule on
 \eqn{0.04667 + 3.88089 m_0} for \eqn{m_0 < 0.06891}, else
 \eqn{0.31411}.}
 \item{\code{"cd"}}{Coale-Demeny, West model, as in Preston, Heuveline and
-Guillot (2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval from 1
-of width 4), by sex. Males: \eqn{a_0 = 0.045 + 2.684 m_0} and
+Guillot (2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval
+from 1 of width 4), by sex. Males: \eqn{a_0 = 0.045 + 2.684 m_0} and
 \eqn{{}_4a_1 = 1.651 - 2.816 m_0} for \eqn{m_0 < 0.107}, else 0.330
 and 1.352. Females: \eqn{a_0 = 0.053 + 2.800 m_0} and
 \eqn{{}_4a_1 = 1.522 - 1.518 m_0} for \eqn{m_0 < 0.107}, else 0.350
