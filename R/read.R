@@ -411,6 +411,8 @@ readLong <- function(data, by, ax, sex) {
   rule <- if (useColumn) NULL else if (noAx) "midpoint" else
     if (is.character(ax)) matchAxRule(ax)
   axNumber <- if (!noAx && is.null(rule)) oneAx(ax)
+  # The values of a sex given now, their number once the tables are known.
+  if (!is.null(sex)) matchSex(sex, length(sex), NULL)
   needSex <- is.null(sex) && !is.null(rule) && rule != "midpoint" &&
     "sex" %in% names(data)
   c(list(by = by, age = ages, n = numberColumn(data, "n"), mx = mx,
