@@ -11,24 +11,29 @@ matchAxRule <- function(ax) {
   ax
 }
 
-# "male" or "female" for each table, from what a user may write.
+# "male" or "female" for each table, from what a user may write. A sex
+# given is checked whatever `ax` is (NULL when it holds numbers), so a typo
+# never passes unseen; NULL is returned when no rule needs it.
 matchSex <- function(sex, nCol, rule) {
   if (is.null(sex)) {
-    if (rule == "midpoint") return(NULL)
+    if (is.null(rule) || rule == "midpoint") return(NULL)
     stop("Argument 'sex' is needed by the ax rule \"", rule,
          "\": pass \"male\" or \"female\", one value or one per table.",
          call. = FALSE)
   }
   if (is.factor(sex)) sex <- as.character(sex)
   if (!is.character(sex) || !(length(sex) == 1L || length(sex) == nCol))
-    stop("Argument 'sex' must be \"male\" or \"female\", one value or ",
-         nCol, " (one per table); got ", kindOf(sex),
+    stop("Argument 'sex' must be \"male\" or \"female\", one value",
+         if (nCol > 1L) paste0(" or ", nCol, " (one per table)"), "; got ", kindOf(sex),
          if (is.character(sex)) paste(" of", values(length(sex))), ".",
          call. = FALSE)
   key <- match(tolower(sex), c("m", "male", "males", "f", "female", "females"))
   if (anyNA(key))
     stop("Argument 'sex' must be \"male\" or \"female\"; got \"",
-         sex[is.na(key)][1L], "\".", call. = FALSE)
+         sex[is.na(key)][1L], "\"",
+         if (length(sex) > 1L) paste0(" for table ", which(is.na(key))[1L]),
+         ".", call. = FALSE)
+  if (is.null(rule) || rule == "midpoint") return(NULL)
   c("male", "female")[(key > 3L) + 1L]
 }
 

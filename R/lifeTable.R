@@ -1,9 +1,9 @@
 #' Whole life tables for one or many populations
 #'
 #' Computes every column of a period life table (`qx`, `px`, `lx`, `dx`,
-#' `Lx`, `Tx`, `ex`) from age-specific central death rates, for any number
-#' of tables in one call: the columns of a matrix, or the populations of a
-#' long data frame.
+#' `Lx`, `Tx`, `ex`) from age-specific central death rates, or from deaths
+#' and person-years of exposure, for any number of tables in one call: the
+#' columns of a matrix, or the populations of a long data frame.
 #'
 #' @section The columns:
 #' Each table starts from \eqn{l_0 = 1} at its youngest age. For a closed
@@ -24,11 +24,12 @@
 #' sums that make `Tx` run in plain double precision from the oldest age
 #' down, never in R's long double accumulators (`sum()`, `cumsum()`), whose
 #' width differs between processors. So every column of the result that is
-#' not `NA` or `NaN` (`ax`, `qx`, `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`) is the
-#' same to the last bit on every platform the package builds on, whatever
-#' the compiler and its flags. A value that is `NaN` or `NA` is so on every
-#' machine alike, but which of the two it is may differ, as in R's own
-#' arithmetic.
+#' not `NA` or `NaN` (`ax`, `qx`, `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`, and
+#' `mx` when it is computed as `deaths / exposure`, a correctly rounded
+#' division) is the same to the last bit on every platform the package
+#' builds on, whatever the compiler and its flags. A value that is `NaN` or
+#' `NA` is so on every machine alike, but which of the two it is may
+#' differ, as in R's own arithmetic.
 #'
 #' @section The `ax` rules:
 #' `ax` may be numbers or the name of a rule. Every rule gives the open
@@ -44,9 +45,9 @@
 #'     \eqn{0.14903 - 2.05527 m_0} for \eqn{m_0 < 0.01724},
 #'     \eqn{0.04667 + 3.88089 m_0} for \eqn{m_0 < 0.06891}, else
 #'     \eqn{0.31411}.}
-#'   \item{`"cd"`}{Coale-Demeny, as in Preston, Heuveline and Guillot
-#'     (2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval from 1
-#'     of width 4), by sex. Males: \eqn{a_0 = 0.045 + 2.684 m_0} and
+#'   \item{`"cd"`}{Coale-Demeny, West model, as in Preston, Heuveline and
+#'     Guillot (2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval
+#'     from 1 of width 4), by sex. Males: \eqn{a_0 = 0.045 + 2.684 m_0} and
 #'     \eqn{{}_4a_1 = 1.651 - 2.816 m_0} for \eqn{m_0 < 0.107}, else 0.330
 #'     and 1.352. Females: \eqn{a_0 = 0.053 + 2.800 m_0} and
 #'     \eqn{{}_4a_1 = 1.522 - 1.518 m_0} for \eqn{m_0 < 0.107}, else 0.350
@@ -60,48 +61,85 @@
 #' Ages must be strictly increasing within each table, closed widths
 #' positive and finite, rates not negative and given `ax` within
 #' \eqn{[0, n]}; anything else is an error that names the table and the age.
-#' `NA` rates (or `NA` in given `ax`) are not errors: as in [makeLx()], that
-#' table's columns are `NA` from that age on, and other tables are not
-#' touched. A rate of 0 in the open interval gives infinite `Lx`, `Tx` and
-#' `ex`.
+#' A missing closed width (`NA` in `nx` or in the column `n`) is an error
+#' too; the open interval's width is never used and may be anything.
+#' `NA` rates (or `NA` in given `ax`) are not errors, and never touch other
+#' tables. In a table with an `NA` rate (or `ax`) in the closed interval
+#' from age \eqn{x}: `qx` and `px` are `NA` at \eqn{x} alone, `dx` and
+#' `Lx` at \eqn{x} and every older age, `lx` at every age above \eqn{x};
+#' and `Tx` and `ex` are `NA` at every age of the table, since each sums
+#' the person-years of all older ages. An `NA` rate in the open interval
+#' makes its `ax` and `Lx` `NA`, and again `Tx` and `ex` at every age. A
+#' rate of 0 in the open interval gives infinite `Lx`, `Tx` and `ex`.
+#'
+#' @section Deaths and exposure:
+#' Counts may stand in for the rates or come beside them. A data frame with
+#' columns `deaths` and `exposure` (person-years, or mid-year populations)
+#' needs no `mx`: the rates are `deaths / exposure`. If it has a column
+#' `mx` as well, as a result of `lifeTable()` does, that column must hold
+#' exactly those values, else it is an error. The default method takes
+#' `deaths` (and optionally `exposure`) shaped like `mx`, beside the rates,
+#' checked in the same way when both are given. Deaths must not be negative
+#' nor infinite and exposure must be positive and finite, else an error
+#' names the table and the age; an `NA` in either leaves that rate `NA`.
+#' The result then has the columns `deaths` and `exposure` (those given)
+#' right after `mx`.
 #'
 #' @param mx Central death rates. For the default method a numeric vector
 #'   (one table) or a matrix with ages in rows, youngest first, the last row
-#'   being the open interval, and one table per column. For the `data.frame`
-#'   method, a data frame in long form with columns `age` and `mx`, and
-#'   optionally `ax` and `n`.
+#'   being the open interval, and one table per column (column names, when
+#'   given, must differ). For the `data.frame` method, a data frame in long
+#'   form with a column `age` (numbers, or labels such as `"0"`, `"1-4"`,
+#'   `"110+"`; a column `Age` does as well, as in the Human Mortality
+#'   Database's files) and either `mx` or `deaths` and `exposure`, and
+#'   optionally `ax`, `n` and `sex`. Its other columns are not read: the
+#'   computed columns replace any of the same names, such as the `qx`, `lx`
+#'   or `ex` of a published table.
 #' @param ax Years lived in each interval by those who die in it: a matrix
 #'   like `mx`, a vector of one value per age (for every table), one value
 #'   for every closed interval, or the name of a rule, `"midpoint"`,
 #'   `"hmd"` or `"cd"` (see the section on rules). The open interval's
 #'   value is always \eqn{1/m} and may be given as anything, `NA` included.
-#'   In the `data.frame` method a rule given here replaces the data's `ax`
-#'   column; when `ax` is not given, the column is used if there is one,
-#'   else `"midpoint"`.
+#'   In the `data.frame` method, `ax` is a rule or one number for every
+#'   closed interval, and replaces the data's `ax` column; when `ax` is not
+#'   given, the column is used if there is one, else `"midpoint"`.
 #' @param nx Widths of the age intervals: one per age (the open interval's
 #'   is not used), one per closed interval, or one value for every closed
 #'   interval. When absent, the differences of `age`.
-#' @param age Ages at the start of the intervals. When absent, read from
-#'   the row names of `mx` (or its names) if they start with numbers, such
-#'   as `"0"`, `"1-4"` or `"85+"`; else built from `nx` starting at 0.
+#' @param age Ages at the start of the intervals: numbers, or labels
+#'   (character or factor) that start with the age, such as `"0"`, `"1-4"`
+#'   or `"85+"`. When absent, read from the row names of `mx` (or its
+#'   names) if they are such labels; else built from `nx` starting at 0.
 #' @param sex For the rules `"hmd"` and `"cd"`: `"male"` or `"female"`
 #'   (`"m"`, `"f"`, `"males"` and `"females"` are understood too), one value
-#'   for all tables or one per table. The `data.frame` method also takes
-#'   the values of a column `sex` when the argument is not given.
+#'   for all tables or one per table (for the `data.frame` method, in the
+#'   order in which the tables first appear). The `data.frame` method also
+#'   takes the values of a column `sex`, one per table, when the argument
+#'   is not given. A `sex` given is checked whatever `ax` is.
 #' @param radix The number alive at the youngest age: `lx`, `dx`, `Lx` and
 #'   `Tx` are on this scale.
 #' @param by For the `data.frame` method, the names of the columns that
 #'   tell the tables apart, such as `c("country", "year", "sex")`; none
-#'   when the data hold a single table.
+#'   when the data hold a single table. Tables are told apart, and share
+#'   their ages, by exact values, so each table's columns are those it
+#'   would have alone. The columns named must be plain vectors (numbers,
+#'   text, factors, dates), each named once, and none of the life table's
+#'   own: `table`, `age`, `n`, `mx`, `deaths`, `exposure`, `ax`, `qx`,
+#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`.
+#' @param deaths,exposure For the default method, deaths and person-years
+#'   of exposure, each a vector or matrix shaped like `mx`, or `NULL` (see
+#'   the section on deaths and exposure). The `data.frame` method reads
+#'   them from the columns of these names.
 #' @param ... Passed on to the methods.
 #' @return A data frame with one row per table and age, all ages of the
 #'   first table, then those of the next, so that `matrix(lt$ex, nrow =
 #'   nAge)` is the matrix of life expectancies. Its columns: for matrix
 #'   input `table` (the column names of `mx`, or the column numbers), for
 #'   data frame input the `by` columns; then `age`, `n` (`Inf` for the open
-#'   interval), `mx`, `ax`, `qx`, `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`. The
-#'   `data.frame` method keeps the tables in the order in which they first
-#'   appear in `mx` and sorts each by age.
+#'   interval), `mx`, `deaths` and `exposure` (when known), `ax`, `qx`,
+#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`. The `data.frame` method keeps the
+#'   tables in the order in which they first appear in `mx` and sorts each
+#'   by age.
 #' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
 #'   *Demography: Measuring and Modeling Population Processes*. Blackwell.
 #'   Chapter 3.
@@ -140,13 +178,21 @@
 #' long <- long[sample(nrow(long)), ]
 #' e0 <- lifeTable(long, by = "pop")
 #' e0[e0$age == 0, c("pop", "ex")]
+#'
+#' # From deaths and mid-year populations, ages as labels.
+#' counts <- data.frame(age = c("0", "1-4", paste0(seq(5, 80, 5), "-",
+#'                                                 seq(9, 84, 5)), "85+"),
+#'                      deaths = austriaMales1992$D,
+#'                      exposure = austriaMales1992$N)
+#' head(lifeTable(counts, ax = "cd", sex = "male"), 3)
 #' @export
 lifeTable <- function(mx, ...) UseMethod("lifeTable")
 
 #' @rdname lifeTable
 #' @export
 lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
-                              radix = 100000, ...) {
+                              radix = 100000, deaths = NULL, exposure = NULL,
+                              ...) {
   noDots(...)
   checkNumbers(mx, "mx")
   shape <- rateShape(mx, "mx")
@@ -155,6 +201,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   nCol <- shape[2L]
   ageNames <- if (isMatrix) rownames(mx) else names(mx)
   tableNames <- if (isMatrix) colnames(mx)
+  checkTableNames(tableNames)
   tableIds <- if (!isMatrix) NULL else if (is.null(tableNames)) seq_len(nCol) else tableNames
   where <- function(k) tableAge(k, nAge, tableIds, age)
 
@@ -163,10 +210,16 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   age <- grid$age
   nx <- grid$nx
   rule <- axSource(ax, mx, nAge, nCol, isMatrix, tableNames)
-  sexes <- if (is.character(rule)) matchSex(if (missing(sex)) NULL else sex, nCol, rule)
+  sexes <- matchSex(if (missing(sex)) NULL else sex, nCol,
+                    if (is.character(rule)) rule)
   radix <- checkRadix(radix)
-
+  counts <- list(deaths = countsLike(deaths, "deaths", mx),
+                 exposure = countsLike(exposure, "exposure", mx))
   rates <- if (is.double(mx)) as.vector(mx) else as.double(mx)
+  # The rates are given here: the counts are checked against them.
+  ratesFromCounts(rates, counts$deaths, counts$exposure,
+                  function(name) paste0("Argument '", name, "'"), where)
+
   if (!is.character(rule) && length(ax) == 1L) ax <- rep.int(ax, nAge)
   cols <- lifeTableColumns(
     rates, if (is.character(rule)) NULL else if (is.double(ax)) ax else as.double(ax),
@@ -174,7 +227,28 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
     if (is.character(rule)) rule, sexes)
   ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
   newTable(c(ids, list(age = rep.int(age, nCol)), cols[1L], list(mx = rates),
-             cols[-1L]), nAge * nCol, if (is.character(rule)) rule else "given")
+             counts[!vapply(counts, is.null, NA)], cols[-1L]),
+           nAge * nCol, if (is.character(rule)) rule else "given")
+}
+
+# Table names must tell the tables apart: later steps find tables by them.
+checkTableNames <- function(tableNames) {
+  k <- anyDuplicated(tableNames)
+  if (k)
+    stop("Argument 'mx' must have a different column name for each table; ",
+         "'", tableNames[k], "' names columns ", match(tableNames[k], tableNames),
+         " and ", k, ".", call. = FALSE)
+}
+
+# Deaths or exposure given beside a vector or matrix of rates: numbers of
+# the same shape, as a plain double vector (NULL when not given).
+countsLike <- function(x, name, mx) {
+  if (is.null(x)) return(NULL)
+  checkNumbers(x, name)
+  if (!identical(dim(x), dim(mx)) || length(x) != length(mx))
+    stop("Argument '", name, "' must have the shape of 'mx', ", shapeOf(mx),
+         "; got ", shapeOf(x), ".", call. = FALSE)
+  if (is.double(x) && is.null(attributes(x))) x else as.double(x)
 }
 
 #' @rdname lifeTable
@@ -182,130 +256,38 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
 lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
                                  by = NULL, ...) {
   noDots(...)
-  data <- mx
   if (!missing(nx) || !missing(age))
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
-  if (!is.null(by) && (!is.character(by) || anyNA(by)))
-    stop("Argument 'by' must name columns of the data, got ", kindOf(by),
-         ".", call. = FALSE)
-  unknown <- setdiff(by, names(data))
-  if (length(unknown))
-    stop("Argument 'by' names columns that the data do not have: ",
-         paste0("'", unknown, "'", collapse = ", "), ".", call. = FALSE)
-  for (col in c("age", "mx")) {
-    if (!col %in% names(data))
-      stop("Argument 'mx' must have a column '", col, "'; its columns are ",
-           paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
-  }
-  ages <- data[["age"]]
-  checkNumbers(ages, "age", column = TRUE)
-  rates <- data[["mx"]]
-  checkNumbers(rates, "mx", column = TRUE)
-  hasN <- "n" %in% names(data)
-  if (hasN) checkNumbers(data[["n"]], "n", column = TRUE)
-  useColumn <- missing(ax) && "ax" %in% names(data)
-  if (useColumn) checkNumbers(data[["ax"]], "ax", column = TRUE)
-  rule <- if (useColumn) NULL else if (missing(ax)) "midpoint" else matchAxRule(ax)
   radix <- checkRadix(radix)
-  if (anyNA(ages))
-    stop("Column 'age' must not hold NA, found at row ",
-         which(is.na(ages))[1L], ".", call. = FALSE)
+  tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex)
+  cols <- lapply(tabs$grids, function(g)
+    lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
+                     radix, g$where, g$rule, g$sex))
+  assembleLong(mx, tabs, cols)
+}
 
-  # Group once: tables in order of first appearance, each sorted by age.
-  # Data that come as tables of the same ages one after another, as most
-  # do, are taken as they are, in one grid, after a few passes of checks.
-  nRow <- length(ages)
-  ord <- NULL
-  nAge <- regularTables(data[by], ages, if (hasN) data[["n"]], nRow)
-  if (!is.null(nAge)) {
-    nTab <- if (nRow) nRow %/% nAge else 0L
-    sizes <- rep.int(nAge, nTab)
-    starts <- seq.int(1L, by = nAge, length.out = nTab)
-    grids <- if (nTab) list(list(nAge = nAge, tables = seq_len(nTab))) else list()
+# The result of the data frame method: key columns, ages, widths, rates,
+# counts and the computed columns of every grid, each column allocated
+# once, tables in order of first appearance.
+assembleLong <- function(data, tabs, cols) {
+  input <- tabs$input
+  nRow <- length(input$age)
+  pick <- function(x) if (is.null(tabs$order)) x else x[tabs$order]
+  if (length(cols) == 1L) {
+    out <- cols[[1L]]
   } else {
-    group <- tableRuns(data[by], nRow)
-    if (is.null(group) || !increasingWithin(group, ages)) {
-      if (is.null(group)) group <- groupIds(data[by], nRow)
-      ord <- order(group, ages, method = "radix")
-      group <- group[ord]
-      ages <- ages[ord]
-    }
-    nTab <- if (nRow) group[nRow] else 0L
-    sizes <- tabulate(group, nTab)
-    # Integer counts: cumsum() is exact for them.
-    starts <- c(0L, cumsum(sizes))[seq_len(nTab)] + 1L
-  }
-  pick <- function(x) if (is.null(ord)) x else x[ord]
-  ages <- as.double(ages)
-  byValues <- lapply(data[by], function(x) pick(x)[starts])
-  tableLabel <- function(t) byLabel(byValues, t)
-  if (!is.null(ord)) {
-    same <- ages[-1L] <= ages[-nRow] & group[-1L] == group[-nRow]
-    if (any(same)) {
-      k <- which(same)[1L] + 1L
-      stop("Ages must increase strictly within each table: ",
-           tableLabel(group[k]), " has age ", format(ages[k]), " after age ",
-           format(ages[k - 1L]),
-           if (!length(by)) paste("; if the data hold several tables, name",
-                                  "the columns that tell them apart in 'by'"),
-           ".", call. = FALSE)
-    }
-  }
-  rates <- pick(rates)
-  if (!is.double(rates) || !is.null(attributes(rates))) rates <- as.double(rates)
-  widths <- if (hasN) as.double(pick(data[["n"]]))
-  axGiven <- if (is.null(rule)) as.double(pick(data[["ax"]]))
-  sexes <- NULL
-  if (!is.null(rule) && rule != "midpoint") {
-    if (missing(sex) && "sex" %in% names(data)) {
-      sexCol <- as.character(pick(data[["sex"]]))
-      sexes <- matchSex(sexCol[starts], nTab, rule)
-      mixed <- sexCol != rep.int(sexCol[starts], sizes)
-      if (any(mixed, na.rm = TRUE))
-        stop("Column 'sex' must hold one value per table: ",
-             tableLabel(findInterval(which(mixed)[1L], starts)), " has more than one.",
-             call. = FALSE)
-    } else {
-      sexes <- matchSex(if (missing(sex)) NULL else sex, 1L, rule)
-    }
-  }
-
-  # Tables with the same ages (and widths) share a grid and go through the
-  # kernel together, in one call per grid.
-  if (is.null(nAge)) grids <- gridIds(ages, widths, sizes, starts)
-  single <- length(grids) == 1L
-  out <- NULL
-  for (g in grids) {
-    nAge <- g$nAge
-    tabs <- g$tables
-    nCol <- length(tabs)
-    rows <- if (!single)
-      rep.int(starts[tabs] - 1L, rep.int(nAge, nCol)) + rep.int(seq_len(nAge), nCol)
-    sub <- function(x) if (single) x else x[rows]
-    first <- starts[tabs[1L]] - 1L + seq_len(nAge)
-    gAge <- ages[first]
-    gGrid <- ageGrid(gAge, if (hasN) widths[first], NULL, nAge,
-                     tableLabel(tabs[1L]))
-    where <- function(k) tableAge(k, nAge, NULL, gAge, function(t) tableLabel(tabs[t]))
-    gRates <- sub(rates)
-    res <- lifeTableColumns(
-      gRates, if (is.null(rule)) sub(axGiven),
-      gGrid$nx, gAge, nAge, nCol, radix, where, rule,
-      if (length(sexes) > 1L) sexes[tabs] else sexes)
-    if (single) {
-      out <- res
-    } else {
-      if (is.null(out)) out <- lapply(res, function(x) numeric(nRow))
-      for (col in names(out)) out[[col]][rows] <- res[[col]]
-    }
-  }
-  if (is.null(out))
     out <- lapply(c(n = 0, ax = 0, qx = 0, px = 0, lx = 0, dx = 0, Lx = 0,
-                    Tx = 0, ex = 0), function(x) numeric(0))
-  newTable(c(lapply(data[by], pick), list(age = ages), out[1L],
-             list(mx = rates), out[-1L]),
-           nRow, if (is.null(rule)) "given" else rule)
+                    Tx = 0, ex = 0), function(x) numeric(nRow))
+    for (i in seq_along(cols))
+      for (col in names(out)) out[[col]][tabs$grids[[i]]$pos] <- cols[[i]][[col]]
+  }
+  counts <- lapply(input[c("deaths", "exposure")], function(x) if (!is.null(x)) pick(x))
+  rates <- if (length(cols) == 1L) tabs$grids[[1L]]$mx else pick(input$mx)
+  newTable(c(lapply(data[input$by], pick), list(age = pick(input$age)),
+             out[1L], list(mx = rates), counts[!vapply(counts, is.null, NA)],
+             out[-1L]),
+           nRow, if (is.null(input$rule)) "given" else input$rule)
 }
 
 # ---- the columns -----------------------------------------------------------

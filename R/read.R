@@ -44,12 +44,15 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL) {
     if (length(nx) == 1L && nAge > 2L) nx <- rep.int(nx, nAge - 1L)
     if (length(nx) != nAge && length(nx) != nAge - 1L)
       stop("Argument 'nx' must have ", nAge, " or ", values(nAge - 1L),
-           " (one width per age; the open interval's may be left ",
-           "out) or one for every closed interval, got ", length(nx), ".",
+           " (one width per age; the open interval's may be left out) ",
+           "or one for every closed interval; got ", length(nx), ".",
            call. = FALSE)
     nx <- as.double(nx)
   }
-  if (is.null(age) && !is.null(ageNames)) age <- agesFromLabels(ageNames)
+  if (is.null(age) && !is.null(ageNames)) {
+    fromNames <- agesFromLabels(ageNames)
+    if (!anyNA(fromNames)) age <- fromNames
+  }
   if (is.null(age)) {
     if (is.null(nx))
       stop("Ages are unknown: pass 'age' (the start of each interval) or ",
@@ -59,59 +62,102 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL) {
     # Plain double sums, in age order.
     age <- Reduce(`+`, nx[seq_len(nAge - 1L)], 0, accumulate = TRUE)
   } else {
-    checkNumbers(age, "age")
+    age <- readAges(age, "age")
     if (length(age) != nAge)
       stop("Argument 'age' must have ", values(nAge), ", one per age of ",
-           "'mx', got ", length(age), ".", call. = FALSE)
-    age <- as.double(age)
+           "'mx'; got ", length(age), ".", call. = FALSE)
     bad <- which(!is.finite(age))
     if (length(bad))
       stop("Argument 'age' must hold finite numbers; age ", bad[1L],
            " is ", format(age[bad[1L]]), ".", call. = FALSE)
-    up <- age[-1L] > age[-nAge]
-    if (!all(up)) {
-      k <- which(!up)[1L] + 1L
-      stop("Ages must increase strictly: age ", format(age[k]),
-           " comes after age ", format(age[k - 1L]), ".", call. = FALSE)
-    }
+    checkIncreasing(age)
     fromAge <- age[-1L] - age[-nAge]
     if (is.null(nx)) {
       nx <- fromAge
     } else {
       checkWidths(nx, nAge, age, table)
-      off <- abs(nx[seq_len(nAge - 1L)] - fromAge) > 1e-8 * pmax(1, abs(age[-1L]))
-      if (any(off)) {
-        k <- which(off)[1L]
-        stop(if (is.null(table)) "Arguments 'nx' and 'age' disagree: " else
-               paste0("Columns 'n' and 'age' disagree in ", table, ": "),
-             "the interval from age ", format(age[k]), " has width ",
-             format(nx[k]), " but the next age is ", format(age[k + 1L]), ".",
-             if (is.null(table)) " Pass one of them.", call. = FALSE)
-      }
+      checkWidthsFit(nx, age, fromAge, table)
     }
   }
   if (is.null(nx)) nx <- numeric(0)
   list(age = age, nx = nx)
 }
 
-# "0", "1-4", "85+", "[5,10)" and the like: the leading number is the age.
-agesFromLabels <- function(labels) {
-  hit <- regmatches(labels, regexpr("^[[:space:][]*[0-9]+(\\.[0-9]+)?", labels))
-  if (length(hit) != length(labels)) return(NULL)
-  as.double(gsub("[[:space:][]", "", hit))
+checkIncreasing <- function(age) {
+  nAge <- length(age)
+  up <- age[-1L] > age[-nAge]
+  if (!all(up)) {
+    k <- which(!up)[1L] + 1L
+    stop("Ages must increase strictly: age ", format(age[k]),
+         " comes after age ", format(age[k - 1L]), ".", call. = FALSE)
+  }
 }
 
+# Widths given with ages must match the ages' differences (to rounding).
+checkWidthsFit <- function(nx, age, fromAge, table) {
+  nAge <- length(age)
+  off <- abs(nx[seq_len(nAge - 1L)] - fromAge) > 1e-8 * pmax(1, abs(age[-1L]))
+  if (any(off)) {
+    k <- which(off)[1L]
+    stop(if (is.null(table)) "Arguments 'nx' and 'age' disagree: " else
+           paste0("Columns 'n' and 'age' disagree in ", table, ": "),
+         "the interval from age ", format(age[k]), " has width ",
+         format(nx[k]), " but the next age is ", format(age[k + 1L]), ".",
+         if (is.null(table)) " Pass one of them.", call. = FALSE)
+  }
+}
+
+# "0", "1-4", "85+", "[5,10)" and the like: the leading number is the age;
+# NA for a label that does not start with one. Each distinct label is read
+# once, so a long column of repeated labels costs little.
+agesFromLabels <- function(labels) {
+  if (is.factor(labels)) {
+    return(agesFromLabels(levels(labels))[as.integer(labels)])
+  }
+  labels <- as.character(labels)
+  distinct <- unique(labels)
+  at <- regexpr("^[[:space:][]*[0-9]+(\\.[0-9]+)?", distinct)
+  found <- !is.na(at) & at > 0L
+  ages <- rep.int(NA_real_, length(distinct))
+  ages[found] <- as.double(gsub("[[:space:][]", "", regmatches(distinct, at)))
+  if (length(distinct) == length(labels)) ages else ages[match(labels, distinct)]
+}
+
+# Ages as numbers, or as labels (character or factor) such as "0", "1-4",
+# "85+" read by their leading number. NA stays NA for the caller to judge.
+readAges <- function(age, name = "age", column = FALSE) {
+  if (is.factor(age) || (is.character(age) && !is.object(age))) {
+    ages <- agesFromLabels(age)
+    bad <- which(is.na(ages) & !is.na(age))
+    if (length(bad))
+      stop(if (column) paste0("Column '", name, "' of argument 'mx'") else
+             paste0("Argument '", name, "'"),
+           " must hold numbers or age labels that start with one, such as ",
+           "\"0\", \"1-4\", \"85+\"; ", if (column) "row " else "value ",
+           bad[1L], " is \"", as.character(age[bad[1L]]), "\".", call. = FALSE)
+    return(ages)
+  }
+  checkNumbers(age, name, column)
+  as.double(age)
+}
+
+# Closed widths must be positive and finite, NA included: a missing width
+# would leave every later age unknown.
 checkWidths <- function(nx, nAge, age, table = NULL) {
   closed <- nx[seq_len(nAge - 1L)]
-  bad <- which(!(closed > 0 & closed < Inf))
+  ok <- closed > 0 & closed < Inf
+  bad <- which(is.na(ok) | !ok)
   if (length(bad)) {
     k <- bad[1L]
+    # Without ages, the interval starts where the widths before it end.
+    from <- if (is.null(age)) Reduce(`+`, closed[seq_len(k - 1L)], 0) else age[k]
     stop(if (is.null(table)) "Argument 'nx'" else "Column 'n'",
          " must hold positive, finite widths for every closed interval; ",
-         if (!is.null(table)) paste0(table, ", "), "the interval ",
-         if (is.null(age)) paste("number", k) else paste("from age", format(age[k])),
+         if (!is.null(table)) paste0(table, ", "), "the interval from age ",
+         format(from), if (is.null(age)) paste0(" (number ", k, ")"),
          " has ", format(closed[k]), ".",
-         if (is.null(table)) " (Ages passed as widths? Pass them as 'age'.)",
+         if (is.null(table) && is.null(age))
+           " (Ages passed as widths? Pass them as 'age'.)",
          call. = FALSE)
   }
 }
@@ -210,7 +256,11 @@ kindOf <- function(x) {
   if (is.object(x)) return(paste0("an object of class '", class(x)[1L], "'"))
   if (is.null(x)) return("NULL")
   if (is.list(x)) return("a list")
-  paste("a", typeof(x), "vector")
+  paste(withArticle(typeof(x)), "vector")
+}
+
+withArticle <- function(word) {
+  paste(if (grepl("^[aeiou]", word)) "an" else "a", word)
 }
 
 values <- function(n) paste(n, if (n == 1) "value" else "values")
@@ -235,4 +285,156 @@ checkAxRates <- function(ax, mx, width, where) {
        format(ax[k]), " with mx = ", format(mx[k]), ", so ax must be below ",
        format(1 / mx[k]), ". Close the table at a lower open age or give ",
        "ax for these ages.", call. = FALSE)
+}
+
+# ---- long data and counts ---------------------------------------------------
+
+# The columns of a life table, as input or result: 'by' may not name them.
+tableColumns <- c("table", "age", "n", "mx", "deaths", "exposure", "ax",
+                  "qx", "px", "lx", "dx", "Lx", "Tx", "ex")
+
+# The key columns named by 'by', checked: columns of the data, each named
+# once, none of the life table's own (`taken`), each a plain vector whose
+# values can be matched.
+checkBy <- function(by, data, taken = tableColumns) {
+  if (is.null(by)) return(character(0))
+  if (!is.character(by) || is.object(by) || anyNA(by))
+    stop("Argument 'by' must name columns of the data (a character vector), ",
+         "got ", kindOf(by), ".", call. = FALSE)
+  twice <- by[duplicated(by)]
+  if (length(twice))
+    stop("Argument 'by' must name each column once; '", twice[1L],
+         "' comes more than once.", call. = FALSE)
+  unknown <- setdiff(by, names(data))
+  if (length(unknown))
+    stop("Argument 'by' names columns that the data do not have: ",
+         paste0("'", unknown, "'", collapse = ", "), ".", call. = FALSE)
+  clash <- intersect(by, taken)
+  if (length(clash))
+    stop("Argument 'by' must not name a column that the life table reads or ",
+         "writes (", paste0("'", unique(taken), "'", collapse = ", "),
+         "); got '", clash[1L], "'. Copy it to a column of another name ",
+         "and pass that name.", call. = FALSE)
+  for (col in by) {
+    x <- data[[col]]
+    if (!is.atomic(x) || !is.null(dim(x)))
+      stop("Column '", col, "' named in 'by' must be a vector of keys ",
+           "(numbers, text, a factor, dates or logical values), got ",
+           if (is.atomic(x)) shapeOf(x) else kindOf(x), ".", call. = FALSE)
+  }
+  by
+}
+
+# The column of the ages: 'age', else the one column called so in other
+# case, such as "Age" in the Human Mortality Database's files.
+ageColumn <- function(data) {
+  if ("age" %in% names(data)) return("age")
+  hit <- names(data)[tolower(names(data)) == "age"]
+  if (length(hit) == 1L) return(hit)
+  stop("Argument 'mx' must have a column 'age'; its columns are ",
+       paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
+}
+
+# A numeric column as a plain double vector; NULL when the data lack it.
+numberColumn <- function(data, name) {
+  x <- data[[name]]
+  if (is.null(x)) return(NULL)
+  checkNumbers(x, name, column = TRUE)
+  if (is.double(x) && is.null(attributes(x))) x else as.double(x)
+}
+
+# "table pop = A, age 5" for row k of long data with key columns `keys`.
+rowWhere <- function(keys, ages, k) {
+  paste0(byLabel(lapply(keys, function(x) x[k]), 1L), ", age ",
+         format(ages[k]))
+}
+
+# Counts checked, and the rates they give. Deaths must not be negative nor
+# infinite, exposure positive and finite; NA in either leaves that rate NA.
+# Rates given as well must be exactly deaths / exposure, as in a result of
+# lifeTable(). `what(name)` words an input in messages ("Column 'deaths'"),
+# `where(k)` names the table and age of value k.
+ratesFromCounts <- function(mx, deaths, exposure, what, where) {
+  if (!is.null(deaths)) {
+    bad <- which(deaths < 0 | deaths == Inf)
+    if (length(bad))
+      stop(what("deaths"), " must hold counts that are not negative and ",
+           "finite: ", where(bad[1L]), " has ", format(deaths[bad[1L]]),
+           " deaths.", call. = FALSE)
+  }
+  if (!is.null(exposure)) {
+    bad <- which(!(exposure > 0 & exposure < Inf))
+    if (length(bad))
+      stop(what("exposure"), " must hold person-years that are positive and ",
+           "finite: ", where(bad[1L]), " has exposure ",
+           format(exposure[bad[1L]]), ". Leave out the ages where none ",
+           "were exposed, or close the table at a lower age.", call. = FALSE)
+  }
+  if (is.null(deaths) || is.null(exposure)) return(mx)
+  rates <- deaths / exposure
+  if (is.null(mx)) return(rates)
+  bad <- which(mx != rates | is.na(mx) != is.na(rates))
+  if (length(bad)) {
+    k <- bad[1L]
+    stop(what("mx"), " must hold exactly deaths / exposure when all three ",
+         "are given: ", where(k), " has mx = ", apart(mx[k], rates[k]),
+         " but ", format(deaths[k]), " / ", format(exposure[k]), " = ",
+         apart(rates[k], mx[k]), ". Leave out the rates to have them ",
+         "computed from the counts.", call. = FALSE)
+  }
+  mx
+}
+
+# The inputs of a life table from long data, read and checked before
+# anything is grouped: key columns, ages, widths, rates (or counts), ax (the
+# column, one number or a rule; NULL when not given) and the column 'sex'
+# where a rule needs it and no `sex` is given.
+readLong <- function(data, by, ax, sex) {
+  noAx <- is.null(ax)
+  ageCol <- ageColumn(data)
+  by <- checkBy(by, data, c(tableColumns, ageCol))
+  ages <- readAges(data[[ageCol]], ageCol, column = TRUE)
+  if (anyNA(ages))
+    stop("Column '", ageCol, "' must not hold NA, found at row ",
+         which(is.na(ages))[1L], ".", call. = FALSE)
+  counts <- lapply(c(deaths = "deaths", exposure = "exposure"),
+                   function(col) numberColumn(data, col))
+  mx <- numberColumn(data, "mx")
+  if (is.null(mx) && (is.null(counts$deaths) || is.null(counts$exposure)))
+    stop("Argument 'mx' must have a column 'mx' of rates, or columns ",
+         "'deaths' and 'exposure'; its columns are ",
+         paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
+  mx <- ratesFromCounts(mx, counts$deaths, counts$exposure,
+                        function(name) paste0("Column '", name, "'"),
+                        function(k) rowWhere(data[by], ages, k))
+  useColumn <- noAx && "ax" %in% names(data)
+  rule <- if (useColumn) NULL else if (noAx) "midpoint" else
+    if (is.character(ax)) matchAxRule(ax)
+  axNumber <- if (!noAx && is.null(rule)) oneAx(ax)
+  # The values of a sex given now, their number once the tables are known.
+  if (!is.null(sex)) matchSex(sex, length(sex), NULL)
+  needSex <- is.null(sex) && !is.null(rule) && rule != "midpoint" &&
+    "sex" %in% names(data)
+  c(list(by = by, age = ages, n = numberColumn(data, "n"), mx = mx,
+         ax = if (useColumn) numberColumn(data, "ax"), axNumber = axNumber,
+         rule = rule,
+         sexColumn = if (needSex) as.character(data[["sex"]])),
+    counts)
+}
+
+# One number for every closed interval of every table: tables of long data
+# may differ in their ages, so other given values belong in a column 'ax'.
+oneAx <- function(ax) {
+  if (!isNumbers(ax) || length(ax) != 1L || !is.null(dim(ax)))
+    stop("Argument 'ax' must be a rule name or one number for every closed ",
+         "interval when 'mx' is a data frame (put other values in a column ",
+         "'ax'); got ", if (isNumbers(ax)) shapeOf(ax) else kindOf(ax), ".",
+         call. = FALSE)
+  as.double(ax)
+}
+
+# x with the digits that tell it from y.
+apart <- function(x, y) {
+  short <- format(x, digits = 15)
+  if (short == format(y, digits = 15)) format(x, digits = 17) else short
 }

@@ -8,16 +8,31 @@
 \usage{
 lifeTable(mx, ...)
 
-\method{lifeTable}{default}(mx, ax = "midpoint", nx, age, sex, radix = 1e+05, ...)
+\method{lifeTable}{default}(
+  mx,
+  ax = "midpoint",
+  nx,
+  age,
+  sex,
+  radix = 1e+05,
+  deaths = NULL,
+  exposure = NULL,
+  ...
+)
 
 \method{lifeTable}{data.frame}(mx, ax, nx, age, sex, radix = 1e+05, by = NULL, ...)
 }
 \arguments{
 \item{mx}{Central death rates. For the default method a numeric vector
 (one table) or a matrix with ages in rows, youngest first, the last row
-being the open interval, and one table per column. For the \code{data.frame}
-method, a data frame in long form with columns \code{age} and \code{mx}, and
-optionally \code{ax} and \code{n}.}
+being the open interval, and one table per column (column names, when
+given, must differ). For the \code{data.frame} method, a data frame in long
+form with a column \code{age} (numbers, or labels such as \code{"0"}, \code{"1-4"},
+\code{"110+"}; a column \code{Age} does as well, as in the Human Mortality
+Database's files) and either \code{mx} or \code{deaths} and \code{exposure}, and
+optionally \code{ax}, \code{n} and \code{sex}. Its other columns are not read: the
+computed columns replace any of the same names, such as the \code{qx}, \code{lx}
+or \code{ex} of a published table.}
 
 \item{...}{Passed on to the methods.}
 
@@ -26,44 +41,58 @@ like \code{mx}, a vector of one value per age (for every table), one value
 for every closed interval, or the name of a rule, \code{"midpoint"},
 \code{"hmd"} or \code{"cd"} (see the section on rules). The open interval's
 value is always \eqn{1/m} and may be given as anything, \code{NA} included.
-In the \code{data.frame} method a rule given here replaces the data's \code{ax}
-column; when \code{ax} is not given, the column is used if there is one,
-else \code{"midpoint"}.}
+In the \code{data.frame} method, \code{ax} is a rule or one number for every
+closed interval, and replaces the data's \code{ax} column; when \code{ax} is not
+given, the column is used if there is one, else \code{"midpoint"}.}
 
 \item{nx}{Widths of the age intervals: one per age (the open interval's
 is not used), one per closed interval, or one value for every closed
 interval. When absent, the differences of \code{age}.}
 
-\item{age}{Ages at the start of the intervals. When absent, read from
-the row names of \code{mx} (or its names) if they start with numbers, such
-as \code{"0"}, \code{"1-4"} or \code{"85+"}; else built from \code{nx} starting at 0.}
+\item{age}{Ages at the start of the intervals: numbers, or labels
+(character or factor) that start with the age, such as \code{"0"}, \code{"1-4"}
+or \code{"85+"}. When absent, read from the row names of \code{mx} (or its
+names) if they are such labels; else built from \code{nx} starting at 0.}
 
 \item{sex}{For the rules \code{"hmd"} and \code{"cd"}: \code{"male"} or \code{"female"}
 (\code{"m"}, \code{"f"}, \code{"males"} and \code{"females"} are understood too), one value
-for all tables or one per table. The \code{data.frame} method also takes
-the values of a column \code{sex} when the argument is not given.}
+for all tables or one per table (for the \code{data.frame} method, in the
+order in which the tables first appear). The \code{data.frame} method also
+takes the values of a column \code{sex}, one per table, when the argument
+is not given. A \code{sex} given is checked whatever \code{ax} is.}
 
 \item{radix}{The number alive at the youngest age: \code{lx}, \code{dx}, \code{Lx} and
 \code{Tx} are on this scale.}
 
+\item{deaths, exposure}{For the default method, deaths and person-years
+of exposure, each a vector or matrix shaped like \code{mx}, or \code{NULL} (see
+the section on deaths and exposure). The \code{data.frame} method reads
+them from the columns of these names.}
+
 \item{by}{For the \code{data.frame} method, the names of the columns that
 tell the tables apart, such as \code{c("country", "year", "sex")}; none
-when the data hold a single table.}
+when the data hold a single table. Tables are told apart, and share
+their ages, by exact values, so each table's columns are those it
+would have alone. The columns named must be plain vectors (numbers,
+text, factors, dates), each named once, and none of the life table's
+own: \code{table}, \code{age}, \code{n}, \code{mx}, \code{deaths}, \code{exposure}, \code{ax}, \code{qx},
+\code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}.}
 }
 \value{
 A data frame with one row per table and age, all ages of the
 first table, then those of the next, so that \code{matrix(lt$ex, nrow = nAge)} is the matrix of life expectancies. Its columns: for matrix
 input \code{table} (the column names of \code{mx}, or the column numbers), for
 data frame input the \code{by} columns; then \code{age}, \code{n} (\code{Inf} for the open
-interval), \code{mx}, \code{ax}, \code{qx}, \code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}. The
-\code{data.frame} method keeps the tables in the order in which they first
-appear in \code{mx} and sorts each by age.
+interval), \code{mx}, \code{deaths} and \code{exposure} (when known), \code{ax}, \code{qx},
+\code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}. The \code{data.frame} method keeps the
+tables in the order in which they first appear in \code{mx} and sorts each
+by age.
 }
 \description{
 Computes every column of a period life table (\code{qx}, \code{px}, \code{lx}, \code{dx},
-\code{Lx}, \code{Tx}, \code{ex}) from age-specific central death rates, for any number
-of tables in one call: the columns of a matrix, or the populations of a
-long data frame.
+\code{Lx}, \code{Tx}, \code{ex}) from age-specific central death rates, or from deaths
+and person-years of exposure, for any number of tables in one call: the
+columns of a matrix, or the populations of a long data frame.
 }
 \section{The columns}{
 
@@ -87,11 +116,12 @@ Every operation is rounded on its own in the order written above, and the
 sums that make \code{Tx} run in plain double precision from the oldest age
 down, never in R's long double accumulators (\code{sum()}, \code{cumsum()}), whose
 width differs between processors. So every column of the result that is
-not \code{NA} or \code{NaN} (\code{ax}, \code{qx}, \code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}) is the
-same to the last bit on every platform the package builds on, whatever
-the compiler and its flags. A value that is \code{NaN} or \code{NA} is so on every
-machine alike, but which of the two it is may differ, as in R's own
-arithmetic.
+not \code{NA} or \code{NaN} (\code{ax}, \code{qx}, \code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}, and
+\code{mx} when it is computed as \code{deaths / exposure}, a correctly rounded
+division) is the same to the last bit on every platform the package
+builds on, whatever the compiler and its flags. A value that is \code{NaN} or
+\code{NA} is so on every machine alike, but which of the two it is may
+differ, as in R's own arithmetic.
 }
 
 \section{The \code{ax} rules}{
@@ -109,9 +139,9 @@ age 0 (an interval of width 1) from the Andreev-Kingkade rule on
 \eqn{0.14903 - 2.05527 m_0} for \eqn{m_0 < 0.01724},
 \eqn{0.04667 + 3.88089 m_0} for \eqn{m_0 < 0.06891}, else
 \eqn{0.31411}.}
-\item{\code{"cd"}}{Coale-Demeny, as in Preston, Heuveline and Guillot
-(2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval from 1
-of width 4), by sex. Males: \eqn{a_0 = 0.045 + 2.684 m_0} and
+\item{\code{"cd"}}{Coale-Demeny, West model, as in Preston, Heuveline and
+Guillot (2001), Table 3.3: age 0 (width 1) and ages 1-4 (an interval
+from 1 of width 4), by sex. Males: \eqn{a_0 = 0.045 + 2.684 m_0} and
 \eqn{{}_4a_1 = 1.651 - 2.816 m_0} for \eqn{m_0 < 0.107}, else 0.330
 and 1.352. Females: \eqn{a_0 = 0.053 + 2.800 m_0} and
 \eqn{{}_4a_1 = 1.522 - 1.518 m_0} for \eqn{m_0 < 0.107}, else 0.350
@@ -127,10 +157,31 @@ change between versions of the package.
 Ages must be strictly increasing within each table, closed widths
 positive and finite, rates not negative and given \code{ax} within
 \eqn{[0, n]}; anything else is an error that names the table and the age.
-\code{NA} rates (or \code{NA} in given \code{ax}) are not errors: as in \code{\link[=makeLx]{makeLx()}}, that
-table's columns are \code{NA} from that age on, and other tables are not
-touched. A rate of 0 in the open interval gives infinite \code{Lx}, \code{Tx} and
-\code{ex}.
+A missing closed width (\code{NA} in \code{nx} or in the column \code{n}) is an error
+too; the open interval's width is never used and may be anything.
+\code{NA} rates (or \code{NA} in given \code{ax}) are not errors, and never touch other
+tables. In a table with an \code{NA} rate (or \code{ax}) in the closed interval
+from age \eqn{x}: \code{qx} and \code{px} are \code{NA} at \eqn{x} alone, \code{dx} and
+\code{Lx} at \eqn{x} and every older age, \code{lx} at every age above \eqn{x};
+and \code{Tx} and \code{ex} are \code{NA} at every age of the table, since each sums
+the person-years of all older ages. An \code{NA} rate in the open interval
+makes its \code{ax} and \code{Lx} \code{NA}, and again \code{Tx} and \code{ex} at every age. A
+rate of 0 in the open interval gives infinite \code{Lx}, \code{Tx} and \code{ex}.
+}
+
+\section{Deaths and exposure}{
+
+Counts may stand in for the rates or come beside them. A data frame with
+columns \code{deaths} and \code{exposure} (person-years, or mid-year populations)
+needs no \code{mx}: the rates are \code{deaths / exposure}. If it has a column
+\code{mx} as well, as a result of \code{lifeTable()} does, that column must hold
+exactly those values, else it is an error. The default method takes
+\code{deaths} (and optionally \code{exposure}) shaped like \code{mx}, beside the rates,
+checked in the same way when both are given. Deaths must not be negative
+nor infinite and exposure must be positive and finite, else an error
+names the table and the age; an \code{NA} in either leaves that rate \code{NA}.
+The result then has the columns \code{deaths} and \code{exposure} (those given)
+right after \code{mx}.
 }
 
 \examples{
@@ -158,6 +209,13 @@ long <- rbind(
 long <- long[sample(nrow(long)), ]
 e0 <- lifeTable(long, by = "pop")
 e0[e0$age == 0, c("pop", "ex")]
+
+# From deaths and mid-year populations, ages as labels.
+counts <- data.frame(age = c("0", "1-4", paste0(seq(5, 80, 5), "-",
+                                                seq(9, 84, 5)), "85+"),
+                     deaths = austriaMales1992$D,
+                     exposure = austriaMales1992$N)
+head(lifeTable(counts, ax = "cd", sex = "male"), 3)
 }
 \references{
 Preston, S. H., Heuveline, P. and Guillot, M. (2001).

@@ -226,7 +226,7 @@ test_that("bad input is refused with a message naming the table and the age", {
   cases <- list(
     list(quote(lifeTable(mx, 0.5, age = c(0, 5, 5))), "Ages must increase strictly: age 5 comes after age 5"),
     list(quote(lifeTable(mx, 0.5, age = c(0, 1, NA))), "'age' must hold finite numbers"),
-    list(quote(lifeTable(mx, 0.5, nx = c(0, 1))), "'nx' must hold positive, finite widths .* number 1 has 0"),
+    list(quote(lifeTable(mx, 0.5, nx = c(0, 1))), "'nx' must hold positive, finite widths .* from age 0 \\(number 1\\) has 0"),
     list(quote(lifeTable(mx, 0.5, age = c(0, 1, 5), nx = c(1, Inf))), "positive, finite widths .* from age 1 has Inf"),
     list(quote(lifeTable(mx, 0.5, age = c(0, 1, 5), nx = c(1, 3))), "'nx' and 'age' disagree"),
     list(quote(lifeTable(mx, 0.5)), "Ages are unknown: pass 'age'"),
@@ -248,7 +248,8 @@ test_that("bad input is refused with a message naming the table and the age", {
     list(quote(lifeTable(rbind(long, long[2, ]), by = "pop")), "table pop = A has age 1 after age 1"),
     list(quote(lifeTable(transform(long, mx = -mx), by = "pop")), "Rates must not be negative: table pop = A, age 0"),
     list(quote(lifeTable(transform(long, ax = 9), by = "pop")), "'ax' must lie between .* table pop = A, age 0 has ax = 9 with n = 1"),
-    list(quote(lifeTable(transform(long, age = as.character(age)), by = "pop")), "Column 'age' of argument 'mx' must be numeric"),
+    list(quote(lifeTable(transform(long, age = c("0", "1-4", "5+", "0", "1 to 4", "x")), by = "pop")), "Column 'age' of argument 'mx' must hold numbers or age labels .*; row 6 is \"x\""),
+    list(quote(lifeTable(transform(long, age = TRUE), by = "pop")), "Column 'age' of argument 'mx' must be numeric"),
     list(quote(lifeTable(long, by = "pop", age = 1)), "'nx' and 'age' are taken from the data's columns"),
     list(quote(lifeTable(long, by = "pop", ax = "cd")), "'sex' is needed by the ax rule \"cd\""),
     list(quote(lifeTable(transform(long, n = c(1, 4, NA, 1, 3, NA)), by = "pop")), "Columns 'n' and 'age' disagree in table pop = B: the interval from age 1 has width 3 but the next age is 5"),
@@ -277,4 +278,79 @@ test_that("tables past the first block of the work give the same bits", {
   long <- data.frame(pop = rep(1:2000, each = 19), age = tab$age, mx = c(mx),
                      ax = c(ax))
   expect_identical(lifeTable(long, by = "pop")[-1], lt[-1])
+})
+
+test_that("a Human Mortality Database 1x1 file read as it is gives its tables", {
+  # Two years in the file's own layout: ages "0" ... "110+", published
+  # columns beside mx and ax.
+  tab <- gbrFemales2018
+  mx <- cbind(tab$mx * 1.02, tab$mx)
+  rows <- data.frame(Year = rep(2017:2018, each = 111), Age = c(0:109, "110+"),
+                     mx = c(mx), qx = tab$qx, ax = tab$ax, lx = tab$lx,
+                     dx = tab$dx, Lx = tab$Lx, Tx = tab$Tx, ex = tab$ex)
+  text <- c(paste(names(rows), collapse = " "),
+            do.call(paste, lapply(rows, format, digits = 17)))
+  hmd <- read.table(text = text, header = TRUE)
+  expect_type(hmd$Age, "character")
+  lt <- lifeTable(hmd, by = "Year")
+  want <- lifeTable(mx, tab$ax, age = 0:110)
+  expect_identical(names(lt), c("Year", "age", "n", "mx", columns))
+  expect_identical(lt$Year, rep(2017:2018, each = 111))
+  expect_identical(lt[-1], want[-1])
+  expect_identical(lifeTable(hmd[c(1, 222:2), ], by = "Year")[-1], want[-1])
+})
+
+test_that("deaths and exposure give the rates and come along in the result", {
+  deaths <- c(17, 9, 4, 8, 20, 1937)
+  exposure <- c(7060, 35059, 46974, 48489, 43219, 11936)
+  age <- c(0, 1, 5, 10, 15, 20)
+  long <- data.frame(area = rep(c("a", "b"), each = 6), age = age,
+                     deaths = c(deaths, deaths * 2), exposure = exposure,
+                     ax = c(0.1, 2, 2.5, 2.5, 2.5, NA))
+  lt <- lifeTable(long[c(1, 12:2), ], by = "area")
+  rates <- cbind(a = deaths / exposure, b = deaths * 2 / exposure)
+  want <- lifeTable(rates, long$ax[1:6], age = age, deaths = cbind(deaths, deaths * 2),
+                    exposure = cbind(exposure, exposure))
+  expect_identical(names(lt), c("area", "age", "n", "mx", "deaths", "exposure", columns))
+  expect_identical(names(want), c("table", "age", "n", "mx", "deaths", "exposure", columns))
+  expect_identical(lt[-1], want[-1])
+  expect_identical(lt$mx, c(rates))
+  # A result goes back in as it is: its mx is exactly deaths / exposure.
+  again <- lifeTable(lt, by = "area")
+  expect_identical(again, lt)
+  # Deaths alone ride along with the rates.
+  one <- lifeTable(rates[, 1], 0.5, age = age, deaths = deaths)
+  expect_identical(one$deaths, deaths)
+  expect_null(one$exposure)
+  expect_identical(lifeTable(transform(long[1:6, ], mx = rates[, 1], exposure = NULL))$deaths,
+                   deaths)
+})
+
+test_that("counts that cannot be are errors naming the table and the age", {
+  long <- data.frame(area = rep(c("a", "b"), each = 3), age = c(0, 1, 5),
+                     deaths = c(5, 3, 20, 4, 2, 10), exposure = 1000)
+  m <- matrix(long$deaths / 1000, 3)
+  d <- matrix(long$deaths, 3)
+  cases <- list(
+    list(quote(lifeTable(transform(long, deaths = c(5, 3, 20, 4, -2, 10)), by = "area")),
+         "Column 'deaths' must hold counts that are not negative and finite: table area = b, age 1 has -2 deaths"),
+    list(quote(lifeTable(transform(long, exposure = c(1, 1, 1, 1, 1, 0)), by = "area")),
+         "Column 'exposure' must hold person-years that are positive and finite: table area = b, age 5 has exposure 0"),
+    list(quote(lifeTable(transform(long, mx = deaths / exposure + c(0, 0, 0, 0, 1e-18, 0)), by = "area")),
+         "Column 'mx' must hold exactly deaths / exposure when all three are given: table area = b, age 1 has mx = 0.0020000000000000009 but 2 / 1000 = 0.002"),
+    list(quote(lifeTable(transform(long, mx = 0.005), by = "area")), "table area = a, age 1 has mx = 0.005 but 3 / 1000 = 0.003\\."),
+    list(quote(lifeTable(long["age"])), "'mx' must have a column 'mx' of rates, or columns 'deaths' and 'exposure'"),
+    list(quote(lifeTable(long[c("age", "deaths")])), "or columns 'deaths' and 'exposure'"),
+    list(quote(lifeTable(m, nx = 1, deaths = d[, 1])), "Argument 'deaths' must have the shape of 'mx', a 3 x 2 matrix; got a vector of 3 values"),
+    list(quote(lifeTable(m, nx = 1, deaths = -d)), "Argument 'deaths' must hold counts .*: table 1, age 0 has -5 deaths"),
+    list(quote(lifeTable(m, nx = 1, deaths = d, exposure = d * 0 + Inf)), "Argument 'exposure' must hold person-years that are positive and finite: table 1, age 0 has exposure Inf"),
+    list(quote(lifeTable(m * 2, nx = 1, deaths = d, exposure = d * 0 + 1000)), "Argument 'mx' must hold exactly deaths / exposure .*table 1, age 0 has mx = 0.01 but 5 / 1000"),
+    list(quote(lifeTable(m, nx = 1, exposure = "1000")), "Argument 'exposure' must be numeric"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  # NA counts leave that rate NA, as an NA rate does.
+  lt <- lifeTable(transform(long, deaths = c(5, NA, 20, 4, 2, 10)), by = "area")
+  expect_true(is.na(lt$mx[2]))
+  expect_true(all(is.na(lt$ex[1:3])))
+  expect_false(anyNA(lt$ex[4:6]))
 })
