@@ -26,24 +26,59 @@
 #' between the two is that age's share of the step; an age's contribution
 #' is the sum of its shares over the steps. The contributions add up to the
 #' difference in \eqn{e_0} up to an error that shrinks as \eqn{1/N^2}; `N
-#' = 20` usually gives 5 or more correct digits. Swapping `mx1` and `mx2`
-#' changes the sign of every contribution exactly, to the last bit: the
-#' steps are built and added up symmetrically.
+#' = 20` usually gives 5 or more correct digits.
 #'
-#' All \eqn{2 \times ages \times N}{2 x ages x N} schedules of a pair go
-#' through the native kernel together, with those of other pairs as far as
-#' memory allows (a few tens of megabytes at a time), and each \eqn{e_0} is
-#' the sum of its person-years in age order in plain double precision. So
-#' every result that is not `NA` or `NaN` is identical to the last bit on
+#' No moved schedule gets a life table of its own: each comes from the
+#' table of its step's midpoint (\eqn{l}, \eqn{L}, \eqn{T} summed from the
+#' oldest age down, \eqn{e = T / l}). Moving the rate of the interval
+#' starting at \eqn{x}, of width \eqn{n}, to \eqn{m'} changes that
+#' interval's \eqn{q}, \eqn{a} and \eqn{L} and scales every later
+#' \eqn{l} alike, so
+#' \deqn{e_0' = S_x + L'_x + l'_{x+n} e_{x+n}}{e0' = S_x + L'_x + l'_(x+n) e_(x+n)}
+#' where \eqn{S_x} is the sum of \eqn{L} below \eqn{x}, and \eqn{q'},
+#' \eqn{l'_{x+n} = (1 - q') l_x}{l'_(x+n) = (1 - q') l_x} and
+#' \eqn{L'_x}{L'_x} follow the kernel's operations from \eqn{m'}. \eqn{S_x}
+#' is the same for the moves up and down and drops out of their
+#' difference, so an age's share of a step is
+#' \eqn{(L'_x + l'_{x+n} e_{x+n})}{(L'_x + l'_(x+n) e_(x+n))} of the move up
+#' minus that of the move down; in the open interval it is \eqn{l_x / m'}
+#' of the move up minus that of the move down. Under a rule that ties
+#' \eqn{a} to the rate at age 0 (`"hmd"` at age 0, `"cd"` at ages 0 and
+#' 1-4), moving that rate moves those \eqn{a} values too, in the same
+#' update. So every share takes a fixed number of operations, whatever the
+#' number of ages, and only the midpoints go through the native kernel: those
+#' of many pairs at once, in blocks of 131072 values (ages times schedules;
+#' 256 schedules for tables of more than 512 ages). The temporaries of a
+#' block are about a dozen such matrices, one megabyte each for tables of
+#' up to 512 ages; beyond a few copies of `mx1` and the result, the memory
+#' needed grows linearly with the ages, and not with `N` or the number of
+#' pairs.
+#'
+#' Step \eqn{k}'s midpoint is \eqn{m_1 (N - k + 1/2)/N + m_2 (k - 1/2)/N}
+#' and its half step \eqn{(m_2 - m_1) / (2N)}. With the tables swapped,
+#' step \eqn{k} has the midpoint of step \eqn{N + 1 - k} to the last bit and
+#' the negated half step, so the moves up and down trade places and every
+#' share changes sign exactly. The shares of an age are added step
+#' \eqn{k} with step \eqn{N + 1 - k} first, then these sums in order of
+#' \eqn{k}, the middle step of an odd `N` last; so swapping `mx1` and
+#' `mx2` changes the sign of every contribution exactly, to the last bit
+#' (an age whose two rates are equal gives 0 either way).
+#'
+#' Every operation is an addition, subtraction, multiplication or division
+#' in plain double precision, in a fixed order. So every contribution that
+#' is not `NA` or `NaN`, of either method, is identical to the last bit on
 #' every platform, and a pair gives the same bits alone or among many; a
 #' result is `NA` or `NaN` on every machine alike, but which of the two may
-#' differ.
+#' differ. Under Horiuchi's method a pair with a missing rate is `NA` at
+#' every age.
 #'
 #' @section The `ax` values:
 #' Numbers in `ax` are held fixed: the same values serve both tables and,
 #' for Horiuchi's method, every schedule between them. A rule name instead
 #' is applied afresh to every schedule, as [lifeTable()] would apply it to
-#' that schedule's rates.
+#' that schedule's rates. In every closed interval of either table `ax`
+#' must stay below \eqn{1/m_x}{1/mx}, else \eqn{q_x}{qx} would pass 1: the
+#' error names the table and the age.
 #'
 #' @param mx1,mx2 Central death rates of the two tables: numeric vectors
 #'   (one pair) or matrices of the same shape (column `j` of `mx1` against
@@ -63,7 +98,8 @@
 #'   value for all pairs or one per pair.
 #' @param method `"arriaga"` (the default) or `"horiuchi"`.
 #' @param N For Horiuchi's method, the number of steps from `mx1` to `mx2`:
-#'   a whole number, at least 1.
+#'   a whole number from 1 to 2147483647. The time grows with `N` times the
+#'   ages times the pairs.
 #' @return The contribution of each age to \eqn{e_0(m_2) - e_0(m_1)}, in
 #'   years: for vectors a vector named by the ages (the names of `mx1` if
 #'   it has them), for matrices a matrix of the same shape with ages in
@@ -258,6 +294,7 @@ arriaga <- function(m1, m2, ax1, ax2, nxClosed, nAge, nCol) {
 # Values (ages x midpoint schedules) in one block: each block's temporaries
 # take a few megabytes, whatever the number of ages.
 horiuchiBlock <- 131072L
+horiuchiMinSchedules <- 256L
 
 # How many leading closed intervals have a values that a rule ties to the
 # rate at age 0: "hmd" moves a at age 0 with m0, "cd" at ages 0 and 1-4.
@@ -282,15 +319,17 @@ horiuchi <- function(m1, m2, ax, rule, sexes, nxClosed, age, nAge, nCol, N) {
   if (length(ax) > nAge || !is.null(rule)) tab$ax <- byAge(ax)
   couples <- N %/% 2
   odd <- N %% 2 == 1
-  perRun <- if (N * nAge <= horiuchiBlock) couples else
-    max(1, horiuchiBlock %/% (2 * nAge))
+  # Long tables get blocks of at least horiuchiMinSchedules schedules, so
+  # that R's per-operation cost stays small beside each age's arithmetic.
+  block <- max(horiuchiBlock, horiuchiMinSchedules * nAge)
+  perRun <- if (N * nAge <= block) couples else max(1, block %/% (2 * nAge))
   runs <- if (couples >= 1) seq(1, couples, by = perRun) else 1
   sums <- matrix(0, nCol, nAge)
   for (first in runs) {
     k <- if (couples >= 1) first:min(couples, first + perRun - 1) else numeric(0)
     middle <- odd && first == runs[length(runs)]
     steps <- c(k, N + 1 - k, if (middle) (N + 1) / 2)
-    per <- max(1L, horiuchiBlock %/% (length(steps) * nAge))
+    per <- max(1L, block %/% (length(steps) * nAge))
     for (start in blockStarts(nCol, per)) {
       cols <- start + seq_len(min(per, nCol - start))
       shares <- blockShares(tab, cols, steps, nAge)

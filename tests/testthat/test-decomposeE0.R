@@ -316,7 +316,7 @@ test_that("a pair missing the same rates is NA and leaves the other pairs alone"
   for (method in c("arriaga", "horiuchi")) {
     got <- decomposeE0(pairs$mx1, pairs$mx2, ax = aut$ax, age = aut$age,
                        method = method, N = 4)
-    expect_true(anyNA(got[, 2]))
+    expect_true(all(is.na(got[, 2])))
     for (j in c(1, 3))
       expectSameBits(unname(got[, j]), unname(decomposeE0(pairs$mx1[, j], pairs$mx2[, j],
                                                   ax = aut$ax, age = aut$age,
