@@ -314,9 +314,15 @@ horiuchi <- function(m1, m2, ax, rule, sexes, nxClosed, age, nAge, nCol, N) {
               rule = rule, sexes = sexes, nx = nxClosed, age = age, N = N,
               reach = if (is.null(rule)) 0L else min(ruleReach[[rule]], nAge - 1L))
   tab$half <- (tab$m2 - tab$m1) / (2 * N)
-  # A rule's a values at age 0 differ between midpoints; numbers one per
-  # age serve every schedule as they are.
-  if (length(ax) > nAge || !is.null(rule)) tab$ax <- byAge(ax)
+  if (length(ax) > nAge && !is.null(rule)) {
+    # Past its reach a rule's a values do not depend on the rates: one per
+    # age serves every schedule unless they differ between pairs.
+    dim(ax) <- c(nAge, nCol)
+    rows <- seq.int(tab$reach + 1L, length.out = nAge - 1L - tab$reach)
+    if (isTRUE(all(ax[rows, ] == ax[rows, 1L]))) ax <- ax[, 1L]
+    tab$ax1 <- ax
+  }
+  if (length(ax) > nAge) tab$ax <- byAge(ax)
   couples <- N %/% 2
   odd <- N %% 2 == 1
   # Long tables get blocks of at least horiuchiMinSchedules schedules, so
@@ -380,11 +386,18 @@ blockShares <- function(tab, cols, steps, nAge) {
   mid <- tab$m1[pair, , drop = FALSE] * w1 + tab$m2[pair, , drop = FALSE] * w2
   half <- tab$half[pair, , drop = FALSE]
   a <- if (!is.null(tab$ax)) tab$ax[pair, , drop = FALSE]
-  if (tab$reach) a[, seq_len(tab$reach)] <- axNear(tab, mid, mid[, 1L], pair)
-  aAt <- if (is.null(a)) function(r) tab$ax1[r] else function(r) a[, r]
-  L <- .Call(makeLxInner_R, as.vector(t(mid)),
-             if (is.null(a)) rep.int(tab$ax1, nMid) else as.vector(t(a)),
-             tab$nx, nAge, nMid)
+  near <- if (tab$reach) axNear(tab, mid, mid[, 1L], pair)
+  aAt <- function(r) {
+    if (r <= tab$reach) near[, r] else if (is.null(a)) tab$ax1[r] else a[, r]
+  }
+  if (is.null(a)) {
+    aK <- rep.int(tab$ax1, nMid)
+    for (r in seq_len(tab$reach)) aK[seq.int(r, by = nAge, length.out = nMid)] <- near[, r]
+  } else {
+    if (tab$reach) a[, seq_len(tab$reach)] <- near
+    aK <- as.vector(t(a))
+  }
+  L <- .Call(makeLxInner_R, as.vector(t(mid)), aK, tab$nx, nAge, nMid)
   dim(L) <- c(nAge, nMid)
   L <- t(L)
   midpointShares(tab, mid, half, aAt, L, pair, nAge)
@@ -417,7 +430,7 @@ midpointShares <- function(tab, mid, half, aAt, L, pair, nAge) {
     m <- mid[, x]
     h <- half[, x]
     shares[, x] <- if (x == 1L && tab$reach) {
-      nearShare(tab, mid, m + h, m - h, pair, aAt, eReach)
+      nearShare(tab, mid, m + h, m - h, pair, eReach)
     } else {
       a <- list(aAt(x))
       perturbedTail(l[[x]], list(m + h), a, n[x], e) -
@@ -445,7 +458,7 @@ perturbedTail <- function(l, m, a, n, e) {
 
 # The share of age 0 under a rule: the moved m0 moves the a values of the
 # first tab$reach intervals too, which are walked anew.
-nearShare <- function(tab, mid, up, down, pair, aAt, e) {
+nearShare <- function(tab, mid, up, down, pair, e) {
   near <- seq_len(tab$reach)
   rates <- function(m0) c(list(m0), lapply(near[-1L], function(r) mid[, r]))
   tail <- function(m0) {

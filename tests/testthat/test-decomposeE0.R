@@ -229,6 +229,34 @@ test_that("Horiuchi's contributions keep their bits whatever the blocks", {
   }
 })
 
+test_that("a rule whose a values differ between pairs past age 5 is applied per pair", {
+  # No rule does so yet (past their reach their a is n / 2 for either sex);
+  # one that did must take each pair's own a values there.
+  ns <- asNamespace("velkora")
+  original <- ns$axFromRule
+  bySex <- function(rule, mx, nx, age, sex, nAge, nCol) {
+    ax <- original(rule, mx, nx, age, sex, nAge, nCol)
+    later <- rep(c(FALSE, FALSE, rep(TRUE, nAge - 3), FALSE), nCol)
+    ax[later] <- ax[later] * rep(ifelse(rep_len(sex, nCol) == "male", 0.9, 1), each = nAge)[later]
+    ax
+  }
+  unlockBinding("axFromRule", ns)
+  assign("axFromRule", bySex, ns)
+  on.exit({
+    assign("axFromRule", original, ns)
+    lockBinding("axFromRule", ns)
+  })
+  pairs <- randomPairs(aut, 2, 11)
+  got <- decomposeE0(pairs$mx1, pairs$mx2, ax = "cd", sex = c("m", "f"),
+                     age = aut$age, method = "horiuchi", N = 3)
+  for (j in 1:2) {
+    sex <- c("male", "female")[j]
+    axOf <- function(m) bySex("cd", m, aut$n, aut$age, sex, 19L, 1L)
+    expectSameBits(unname(got[, j]), referenceHoriuchiFromMidpoints(
+      pairs$mx1[, j], pairs$mx2[, j], axOf, aut$n, 3, reach = 2))
+  }
+})
+
 test_that("many pairs give the bits of each pair alone", {
   # Nine 111-age pairs fill more than two batches.
   pairs <- randomPairs(gbr, 9, 2018)
