@@ -291,8 +291,9 @@ arriaga <- function(m1, m2, ax1, ax2, nxClosed, nAge, nCol) {
 
 # ---- Horiuchi --------------------------------------------------------------
 
-# Values (ages x midpoint schedules) in one block: each block's temporaries
-# take a few megabytes, whatever the number of ages.
+# Values (ages x midpoint schedules) in one block: a block's temporaries
+# take about a dozen megabytes for tables of up to 512 ages, and grow with
+# the ages beyond.
 horiuchiBlock <- 131072L
 horiuchiMinSchedules <- 256L
 
