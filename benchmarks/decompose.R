@@ -69,19 +69,24 @@ contenders <- list(
 rounds <- 7
 ms <- matrix(NA_real_, rounds, length(contenders),
              dimnames = list(NULL, names(contenders)))
-for (f in contenders) f()
+# Quick contenders run several times per round, to some 50 ms.
+reps <- vapply(contenders, function(f) {
+  max(1, ceiling(0.05 / max(system.time(f())[["elapsed"]], 1e-3)))
+}, 0)
 for (r in seq_len(rounds)) {
   for (name in sample(names(contenders))) {
     gc()
-    ms[r, name] <- system.time(contenders[[name]]())[["elapsed"]] * 1e3
+    f <- contenders[[name]]
+    ms[r, name] <- system.time(for (i in seq_len(reps[[name]])) f())[["elapsed"]] *
+      1e3 / reps[[name]]
   }
 }
 med <- apply(ms, 2, median)
 
 # Memory allocated by one call: a pair of 4000 ages, N = 2 (the schedules'
 # square would take 1.6 GB), and the 1000 pairs above.
-mb <- function(f) as.numeric(bench::mark(f(), iterations = 1, check = FALSE,
-                                         filter_gc = FALSE)$mem_alloc) / 2^20
+mb <- function(f) as.numeric(suppressWarnings(bench::mark(f(), iterations = 1, check = FALSE,
+                                         filter_gc = FALSE))$mem_alloc) / 2^20
 long1 <- c(rep(0.0005, 3999), 0.5)
 long <- function() decomposeE0(long1, long1 * 0.9, nx = rep(0.025, 3999),
                                method = "horiuchi", N = 2)
