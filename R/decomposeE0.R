@@ -26,24 +26,59 @@
 #' between the two is that age's share of the step; an age's contribution
 #' is the sum of its shares over the steps. The contributions add up to the
 #' difference in \eqn{e_0} up to an error that shrinks as \eqn{1/N^2}; `N
-#' = 20` usually gives 5 or more correct digits. Swapping `mx1` and `mx2`
-#' changes the sign of every contribution exactly, to the last bit: the
-#' steps are built and added up symmetrically.
+#' = 20` usually gives 5 or more correct digits.
 #'
-#' All \eqn{2 \times ages \times N}{2 x ages x N} schedules of a pair go
-#' through the native kernel together, with those of other pairs as far as
-#' memory allows (a few tens of megabytes at a time), and each \eqn{e_0} is
-#' the sum of its person-years in age order in plain double precision. So
-#' every result that is not `NA` or `NaN` is identical to the last bit on
+#' No moved schedule gets a life table of its own: each comes from the
+#' table of its step's midpoint (\eqn{l}, \eqn{L}, \eqn{T} summed from the
+#' oldest age down, \eqn{e = T / l}). Moving the rate of the interval
+#' starting at \eqn{x}, of width \eqn{n}, to \eqn{m'} changes that
+#' interval's \eqn{q}, \eqn{a} and \eqn{L} and scales every later
+#' \eqn{l} alike, so
+#' \deqn{e_0' = S_x + L'_x + l'_{x+n} e_{x+n}}{e0' = S_x + L'_x + l'_(x+n) e_(x+n)}
+#' where \eqn{S_x} is the sum of \eqn{L} below \eqn{x}, and \eqn{q'},
+#' \eqn{l'_{x+n} = (1 - q') l_x}{l'_(x+n) = (1 - q') l_x} and
+#' \eqn{L'_x}{L'_x} follow the kernel's operations from \eqn{m'}. \eqn{S_x}
+#' is the same for the moves up and down and drops out of their
+#' difference, so an age's share of a step is
+#' \eqn{(L'_x + l'_{x+n} e_{x+n})}{(L'_x + l'_(x+n) e_(x+n))} of the move up
+#' minus that of the move down; in the open interval it is \eqn{l_x / m'}
+#' of the move up minus that of the move down. Under a rule that ties
+#' \eqn{a} to the rate at age 0 (`"hmd"` at age 0, `"cd"` at ages 0 and
+#' 1-4), moving that rate moves those \eqn{a} values too, in the same
+#' update. So every share takes a fixed number of operations, whatever the
+#' number of ages, and only the midpoints go through the native kernel: those
+#' of many pairs at once, in blocks of 131072 values (ages times schedules;
+#' 256 schedules for tables of more than 512 ages). The temporaries of a
+#' block are about a dozen such matrices, one megabyte each for tables of
+#' up to 512 ages; beyond a few copies of `mx1` and the result, the memory
+#' needed grows linearly with the ages, and not with `N` or the number of
+#' pairs.
+#'
+#' Step \eqn{k}'s midpoint is \eqn{m_1 (N - k + 1/2)/N + m_2 (k - 1/2)/N}
+#' and its half step \eqn{(m_2 - m_1) / (2N)}. With the tables swapped,
+#' step \eqn{k} has the midpoint of step \eqn{N + 1 - k} to the last bit and
+#' the negated half step, so the moves up and down trade places and every
+#' share changes sign exactly. The shares of an age are added step
+#' \eqn{k} with step \eqn{N + 1 - k} first, then these sums in order of
+#' \eqn{k}, the middle step of an odd `N` last; so swapping `mx1` and
+#' `mx2` changes the sign of every contribution exactly, to the last bit
+#' (an age whose two rates are equal gives 0 either way).
+#'
+#' Every operation is an addition, subtraction, multiplication or division
+#' in plain double precision, in a fixed order. So every contribution that
+#' is not `NA` or `NaN`, of either method, is identical to the last bit on
 #' every platform, and a pair gives the same bits alone or among many; a
 #' result is `NA` or `NaN` on every machine alike, but which of the two may
-#' differ.
+#' differ. Under Horiuchi's method a pair with a missing rate is `NA` at
+#' every age.
 #'
 #' @section The `ax` values:
 #' Numbers in `ax` are held fixed: the same values serve both tables and,
 #' for Horiuchi's method, every schedule between them. A rule name instead
 #' is applied afresh to every schedule, as [lifeTable()] would apply it to
-#' that schedule's rates.
+#' that schedule's rates. In every closed interval of either table `ax`
+#' must stay below \eqn{1/m_x}{1/mx}, else \eqn{q_x}{qx} would pass 1: the
+#' error names the table and the age.
 #'
 #' @param mx1,mx2 Central death rates of the two tables: numeric vectors
 #'   (one pair) or matrices of the same shape (column `j` of `mx1` against
@@ -63,7 +98,8 @@
 #'   value for all pairs or one per pair.
 #' @param method `"arriaga"` (the default) or `"horiuchi"`.
 #' @param N For Horiuchi's method, the number of steps from `mx1` to `mx2`:
-#'   a whole number, at least 1.
+#'   a whole number from 1 to 2147483647. The time grows with `N` times the
+#'   ages times the pairs.
 #' @return The contribution of each age to \eqn{e_0(m_2) - e_0(m_1)}, in
 #'   years: for vectors a vector named by the ages (the names of `mx1` if
 #'   it has them), for matrices a matrix of the same shape with ages in
@@ -119,7 +155,7 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
   isMatrix <- length(dims) == 2L
   nAge <- shape[1L]
   nCol <- shape[2L]
-  if (method == "horiuchi") N <- checkSteps(N)
+  if (method == "horiuchi") N <- checkSteps(N, nAge)
 
   names1 <- if (isMatrix) dimnames(mx1) else list(names(mx1), NULL)
   names2 <- if (isMatrix) dimnames(mx2) else list(names(mx2), NULL)
@@ -129,55 +165,43 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
                   if (missing(nx)) NULL else nx, ageNames, nAge)
   age <- grid$age
   nxClosed <- grid$nx[seq_len(nAge - 1L)]
-
   tableIds <- if (isMatrix) {
     if (is.null(tableNames)) seq_len(nCol) else tableNames
   }
+  where <- function(k) tableAge(k, nAge, tableIds, age)
   rule <- axSource(ax, mx1, nAge, nCol, isMatrix, tableNames, "mx1")
-  # axOf(rates, pair) gives the a values of schedules (the columns of
-  # 'rates') made from the given pairs, one pair per column.
-  if (is.character(rule)) {
-    sexes <- matchSex(if (missing(sex)) NULL else sex, nCol, rule)
-    axOf <- function(rates, pair) {
-      # One sex per schedule: axFromRule() gives every column the first
-      # column's a values when given a single sex.
-      s <- if (!is.null(sexes)) rep_len(sexes, nCol)[pair]
-      axFromRule(rule, as.vector(rates), grid$nx, age, s, nAge, length(pair))
-    }
-  } else {
-    # One value per age (for every pair) or a full matrix.
-    given <- if (is.double(ax)) as.vector(ax) else as.double(ax)
-    if (length(given) == 1L && nAge > 1L) given <- rep.int(given, nAge)
-    full <- length(given) == nAge * nCol && nCol > 1L
-    # The open interval's value is never read; it may be anything.
-    check <- given
-    check[seq.int(nAge, length(check), by = nAge)] <- 0
-    checkAx(check, rep.int(c(nxClosed, NA_real_), length(check) %/% nAge),
-            function(k) tableAge(k, nAge, tableIds, age))
-    if (full) dim(given) <- c(nAge, nCol)
-    axOf <- function(rates, pair) {
-      if (full) as.vector(given[, pair, drop = FALSE])
-      else rep.int(given, length(pair))
-    }
-  }
+  sexes <- if (is.character(rule)) matchSex(if (missing(sex)) NULL else sex, nCol, rule)
 
   m1 <- if (is.double(mx1)) as.vector(mx1) else as.double(mx1)
   m2 <- if (is.double(mx2)) as.vector(mx2) else as.double(mx2)
   lone <- which(is.finite(m1) != is.finite(m2))
   if (length(lone)) {
     k <- lone[1L]
-    stop("Rates must be finite in both tables or in neither: ",
-         tableAge(k, nAge, tableIds, age), " has mx1 = ", format(m1[k]),
-         " but mx2 = ", format(m2[k]), ".", call. = FALSE)
+    stop("Rates must be finite in both tables or in neither: ", where(k),
+         " has mx1 = ", format(m1[k]), " but mx2 = ", format(m2[k]), ".",
+         call. = FALSE)
   }
-  checkRates(m1, function(k) tableAge(k, nAge, tableIds, age))
-  checkRates(m2, function(k) tableAge(k, nAge, tableIds, age))
+  checkRates(m1, where)
+  checkRates(m2, where)
+
+  # The a values of each table: a rule's from its own rates, given numbers
+  # one per age (serving every pair) or one per age and pair.
+  if (is.character(rule)) {
+    ax1 <- axFromRule(rule, m1, grid$nx, age, sexes, nAge, nCol)
+    ax2 <- axFromRule(rule, m2, grid$nx, age, sexes, nAge, nCol)
+  } else {
+    ax1 <- ax2 <- givenAx(ax, nAge, nCol, nxClosed, where)
+  }
+  width <- c(nxClosed, Inf)
+  full <- function(a) if (length(a) < length(m1)) rep_len(a, length(m1)) else a
+  checkAxRates(full(ax1), m1, width, inTable("mx1", nAge, tableIds, age))
+  checkAxRates(full(ax2), m2, width, inTable("mx2", nAge, tableIds, age))
 
   out <- if (method == "arriaga") {
-    arriaga(m1, m2, axOf(m1, seq_len(nCol)), axOf(m2, seq_len(nCol)),
-            nxClosed, nAge, nCol)
+    arriaga(m1, m2, ax1, ax2, nxClosed, nAge, nCol)
   } else {
-    horiuchi(m1, m2, axOf, is.character(rule), nxClosed, nAge, nCol, N)
+    horiuchi(m1, m2, ax1, if (is.character(rule)) rule, sexes, nxClosed, age,
+             nAge, nCol, N)
   }
 
   labels <- if (!is.null(ageNames)) ageNames else as.character(age)
@@ -188,6 +212,27 @@ decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
     names(out) <- labels
   }
   out
+}
+
+# Given a values as doubles, checked: one per age (for every pair) or one
+# per age and pair. The open interval's value is never read; it may be
+# anything.
+givenAx <- function(ax, nAge, nCol, nxClosed, where) {
+  given <- if (is.double(ax)) as.vector(ax) else as.double(ax)
+  if (length(given) == 1L && nAge > 1L) given <- rep.int(given, nAge)
+  check <- given
+  check[seq.int(nAge, length(check), by = nAge)] <- 0
+  checkAx(check, rep.int(c(nxClosed, NA_real_), length(check) %/% nAge), where)
+  given
+}
+
+# "'mx2', table 'f', age 95" for element k of a table of mx1 or mx2.
+inTable <- function(name, nAge, ids, age) {
+  label <- function(t) {
+    paste0("'", name, "'", if (!is.null(ids)) paste0(", table ", if (is.character(ids))
+      paste0("'", ids[t], "'") else t))
+  }
+  function(k) tableAge(k, nAge, ids, age, label)
 }
 
 matchMethod <- function(method) {
@@ -201,12 +246,20 @@ matchMethod <- function(method) {
   method
 }
 
-checkSteps <- function(N) {
+# Steps are counted in integers; with N >= 2 a step and its mirror go
+# through the kernel together, so their 2 x nAge values must fit its int
+# indices.
+checkSteps <- function(N, nAge) {
   if (!is.numeric(N) || is.object(N) || length(N) != 1L || is.na(N) ||
-      !is.finite(N) || N < 1 || N != round(N))
-    stop("Argument 'N' must be a whole number of steps, at least 1, such as ",
-         "20; got ", if (length(N) == 1L && (is.numeric(N) || is.na(N))) format(N)
-         else kindOf(N), ".", call. = FALSE)
+      !is.finite(N) || N < 1 || N != round(N) || N > 2147483647)
+    stop("Argument 'N' must be a whole number of steps from 1 to 2147483647, ",
+         "such as 20; got ", if (length(N) == 1L && (is.numeric(N) || is.na(N)))
+           format(N, digits = 15) else kindOf(N), ".", call. = FALSE)
+  if (N >= 2 && 2 * nAge > 2147483647)
+    stop("Argument 'N' must be 1 for tables of more than 1073741823 ages, ",
+         "got ", format(N, digits = 15), ": the schedules of two steps of ",
+         format(nAge, scientific = FALSE), " ages pass 2147483647 values.",
+         call. = FALSE)
   as.double(N)
 }
 
@@ -238,124 +291,193 @@ arriaga <- function(m1, m2, ax1, ax2, nxClosed, nAge, nCol) {
 
 # ---- Horiuchi --------------------------------------------------------------
 
-# Doubles in one batch of schedules: a pair's 2 x ages x N schedules of
-# 111 ages and N = 20 fill a quarter of it.
-batchValues <- 2^21
+# Values (ages x midpoint schedules) in one block: a block's temporaries
+# take about a dozen megabytes for tables of up to 512 ages, and grow with
+# the ages beyond.
+horiuchiBlock <- 131072L
+horiuchiMinSchedules <- 256L
 
-horiuchi <- function(m1, m2, axOf, axRule, nxClosed, nAge, nCol, N) {
-  dim(m1) <- dim(m2) <- c(nAge, nCol)
-  out <- matrix(0, nAge, nCol)
-  perStep <- 2 * nAge * nAge
-  perPair <- perStep * N
-  if (perPair <= batchValues) {
-    batch <- max(1, floor(batchValues / perPair))
-    for (first in seq_len(ceiling(nCol / batch)) * batch - batch + 1) {
-      cols <- first:min(nCol, first + batch - 1)
-      shares <- stepShares(m1, m2, cols, seq_len(N), N, axOf, axRule, nxClosed,
-                           nAge)
-      out[, cols] <- addSteps(shares, N)
-    }
-  } else {
-    # A pair too large for one batch goes through in runs of steps.
-    steps <- max(1, floor(batchValues / perStep))
-    for (j in seq_len(nCol)) {
-      shares <- array(0, c(nAge, N, 1L))
-      for (first in seq(1, N, by = steps)) {
-        k <- first:min(N, first + steps - 1)
-        shares[, k, ] <- stepShares(m1, m2, j, k, N, axOf, axRule, nxClosed, nAge)
-      }
-      out[, j] <- addSteps(shares, N)
+# How many leading closed intervals have a values that a rule ties to the
+# rate at age 0: "hmd" moves a at age 0 with m0, "cd" at ages 0 and 1-4.
+# Elsewhere a rule's a does not depend on the rates (the open interval's
+# 1/m is never used: its L is l/m).
+ruleReach <- c(midpoint = 0L, hmd = 1L, cd = 2L)
+
+# The rates move along the line from m1 to m2 in N steps. The shares of the
+# steps of an age are added step k with step N + 1 - k first, then those
+# sums in order of k, the middle step of an odd N last. Couples of steps go
+# in runs (all of them unless one pair's schedules pass a block), each run
+# over blocks of pairs; the sums carry from run to run in the same order.
+horiuchi <- function(m1, m2, ax, rule, sexes, nxClosed, age, nAge, nCol, N) {
+  # Tables in rows, ages in columns: an age of all schedules is contiguous.
+  byAge <- function(x) t(`dim<-`(x, c(nAge, nCol)))
+  tab <- list(m1 = byAge(m1), m2 = byAge(m2), ax = NULL, ax1 = ax,
+              rule = rule, sexes = sexes, nx = nxClosed, age = age, N = N,
+              reach = if (is.null(rule)) 0L else min(ruleReach[[rule]], nAge - 1L))
+  tab$half <- (tab$m2 - tab$m1) / (2 * N)
+  if (length(ax) > nAge && !is.null(rule)) {
+    # Past its reach a rule's a values do not depend on the rates: one per
+    # age serves every schedule unless they differ between pairs.
+    dim(ax) <- c(nAge, nCol)
+    rows <- seq.int(tab$reach + 1L, length.out = nAge - 1L - tab$reach)
+    if (isTRUE(all(ax[rows, ] == ax[rows, 1L]))) ax <- ax[, 1L]
+    tab$ax1 <- ax
+  }
+  if (length(ax) > nAge) tab$ax <- byAge(ax)
+  couples <- N %/% 2
+  odd <- N %% 2 == 1
+  # Long tables get blocks of at least horiuchiMinSchedules schedules, so
+  # that R's per-operation cost stays small beside each age's arithmetic.
+  block <- max(horiuchiBlock, horiuchiMinSchedules * nAge)
+  perRun <- if (N * nAge <= block) couples else max(1, block %/% (2 * nAge))
+  runs <- if (couples >= 1) seq(1, couples, by = perRun) else 1
+  sums <- matrix(0, nCol, nAge)
+  for (first in runs) {
+    k <- if (couples >= 1) first:min(couples, first + perRun - 1) else numeric(0)
+    middle <- odd && first == runs[length(runs)]
+    steps <- c(k, N + 1 - k, if (middle) (N + 1) / 2)
+    per <- max(1L, block %/% (length(steps) * nAge))
+    for (start in blockStarts(nCol, per)) {
+      cols <- start + seq_len(min(per, nCol - start))
+      shares <- blockShares(tab, cols, steps, nAge)
+      sums[cols, ] <- foldSteps(shares, length(cols), length(k), middle,
+                                if (first > 1) sums[cols, , drop = FALSE])
     }
   }
-  as.vector(out)
+  as.vector(t(sums))
 }
 
-# The change in e0 that each age brings in each of the given steps, for the
-# pairs 'cols': an array of ages x steps x pairs.
-#
-# Each schedule is a step's midpoint with the rate of one age x moved. The
-# schedules are laid out column-major as the kernel reads them, the moved
-# age running slowest: for each x, first the moved-up schedule of every
-# midpoint (step fastest, then pair), then the moved-down ones.
-stepShares <- function(m1, m2, cols, steps, N, axOf, axRule, nxClosed,
-                       nAge) {
-  nPair <- length(cols)
-  nStep <- length(steps)
-  nMid <- nStep * nPair
-  # Both weights come from exact numerators, so the weights of step k are
-  # those of step N + 1 - k swapped, and swapping the tables gives the
-  # same schedules in reverse order.
-  w1 <- rep((N - steps + 0.5) / N, each = nAge)
-  w2 <- rep((steps - 0.5) / N, each = nAge)
-  byStep <- rep(cols, each = nStep)
-  mid <- m1[, byStep, drop = FALSE] * w1 + m2[, byStep, drop = FALSE] * w2
-  half <- (m2[, byStep, drop = FALSE] - m1[, byStep, drop = FALSE]) / (2 * N)
-  group <- 2L * nMid
-  nSched <- group * nAge
-  # Every run of nMid columns starts as the midpoints.
-  sched <- rep.int(as.vector(mid), 2L * nAge)
-  # The moved rates: row x of the columns of group x.
-  moved <- rep((seq_len(nAge) - 1) * group, each = nMid) + seq_len(nMid)
-  up <- (moved - 1) * nAge + rep(seq_len(nAge), each = nMid)
-  midT <- t(mid)
-  halfT <- t(half)
-  sched[up] <- midT + halfT
-  sched[up + nMid * nAge] <- midT - halfT
-  pair <- byStep[rep.int(seq_len(nMid), 2L * nAge)]
-  ax <- axOf(sched, pair)
-  # Fixed a values are the same in every schedule of a pair. A rule's are
-  # made from each schedule's rates: above the moved age they must be the
-  # midpoint's for the shared sums below to hold, else every row is added.
-  shared <- !axRule || {
-    axMid <- axOf(mid, byStep)[rep.int(seq_len(nMid * nAge), 2L * nAge)]
-    differ <- which(!(ax == axMid) | is.na(ax) != is.na(axMid))
-    all((differ - 1) %% nAge >= (differ - 1) %/% (nAge * group))
+# Adds the shares of the steps (rows: pairs fastest, then steps k, then
+# N + 1 - k, then the middle one) to the running sums s of the pairs.
+# Swapping the tables swaps step k with step N + 1 - k and negates every
+# share, so the sums negate exactly.
+foldSteps <- function(shares, nPair, nCouple, middle, s) {
+  rows <- function(j) shares[(j - 1L) * nPair + seq_len(nPair), , drop = FALSE]
+  for (j in seq_len(nCouple)) {
+    both <- rows(j) + rows(nCouple + j)
+    s <- if (is.null(s)) both else s + both
   }
-  L <- .Call(makeLxInner_R, sched, ax, nxClosed, nAge, as.integer(nSched))
-  dim(L) <- c(nAge, nSched)
-  e0 <- if (shared) sumsSharingRows(L, group, nMid) else byRows(L)
-  dim(e0) <- c(nMid, 2L, nAge)
-  shares <- t(e0[, 1L, ] - e0[, 2L, ])
-  dim(shares) <- c(nAge, nStep, nPair)
+  if (middle) {
+    one <- rows(2L * nCouple + 1L)
+    s <- if (is.null(s)) one else s + one
+  }
+  s
+}
+
+# The share of each age in each given step, for the pairs 'cols': a matrix
+# of schedules (pairs fastest, then steps) x ages.
+#
+# Moving the rate of age x alone changes that interval's q, a and L and
+# scales every later l by l'(x+1) / l(x+1), so with S the sum of L below x,
+#   e0' = S + L'(x) + l'(x+1) e(x+1),   e(x+1) = T(x+1) / l(x+1)
+# of the step's midpoint table. S is the same for the moves up and down and
+# drops out of their difference, the share. Each move is a function of the
+# midpoint and the moved rate alone, and swapping the tables gives the same
+# midpoints with the moves up and down swapped, so the share negates
+# exactly.
+blockShares <- function(tab, cols, steps, nAge) {
+  N <- tab$N
+  nPair <- length(cols)
+  nMid <- nPair * length(steps)
+  pair <- rep.int(cols, length(steps))
+  # Both weights come from exact numerators, so those of step k are those
+  # of step N + 1 - k swapped.
+  w1 <- rep((N - steps + 0.5) / N, each = nPair)
+  w2 <- rep((steps - 0.5) / N, each = nPair)
+  mid <- tab$m1[pair, , drop = FALSE] * w1 + tab$m2[pair, , drop = FALSE] * w2
+  half <- tab$half[pair, , drop = FALSE]
+  a <- if (!is.null(tab$ax)) tab$ax[pair, , drop = FALSE]
+  near <- if (tab$reach) axNear(tab, mid, mid[, 1L], pair)
+  aAt <- function(r) {
+    if (r <= tab$reach) near[, r] else if (is.null(a)) tab$ax1[r] else a[, r]
+  }
+  if (is.null(a)) {
+    aK <- rep.int(tab$ax1, nMid)
+    for (r in seq_len(tab$reach)) aK[seq.int(r, by = nAge, length.out = nMid)] <- near[, r]
+  } else {
+    if (tab$reach) a[, seq_len(tab$reach)] <- near
+    aK <- as.vector(t(a))
+  }
+  L <- .Call(makeLxInner_R, as.vector(t(mid)), aK, tab$nx, nAge, nMid)
+  dim(L) <- c(nAge, nMid)
+  L <- t(L)
+  midpointShares(tab, mid, half, aAt, L, pair, nAge)
+}
+
+# The kernel's chain of survivors l of the midpoints, then from the oldest
+# age down their T and each age's share.
+midpointShares <- function(tab, mid, half, aAt, L, pair, nAge) {
+  n <- tab$nx
+  closed <- seq_len(nAge - 1L)
+  l <- vector("list", nAge)
+  l[[1L]] <- 1
+  for (r in closed) {
+    m <- mid[, r]
+    a <- aAt(r)
+    q <- (n[r] * m) / (((n[r] - a) * m) + 1)
+    l[[r + 1L]] <- (1 - q) * l[[r]]
+  }
+  shares <- matrix(0, nrow(mid), nAge)
+  m <- mid[, nAge]
+  h <- half[, nAge]
+  shares[, nAge] <- l[[nAge]] / (m + h) - l[[nAge]] / (m - h)
+  T <- L[, nAge]
+  for (x in rev(closed)) {
+    e <- T / l[[x + 1L]]
+    # No survivors past x: nothing later to scale (T is 0 or 0/0).
+    none <- which(l[[x + 1L]] == 0)
+    if (length(none)) e[none] <- 0
+    if (x == tab$reach) eReach <- e
+    m <- mid[, x]
+    h <- half[, x]
+    shares[, x] <- if (x == 1L && tab$reach) {
+      nearShare(tab, mid, m + h, m - h, pair, eReach)
+    } else {
+      a <- list(aAt(x))
+      perturbedTail(l[[x]], list(m + h), a, n[x], e) -
+        perturbedTail(l[[x]], list(m - h), a, n[x], e)
+    }
+    T <- L[, x] + T
+  }
   shares
 }
 
-# Column sums of L in age order, in plain double, when every column of
-# group x (the x-th run of 'group' columns) has the person-years of the
-# midpoint it was made from in every row above x: the rows above x
-# depend only on the rates and a values above x. Those rows are added once
-# per midpoint, from the columns of the last group, and each group picks
-# up the running sums when its own rows begin, so every column gets the
-# bits of adding all its rows in order.
-sumsSharingRows <- function(L, group, nMid) {
-  nAge <- nrow(L)
-  # Row r of the first k columns, or of the reference columns, by vector
-  # index: quicker than L[r, cols].
-  lead <- function(r, k) L[seq.int(r, by = nAge, length.out = k)]
-  refStart <- (nAge - 1L) * group * nAge
-  ref <- function(r) L[seq.int(refStart + r, by = nAge, length.out = nMid)]
-  acc <- lead(1L, group)
-  above <- ref(1L)
-  if (nAge > 1L) for (r in 2:nAge) {
-    started <- (r - 1L) * group
-    acc <- c(acc + lead(r, started),
-             c(above, above) + lead(r + started * nAge, group))
-    if (r < nAge) above <- above + ref(r)
+# Person-years from age x on of a schedule whose intervals x, x + 1, ...
+# (one per element of n) have rates m and a values a, from l survivors at
+# x, and whose later survivors live e(x + length(n)) years each as in the
+# midpoint table: the kernel's operations, interval by interval.
+perturbedTail <- function(l, m, a, n, e) {
+  for (j in seq_along(n)) {
+    q <- (n[j] * m[[j]]) / (((n[j] - a[[j]]) * m[[j]]) + 1)
+    l1 <- (1 - q) * l
+    L <- ((l - l1) * a[[j]]) + (n[j] * l1)
+    tail <- if (j == 1L) L else tail + L
+    l <- l1
   }
-  acc
+  tail + l * e
 }
 
-# Adds the steps' shares of each age: step k with step N + 1 - k first, then
-# those sums in order, the middle step of an odd N last. The order is the
-# same when the tables are swapped, so the sum then changes sign exactly.
-addSteps <- function(shares, N) {
-  half <- N %/% 2
-  pair <- function(k) shares[, k, ] + shares[, N + 1 - k, ]
-  s <- if (half >= 1) pair(1) else 0
-  if (half >= 2) for (k in 2:half) s <- s + pair(k)
-  if (N %% 2 == 1) {
-    middle <- shares[, (N + 1) / 2, ]
-    s <- if (half >= 1) s + middle else middle
+# The share of age 0 under a rule: the moved m0 moves the a values of the
+# first tab$reach intervals too, which are walked anew.
+nearShare <- function(tab, mid, up, down, pair, e) {
+  near <- seq_len(tab$reach)
+  rates <- function(m0) c(list(m0), lapply(near[-1L], function(r) mid[, r]))
+  tail <- function(m0) {
+    a <- axNear(tab, mid, m0, pair)
+    perturbedTail(1, rates(m0), lapply(near, function(r) a[, r]), tab$nx[near], e)
   }
-  s
+  tail(up) - tail(down)
+}
+
+# The rule's a values of the first tab$reach intervals of schedules that
+# are the midpoints with m0 as their rate at age 0: the rule applied to
+# the first ages alone, which is all they depend on.
+axNear <- function(tab, mid, m0, pair) {
+  nAge <- min(ncol(mid), 3L)
+  rates <- cbind(m0, mid[, seq_len(nAge)[-1L], drop = FALSE])
+  sex <- if (length(tab$sexes) > 1L) tab$sexes[pair] else tab$sexes
+  a <- axFromRule(tab$rule, as.vector(t(rates)), tab$nx, tab$age, sex, nAge,
+                  length(m0))
+  dim(a) <- c(nAge, length(m0))
+  t(a[seq_len(tab$reach), , drop = FALSE])
 }

@@ -1,5 +1,9 @@
-# Time of decomposeE0() against the plain way to the same numbers: one
-# makeLx() call per perturbed schedule, in a loop.
+# Time and memory of decomposeE0(): Horiuchi's method against Arriaga's on
+# the same pairs, with an ax rule against numbers, and against the plain way
+# to the same numbers (one makeLx() call per perturbed schedule, in a loop).
+# Every contender runs once per round, in a new random order, and the tables
+# give medians of the rounds, so a change in the machine's load moves them
+# alike.
 # Usage: Rscript benchmarks/decompose.R
 
 suppressPackageStartupMessages({
@@ -8,96 +12,125 @@ suppressPackageStartupMessages({
 })
 
 tab <- gbrFemales2018
-mx1 <- tab$mx
-mx2 <- tab$mx * 0.9
 ax <- tab$ax
 nx <- tab$n
 N <- 20
-nAge <- length(mx1)
+nAge <- nrow(tab)
+nPair <- 1000
+set.seed(1)
+mx1 <- tab$mx * matrix(exp(rnorm(nAge * nPair, 0, 0.1)), nAge)
+mx2 <- mx1 * matrix(exp(rnorm(nAge * nPair, -0.1, 0.1)), nAge)
 
-# The 2 x ages x N schedules one at a time: each step's midpoint with one
-# rate moved half its step up or down, through makeLx() on its own, its e0
-# its person-years added in age order. foldLater instead keeps the
-# person-years of every schedule and adds them up at the end, every
-# schedule at once. The steps' shares are then added as decomposeE0() adds
-# them, step k with step N + 1 - k, so that all must agree to the last bit.
-loopHoriuchi <- function(mx1, mx2, ax, nx, N, foldLater = FALSE) {
+# The 2 x ages x N schedules of one pair one at a time: each step's
+# midpoint with one rate moved half its step up or down, through makeLx()
+# on its own, its e0 its person-years added in age order; the steps' shares
+# added as decomposeE0() adds them, step k with step N + 1 - k first.
+loopHoriuchi <- function(mx1, mx2, ax, nx, N) {
   nAge <- length(mx1)
   half <- (mx2 - mx1) / (2 * N)
-  e0 <- numeric(2 * nAge * N)
-  if (foldLater) L <- matrix(0, nAge, 2 * nAge * N)
-  col <- 0L
+  shares <- matrix(0, nAge, N)
+  e0 <- function(m) {
+    L <- makeLx(m, ax, nx)
+    e <- L[1L]
+    for (r in 2:nAge) e <- e + L[r]
+    e
+  }
   for (k in seq_len(N)) {
     mid <- mx1 * ((N - k + 0.5) / N) + mx2 * ((k - 0.5) / N)
     for (x in seq_len(nAge)) {
-      for (s in c(1, -1)) {
-        m <- mid
-        m[x] <- if (s > 0) mid[x] + half[x] else mid[x] - half[x]
-        col <- col + 1L
-        Lx <- makeLx(m, ax, nx)
-        if (foldLater) {
-          L[, col] <- Lx
-        } else {
-          e <- Lx[1L]
-          for (r in 2:nAge) e <- e + Lx[r]
-          e0[col] <- e
-        }
-      }
+      up <- down <- mid
+      up[x] <- mid[x] + half[x]
+      down[x] <- mid[x] - half[x]
+      shares[x, k] <- e0(up) - e0(down)
     }
   }
-  if (foldLater) {
-    e0 <- L[1L, ]
-    for (r in 2:nAge) e0 <- e0 + L[r, ]
-  }
-  shares <- matrix(e0[c(TRUE, FALSE)] - e0[c(FALSE, TRUE)], nAge)
   s <- shares[, 1L] + shares[, N]
   for (k in 2:(N / 2)) s <- s + (shares[, k] + shares[, N + 1 - k])
   s
 }
 
-horiuchi <- function() {
-  decomposeE0(mx1, mx2, ax = ax, nx = nx, method = "horiuchi", N = N)
+horiuchi <- function(ax, sex = NULL, m1 = mx1, m2 = mx2) {
+  decomposeE0(m1, m2, ax = ax, nx = nx, sex = sex, method = "horiuchi", N = N)
 }
-arriaga <- function() decomposeE0(mx1, mx2, ax = ax, nx = nx)
 
-# Timings of different answers would mean nothing.
-want <- unname(horiuchi())
-stopifnot(identical(loopHoriuchi(mx1, mx2, ax, nx, N), want),
-          identical(loopHoriuchi(mx1, mx2, ax, nx, N, foldLater = TRUE), want))
+# The O(1) shares must agree with the schedules' own tables to rounding.
+want <- loopHoriuchi(mx1[, 1], mx2[, 1], ax, nx, N)
+stopifnot(max(abs(horiuchi(ax, m1 = mx1[, 1], m2 = mx2[, 1]) - want)) < 1e-12)
 
-time <- function(expr) {
-  mark <- bench::mark(exprs = list(substitute(expr)), env = parent.frame(),
-                      check = FALSE, memory = FALSE, min_time = 1,
-                      time_unit = "s")
-  as.numeric(mark$median) * 1e3
+contenders <- list(
+  arriaga = function() decomposeE0(mx1, mx2, ax = ax, nx = nx),
+  numbers = function() horiuchi(ax),
+  midpoint = function() horiuchi("midpoint"),
+  hmd = function() horiuchi("hmd", "female"),
+  cd = function() horiuchi("cd", "female"),
+  loop = function() loopHoriuchi(mx1[, 1], mx2[, 1], ax, nx, N),
+  one = function() horiuchi(ax, m1 = mx1[, 1], m2 = mx2[, 1])
+)
+rounds <- 7
+ms <- matrix(NA_real_, rounds, length(contenders),
+             dimnames = list(NULL, names(contenders)))
+# Quick contenders run several times per round, to some 50 ms.
+reps <- vapply(contenders, function(f) {
+  max(1, ceiling(0.05 / max(system.time(f())[["elapsed"]], 1e-3)))
+}, 0)
+for (r in seq_len(rounds)) {
+  for (name in sample(names(contenders))) {
+    gc()
+    f <- contenders[[name]]
+    ms[r, name] <- system.time(for (i in seq_len(reps[[name]])) f())[["elapsed"]] *
+      1e3 / reps[[name]]
+  }
 }
-ms <- c(loop = suppressWarnings(time(loopHoriuchi(mx1, mx2, ax, nx, N))),
-        later = suppressWarnings(time(loopHoriuchi(mx1, mx2, ax, nx, N, TRUE))),
-        horiuchi = suppressWarnings(time(horiuchi())),
-        arriaga = suppressWarnings(time(arriaga())))
+med <- apply(ms, 2, median)
+
+# Memory allocated by one call: a pair of 4000 ages, N = 2 (the schedules'
+# square would take 1.6 GB), and the 1000 pairs above.
+mb <- function(f) as.numeric(suppressWarnings(bench::mark(f(), iterations = 1, check = FALSE,
+                                         filter_gc = FALSE))$mem_alloc) / 2^20
+long1 <- c(rep(0.0005, 3999), 0.5)
+long <- function() decomposeE0(long1, long1 * 0.9, nx = rep(0.025, 3999),
+                               method = "horiuchi", N = 2)
+memory <- c(long = mb(long), numbers = mb(contenders$numbers),
+            cd = mb(contenders$cd))
+longMs <- median(vapply(1:5, function(i) system.time(long())[["elapsed"]], 0)) * 1e3
+
+row <- function(what, value, goal = "", met = "") {
+  data.frame(what = what, value = value, goal = goal, met = met)
+}
+ratio <- function(a, b, limit) {
+  x <- med[[a]] / med[[b]]
+  c(sprintf("%.2f", x), sprintf("<= %g", limit), if (x <= limit) "yes" else "NO")
+}
+table <- rbind(
+  row(paste0("Arriaga, ", nPair, " pairs (ms)"), sprintf("%.1f", med[["arriaga"]])),
+  row("Horiuchi, ax numbers (ms)", sprintf("%.1f", med[["numbers"]])),
+  row("Horiuchi, \"midpoint\" (ms)", sprintf("%.1f", med[["midpoint"]])),
+  row("Horiuchi, \"hmd\" (ms)", sprintf("%.1f", med[["hmd"]])),
+  row("Horiuchi, \"cd\" (ms)", sprintf("%.1f", med[["cd"]])),
+  do.call(row, as.list(c("Horiuchi / Arriaga", ratio("numbers", "arriaga", 15)))),
+  do.call(row, as.list(c("\"midpoint\" / numbers", ratio("midpoint", "numbers", 1.3)))),
+  do.call(row, as.list(c("\"hmd\" / numbers", ratio("hmd", "numbers", 1.3)))),
+  do.call(row, as.list(c("\"cd\" / numbers", ratio("cd", "numbers", 1.3)))),
+  row("one pair: makeLx() per schedule (ms)", sprintf("%.1f", med[["loop"]])),
+  row("one pair: decomposeE0() (ms)", sprintf("%.2f", med[["one"]])),
+  row("  speedup", sprintf("%.0f", med[["loop"]] / med[["one"]])),
+  row("4000 ages, N = 2, one pair (ms)", sprintf("%.1f", longMs)),
+  row("  allocated (MB)", sprintf("%.1f", memory[["long"]])),
+  row(paste0(nPair, " pairs, numbers: allocated (MB)"), sprintf("%.0f", memory[["numbers"]])),
+  row(paste0(nPair, " pairs, \"cd\": allocated (MB)"), sprintf("%.0f", memory[["cd"]]))
+)
+cat("\ndecomposeE0(): ", nPair, " pairs of ", nAge, "-age tables, N = ", N,
+    "; medians of ", rounds, " rounds in random order.\n",
+    "Allocated is the sum of all allocations of one call, not its peak.\n\n",
+    sep = "")
+options(width = 200)
+print(table, row.names = FALSE, right = FALSE)
 
 # Lifespan variation of many tables, for scale; made last, as so large a
 # live heap slows the garbage collections of everything timed after it.
-set.seed(1)
-many <- lifeTable(mx1 * matrix(runif(nAge * 10000, 0.8, 1.2), nAge), ax,
+many <- lifeTable(tab$mx * matrix(runif(nAge * 10000, 0.8, 1.2), nAge), ax,
                   nx = nx)
-ms["variation"] <- suppressWarnings(time(lifespanVariation(many)))
-
-goal <- 5
-speedup <- ms[c("loop", "later")] / ms["horiuchi"]
-table <- data.frame(
-  what = c("makeLx() per schedule, e0 added per schedule",
-           "makeLx() per schedule, e0s added at the end",
-           "decomposeE0(method = \"horiuchi\")",
-           "decomposeE0(method = \"arriaga\")",
-           paste0("lifespanVariation(), 10000 tables of ", nAge, " ages")),
-  ms = sprintf("%.2f", ms),
-  speedup = c(sprintf("%.1f", speedup), "", "", ""),
-  goal = c(sprintf(">=%g", goal), "", "", "", ""),
-  met = c(if (speedup[1] >= goal) "yes" else "NO", "", "", "", "")
-)
-cat("\nDecomposing e0 of two ", nAge, "-age tables, N = ", N, " (",
-    2 * nAge * N, " e0 values for Horiuchi's method). Milliseconds, medians;",
-    "\nspeedup is a loop's time over that of Horiuchi's method in decomposeE0().\n\n", sep = "")
-options(width = 200)
-print(table, row.names = FALSE, right = TRUE)
+variation <- bench::mark(lifespanVariation(many), min_time = 1, check = FALSE,
+                         memory = FALSE, time_unit = "ms")
+cat("\nlifespanVariation(), 10000 tables of ", nAge, " ages: ",
+    sprintf("%.1f", as.numeric(variation$median)), " ms\n", sep = "")

@@ -40,7 +40,8 @@ value for all pairs or one per pair.}
 \item{method}{\code{"arriaga"} (the default) or \code{"horiuchi"}.}
 
 \item{N}{For Horiuchi's method, the number of steps from \code{mx1} to \code{mx2}:
-a whole number, at least 1.}
+a whole number from 1 to 2147483647. The time grows with \code{N} times the
+ages times the pairs.}
 }
 \value{
 The contribution of each age to \eqn{e_0(m_2) - e_0(m_1)}, in
@@ -77,18 +78,51 @@ steps. At the midpoint of each step every age in turn is moved alone by
 half its step up and half its step down, and the change in \eqn{e_0}
 between the two is that age's share of the step; an age's contribution
 is the sum of its shares over the steps. The contributions add up to the
-difference in \eqn{e_0} up to an error that shrinks as \eqn{1/N^2}; \code{N = 20} usually gives 5 or more correct digits. Swapping \code{mx1} and \code{mx2}
-changes the sign of every contribution exactly, to the last bit: the
-steps are built and added up symmetrically.
+difference in \eqn{e_0} up to an error that shrinks as \eqn{1/N^2}; \code{N = 20} usually gives 5 or more correct digits.
 
-All \eqn{2 \times ages \times N}{2 x ages x N} schedules of a pair go
-through the native kernel together, with those of other pairs as far as
-memory allows (a few tens of megabytes at a time), and each \eqn{e_0} is
-the sum of its person-years in age order in plain double precision. So
-every result that is not \code{NA} or \code{NaN} is identical to the last bit on
+No moved schedule gets a life table of its own: each comes from the
+table of its step's midpoint (\eqn{l}, \eqn{L}, \eqn{T} summed from the
+oldest age down, \eqn{e = T / l}). Moving the rate of the interval
+starting at \eqn{x}, of width \eqn{n}, to \eqn{m'} changes that
+interval's \eqn{q}, \eqn{a} and \eqn{L} and scales every later
+\eqn{l} alike, so
+\deqn{e_0' = S_x + L'_x + l'_{x+n} e_{x+n}}{e0' = S_x + L'_x + l'_(x+n) e_(x+n)}
+where \eqn{S_x} is the sum of \eqn{L} below \eqn{x}, and \eqn{q'},
+\eqn{l'_{x+n} = (1 - q') l_x}{l'_(x+n) = (1 - q') l_x} and
+\eqn{L'_x}{L'_x} follow the kernel's operations from \eqn{m'}. \eqn{S_x}
+is the same for the moves up and down and drops out of their
+difference, so an age's share of a step is
+\eqn{(L'_x + l'_{x+n} e_{x+n})}{(L'_x + l'_(x+n) e_(x+n))} of the move up
+minus that of the move down; in the open interval it is \eqn{l_x / m'}
+of the move up minus that of the move down. Under a rule that ties
+\eqn{a} to the rate at age 0 (\code{"hmd"} at age 0, \code{"cd"} at ages 0 and
+1-4), moving that rate moves those \eqn{a} values too, in the same
+update. So every share takes a fixed number of operations, whatever the
+number of ages, and only the midpoints go through the native kernel: those
+of many pairs at once, in blocks of 131072 values (ages times schedules;
+256 schedules for tables of more than 512 ages). The temporaries of a
+block are about a dozen such matrices, one megabyte each for tables of
+up to 512 ages; beyond a few copies of \code{mx1} and the result, the memory
+needed grows linearly with the ages, and not with \code{N} or the number of
+pairs.
+
+Step \eqn{k}'s midpoint is \eqn{m_1 (N - k + 1/2)/N + m_2 (k - 1/2)/N}
+and its half step \eqn{(m_2 - m_1) / (2N)}. With the tables swapped,
+step \eqn{k} has the midpoint of step \eqn{N + 1 - k} to the last bit and
+the negated half step, so the moves up and down trade places and every
+share changes sign exactly. The shares of an age are added step
+\eqn{k} with step \eqn{N + 1 - k} first, then these sums in order of
+\eqn{k}, the middle step of an odd \code{N} last; so swapping \code{mx1} and
+\code{mx2} changes the sign of every contribution exactly, to the last bit
+(an age whose two rates are equal gives 0 either way).
+
+Every operation is an addition, subtraction, multiplication or division
+in plain double precision, in a fixed order. So every contribution that
+is not \code{NA} or \code{NaN}, of either method, is identical to the last bit on
 every platform, and a pair gives the same bits alone or among many; a
 result is \code{NA} or \code{NaN} on every machine alike, but which of the two may
-differ.
+differ. Under Horiuchi's method a pair with a missing rate is \code{NA} at
+every age.
 }
 
 \section{The \code{ax} values}{
@@ -96,7 +130,9 @@ differ.
 Numbers in \code{ax} are held fixed: the same values serve both tables and,
 for Horiuchi's method, every schedule between them. A rule name instead
 is applied afresh to every schedule, as \code{\link[=lifeTable]{lifeTable()}} would apply it to
-that schedule's rates.
+that schedule's rates. In every closed interval of either table \code{ax}
+must stay below \eqn{1/m_x}{1/mx}, else \eqn{q_x}{qx} would pass 1: the
+error names the table and the age.
 }
 
 \examples{

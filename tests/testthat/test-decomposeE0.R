@@ -25,31 +25,9 @@ referenceArriaga <- function(mx1, mx2, ax, nx) {
   out
 }
 
-# Horiuchi's method one schedule at a time: at the midpoint of step k,
-# mid = mx1 (N - k + 1/2) / N + mx2 (k - 1/2) / N, age x alone moves by
-# +-(mx2 - mx1) / (2 N); each schedule's e0 is its makeLx() person-years
-# added in age order, and the steps' shares of an age are added as
-# documented, step k with step N + 1 - k first. axOf gives the a values of
-# a schedule.
-referenceHoriuchi <- function(mx1, mx2, axOf, nx, N) {
-  nAge <- length(mx1)
-  half <- (mx2 - mx1) / (2 * N)
-  L <- matrix(0, nAge, 2 * nAge * N)
-  j <- 0
-  for (k in seq_len(N)) {
-    mid <- mx1 * ((N - k + 0.5) / N) + mx2 * ((k - 0.5) / N)
-    for (x in seq_len(nAge)) {
-      up <- down <- mid
-      up[x] <- mid[x] + half[x]
-      down[x] <- mid[x] - half[x]
-      L[, j + 1] <- makeLx(up, axOf(up), nx)
-      L[, j + 2] <- makeLx(down, axOf(down), nx)
-      j <- j + 2
-    }
-  }
-  e0 <- L[1, ]
-  for (r in seq_len(nAge)[-1]) e0 <- e0 + L[r, ]
-  shares <- matrix(e0[c(TRUE, FALSE)] - e0[c(FALSE, TRUE)], nAge)
+# Steps' shares of each age (ages x steps) added as documented: step k
+# with step N + 1 - k first, then in order of k, the middle step last.
+foldShares <- function(shares, N) {
   s <- 0
   for (k in seq_len(N %/% 2)) {
     pair <- shares[, k] + shares[, N + 1 - k]
@@ -59,7 +37,92 @@ referenceHoriuchi <- function(mx1, mx2, axOf, nx, N) {
     middle <- shares[, (N + 1) / 2]
     s <- if (N == 1) middle else s + middle
   }
-  structure(s, colSums = colSums(L), e0 = e0)
+  s
+}
+
+midpointOf <- function(mx1, mx2, k, N) mx1 * ((N - k + 0.5) / N) + mx2 * ((k - 0.5) / N)
+
+# Horiuchi's method the straightforward way: at the midpoint of step k
+# every age x alone moves by +-(mx2 - mx1) / (2 N), and each of these
+# schedules gets its own life table (makeLx()), its e0 its person-years
+# added in age order. axOf gives the a values of a schedule.
+referenceHoriuchi <- function(mx1, mx2, axOf, nx, N) {
+  nAge <- length(mx1)
+  half <- (mx2 - mx1) / (2 * N)
+  shares <- matrix(0, nAge, N)
+  e0 <- function(m) plainSum(makeLx(m, axOf(m), nx))
+  for (k in seq_len(N)) {
+    mid <- midpointOf(mx1, mx2, k, N)
+    for (x in seq_len(nAge)) {
+      up <- down <- mid
+      up[x] <- mid[x] + half[x]
+      down[x] <- mid[x] - half[x]
+      shares[x, k] <- e0(up) - e0(down)
+    }
+  }
+  foldShares(shares, N)
+}
+
+# The same from each midpoint's life table, one schedule and one age at a
+# time, in the documented order: with l, T and e = T / l of the midpoint
+# and the moved rate m' (and its a'), the share of a closed age x is
+#   tail(up) - tail(down),  tail = ((l_x - l') a' + n l') + l' e_{x+1},
+#   l' = (1 - q') l_x,      q' = (n m') / (((n - a') m') + 1),
+# and of the open interval l / m'(up) - l / m'(down). Moving m0 under a
+# rule walks the first 'reach' intervals (a' from the moved schedule), the
+# survivors past them living e as in the midpoint table.
+referenceHoriuchiFromMidpoints <- function(mx1, mx2, axOf, nx, N, reach = 0) {
+  nAge <- length(mx1)
+  half <- (mx2 - mx1) / (2 * N)
+  shares <- matrix(0, nAge, N)
+  for (k in seq_len(N)) {
+    mid <- midpointOf(mx1, mx2, k, N)
+    a <- axOf(mid)
+    L <- referenceLx(mid, a, nx, nAge, 1)
+    l <- 1
+    for (r in seq_len(nAge - 1))
+      l[r + 1] <- (1 - (nx[r] * mid[r]) / (((nx[r] - a[r]) * mid[r]) + 1)) * l[r]
+    T <- e <- numeric(nAge)
+    T[nAge] <- L[nAge]
+    for (r in rev(seq_len(nAge - 1))) T[r] <- L[r] + T[r + 1]
+    for (r in seq_len(nAge)) e[r] <- if (l[r] == 0) 0 else T[r] / l[r]
+    tail <- function(x, m, aMoved) {
+      if (x == nAge) return(l[x] / m[x])
+      span <- if (x == 1 && reach > 0) seq_len(reach) else x
+      lx <- l[x]
+      for (j in span) {
+        lNext <- (1 - (nx[j] * m[j]) / (((nx[j] - aMoved[j]) * m[j]) + 1)) * lx
+        Lj <- ((lx - lNext) * aMoved[j]) + (nx[j] * lNext)
+        sum <- if (j == span[1]) Lj else sum + Lj
+        lx <- lNext
+      }
+      sum + lx * e[span[length(span)] + 1]
+    }
+    for (x in seq_len(nAge)) {
+      up <- down <- mid
+      up[x] <- mid[x] + half[x]
+      down[x] <- mid[x] - half[x]
+      shares[x, k] <- tail(x, up, axOf(up)) - tail(x, down, axOf(down))
+    }
+  }
+  foldShares(shares, N)
+}
+
+ruleAx <- function(rule, tab, sex = NULL) {
+  function(m) velkora:::axFromRule(rule, m, tab$n, tab$age, sex, nrow(tab), 1L)
+}
+
+# Runs code with Horiuchi's blocks of the given number of values.
+withBlock <- function(values, code) {
+  ns <- asNamespace("velkora")
+  original <- ns$horiuchiBlock
+  unlockBinding("horiuchiBlock", ns)
+  assign("horiuchiBlock", as.integer(values), ns)
+  on.exit({
+    assign("horiuchiBlock", original, ns)
+    lockBinding("horiuchiBlock", ns)
+  })
+  code
 }
 
 gbr <- gbrFemales2018
@@ -98,6 +161,14 @@ test_that("the contributions add up to the difference in e0", {
       expect_lt(abs(plainSum(many[, j]) - gain), case$tolRandom, label = label)
     }
   }
+  # Horiuchi's error falls as 1/N^2: a quarter for twice the steps.
+  gain <- e0Of(pairs$mx2[, 1], aut$ax, aut$n) - e0Of(pairs$mx1[, 1], aut$ax, aut$n)
+  err <- vapply(c(4, 8, 16), function(N) {
+    plainSum(decomposeE0(pairs$mx1[, 1], pairs$mx2[, 1], ax = aut$ax,
+                         age = aut$age, method = "horiuchi", N = N)) - gain
+  }, 0)
+  expect_gt(abs(err[3]), 1e-9)
+  expect_true(all(abs(err[-3] / err[-1] - 4) < 0.5), label = paste(err, collapse = " "))
 })
 
 test_that("Arriaga's contributions are the formula on lifeTable()'s columns", {
@@ -110,70 +181,80 @@ test_that("Arriaga's contributions are the formula on lifeTable()'s columns", {
   }
 })
 
-test_that("Horiuchi's contributions are those of makeLx() one schedule at a time", {
-  # The schedules go through the kernel together and their person-years
-  # are added in shared runs; every layout must give the bits of the
-  # schedules taken one by one.
+test_that("Horiuchi's contributions are those of every schedule's own life table", {
+  # Each perturbed e0 comes from its midpoint's table in O(1): it must
+  # agree with tables built schedule by schedule to rounding, and be the
+  # documented operations to the bit. A rule's a moves with each
+  # schedule's m0: at age 0 under "hmd", at 0 and 1-4 under "cd".
   pairs <- randomPairs(aut, 2, 17)
-  ageA <- aut$age
+  fixed <- function(m) aut$ax
   cases <- list(
-    "fixed ax, even N" = list(mx1 = pairs$mx1[, 1], mx2 = pairs$mx2[, 1],
-                              ax = aut$ax, N = 6, axOf = function(m) aut$ax),
-    "odd N" = list(mx1 = pairs$mx1[, 2], mx2 = pairs$mx2[, 2], ax = aut$ax,
-                   N = 5, axOf = function(m) aut$ax),
-    "one step" = list(mx1 = pairs$mx1[, 2], mx2 = pairs$mx2[, 2], ax = aut$ax,
-                      N = 1, axOf = function(m) aut$ax),
-    "rule applied to each schedule" = list(
-      mx1 = pairs$mx1[, 1], mx2 = pairs$mx2[, 1], ax = "cd", sex = "male",
-      N = 4, axOf = function(m)
-        velkora:::axFromRule("cd", m, aut$n, ageA, "male", 19L, 1L)))
+    "given ax, even N" = list(j = 1, ax = aut$ax, N = 6, axOf = fixed),
+    "odd N" = list(j = 2, ax = aut$ax, N = 5, axOf = fixed),
+    "one step" = list(j = 2, ax = aut$ax, N = 1, axOf = fixed),
+    "midpoint" = list(j = 1, ax = "midpoint", N = 4, axOf = ruleAx("midpoint", aut)),
+    "hmd" = list(j = 2, ax = "hmd", sex = "female", N = 3, reach = 1,
+                 axOf = ruleAx("hmd", aut, "female")),
+    "cd" = list(j = 1, ax = "cd", sex = "male", N = 4, reach = 2,
+                axOf = ruleAx("cd", aut, "male")))
   for (name in names(cases)) {
     case <- cases[[name]]
-    got <- decomposeE0(case$mx1, case$mx2, ax = case$ax, age = ageA,
-                       sex = case$sex, method = "horiuchi", N = case$N)
-    want <- referenceHoriuchi(case$mx1, case$mx2, case$axOf, aut$n, case$N)
-    expectSameBits(unname(got), c(want))
+    mx1 <- pairs$mx1[, case$j]
+    mx2 <- pairs$mx2[, case$j]
+    got <- unname(decomposeE0(mx1, mx2, ax = case$ax, age = aut$age,
+                              sex = case$sex, method = "horiuchi", N = case$N))
+    straight <- referenceHoriuchi(mx1, mx2, case$axOf, aut$n, case$N)
+    expect_lt(max(abs(got - straight)), 1e-12, label = name)
+    expectSameBits(got, referenceHoriuchiFromMidpoints(
+      mx1, mx2, case$axOf, aut$n, case$N, if (is.null(case$reach)) 0 else case$reach))
   }
 })
 
-test_that("a pair too large for one batch goes through in runs of steps", {
-  # 2 x 111 x 111 x 100 schedules' values pass the batch limit.
-  mx2 <- gbr$mx * exp(seq(-0.2, 0.1, length.out = 111))
-  got <- decomposeE0(gbr$mx, mx2, ax = gbr$ax, nx = gbr$n,
-                     method = "horiuchi", N = 100)
-  want <- referenceHoriuchi(gbr$mx, mx2, function(m) gbr$ax, gbr$n, 100)
-  expectSameBits(unname(got), c(want))
-  # The e0 values are sums whose long double results differ: the
-  # comparison above tells plain double from colSums() wherever long
-  # double is wider than double.
-  if (longDoubleIsWider())
-    expect_false(identical(attr(want, "colSums"), attr(want, "e0")))
+test_that("Horiuchi's contributions keep their bits whatever the blocks", {
+  # Small blocks split the pairs into several blocks and, below one pair's
+  # schedules, a pair's steps into runs; the sums must carry over in the
+  # same order.
+  pairs <- randomPairs(aut, 5, 3)
+  for (N in c(1, 6, 7)) {
+    for (ax in list(aut$ax, "cd")) {
+      whole <- decomposeE0(pairs$mx1, pairs$mx2, ax = ax, sex = "m",
+                           age = aut$age, method = "horiuchi", N = N)
+      for (values in c(19 * N * 2, 19 * 2, 1)) {
+        split <- withBlock(values, decomposeE0(pairs$mx1, pairs$mx2, ax = ax,
+                                               sex = "m", age = aut$age,
+                                               method = "horiuchi", N = N))
+        expectSameBits(c(split), c(whole))
+      }
+    }
+  }
 })
 
-test_that("a rule whose a values look at older ages falls back to whole sums", {
-  # With such a rule a schedule's rows above the moved age are not the
-  # midpoint's, so no row may be shared: the result must still be that of
-  # the schedules one by one.
+test_that("a rule whose a values differ between pairs past age 5 is applied per pair", {
+  # No rule does so yet (past their reach their a is n / 2 for either sex);
+  # one that did must take each pair's own a values there.
   ns <- asNamespace("velkora")
   original <- ns$axFromRule
-  lookAhead <- function(rule, mx, nx, age, sex, nAge, nCol) {
-    ax <- original("midpoint", mx, nx, age, sex, nAge, nCol)
-    closed <- rep(c(rep(TRUE, nAge - 1), FALSE), nCol)
-    ax[closed] <- ax[closed] * (1 - mx[which(closed) + 1])
+  bySex <- function(rule, mx, nx, age, sex, nAge, nCol) {
+    ax <- original(rule, mx, nx, age, sex, nAge, nCol)
+    later <- rep(c(FALSE, FALSE, rep(TRUE, nAge - 3), FALSE), nCol)
+    ax[later] <- ax[later] * rep(ifelse(rep_len(sex, nCol) == "male", 0.9, 1), each = nAge)[later]
     ax
   }
   unlockBinding("axFromRule", ns)
-  assign("axFromRule", lookAhead, ns)
+  assign("axFromRule", bySex, ns)
   on.exit({
     assign("axFromRule", original, ns)
     lockBinding("axFromRule", ns)
   })
-  pairs <- randomPairs(aut, 1, 9)
-  got <- decomposeE0(pairs$mx1[, 1], pairs$mx2[, 1], ax = "midpoint",
-                     age = aut$age, method = "horiuchi", N = 4)
-  want <- referenceHoriuchi(pairs$mx1[, 1], pairs$mx2[, 1], function(m)
-    lookAhead("midpoint", m, aut$n, aut$age, NULL, 19L, 1L), aut$n, 4)
-  expectSameBits(unname(got), c(want))
+  pairs <- randomPairs(aut, 2, 11)
+  got <- decomposeE0(pairs$mx1, pairs$mx2, ax = "cd", sex = c("m", "f"),
+                     age = aut$age, method = "horiuchi", N = 3)
+  for (j in 1:2) {
+    sex <- c("male", "female")[j]
+    axOf <- function(m) bySex("cd", m, aut$n, aut$age, sex, 19L, 1L)
+    expectSameBits(unname(got[, j]), referenceHoriuchiFromMidpoints(
+      pairs$mx1[, j], pairs$mx2[, j], axOf, aut$n, 3, reach = 2))
+  }
 })
 
 test_that("many pairs give the bits of each pair alone", {
@@ -202,14 +283,19 @@ test_that("many pairs give the bits of each pair alone", {
 })
 
 test_that("swapping the tables flips the sign of Horiuchi's contributions exactly", {
-  # The steps are built and added symmetrically, so this holds to the bit.
+  # The steps are built and added symmetrically, so this holds to the bit
+  # (0 - x: an age whose rates are equal gives +0 both ways).
   pairs <- randomPairs(aut, 4, 31)
-  for (N in c(1, 2, 5, 20)) {
-    forth <- decomposeE0(pairs$mx1, pairs$mx2, ax = "cd", sex = "f",
-                         age = aut$age, method = "horiuchi", N = N)
-    back <- decomposeE0(pairs$mx2, pairs$mx1, ax = "cd", sex = "f",
-                        age = aut$age, method = "horiuchi", N = N)
-    expectSameBits(c(back), -c(forth))
+  pairs$mx2[7, 2] <- pairs$mx1[7, 2]
+  axMatrix <- aut$ax * matrix(runif(19 * 4, 0.8, 1), 19)
+  for (ax in list(aut$ax, axMatrix, "midpoint", "hmd", "cd")) {
+    for (N in c(1, 2, 5, 20)) {
+      forth <- decomposeE0(pairs$mx1, pairs$mx2, ax = ax, sex = "f",
+                           age = aut$age, method = "horiuchi", N = N)
+      back <- decomposeE0(pairs$mx2, pairs$mx1, ax = ax, sex = "f",
+                          age = aut$age, method = "horiuchi", N = N)
+      expectSameBits(c(back), 0 - c(forth))
+    }
   }
   # Arriaga's method is not symmetric: only the totals flip.
   forth <- decomposeE0(gbr$mx, gbr$mx * 0.9, ax = gbr$ax, nx = gbr$n)
@@ -258,7 +344,7 @@ test_that("a pair missing the same rates is NA and leaves the other pairs alone"
   for (method in c("arriaga", "horiuchi")) {
     got <- decomposeE0(pairs$mx1, pairs$mx2, ax = aut$ax, age = aut$age,
                        method = method, N = 4)
-    expect_true(anyNA(got[, 2]))
+    expect_true(all(is.na(got[, 2])))
     for (j in c(1, 3))
       expectSameBits(unname(got[, j]), unname(decomposeE0(pairs$mx1[, j], pairs$mx2[, j],
                                                   ax = aut$ax, age = aut$age,
@@ -274,6 +360,7 @@ test_that("bad input is refused with a message saying what to pass", {
   neg <- m
   neg[3, "f"] <- -1
   age <- c(0, 1, 5)
+  old <- c(0.01, 0.3, 0.45, 0.6)
   cases <- list(
     list(quote(decomposeE0(m, cbind(m, m), age = age)), "'mx1' and 'mx2' must have the same shape .*got a 3 x 2 matrix and a 3 x 4 matrix"),
     list(quote(decomposeE0(m, c(m), age = age)), "same shape .*got a 3 x 2 matrix and a vector of 6 values"),
@@ -282,10 +369,15 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(lone, m, age = age)), "table 'm', age 1 has mx1 = NA but mx2 = 0.003"),
     list(quote(decomposeE0(m, replace(m, 1, Inf), age = age)), "table 'f', age 0 has mx1 = 0.01 but mx2 = Inf"),
     list(quote(decomposeE0(m, neg, age = age)), "Rates must not be negative: table 'f', age 5"),
-    list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = 0)), "'N' must be a whole number of steps, at least 1, such as 20; got 0"),
+    list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = 0)), "'N' must be a whole number of steps from 1 to 2147483647, such as 20; got 0"),
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = 2.5)), "'N' must be a whole number .*got 2.5"),
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = NA)), "'N' must be a whole number .*got NA"),
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = Inf)), "'N' must be a whole number .*got Inf"),
+    list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = 2^31)), "'N' must be a whole number of steps from 1 to 2147483647, such as 20; got 2147483648"),
+    list(quote(decomposeE0(old, old * 0.5, age = c(0, 90, 95, 100))), "ax, must stay below 1/mx in every closed interval: 'mx1', age 95 has ax = 2.5 with mx = 0.45, so ax must be below 2.22222.* Close the table at a lower open age or give ax"),
+    list(quote(decomposeE0(old * 0.5, old, age = c(0, 90, 95, 100), method = "horiuchi")), "'mx2', age 95 has ax = 2.5 with mx = 0.45"),
+    list(quote(decomposeE0(cbind(a = old * 0.5, b = old), cbind(old * 0.5, old * 0.5), ax = c(0.1, 1, 3, 0), age = c(0, 90, 95, 100))), "'mx1', table 'b', age 95 has ax = 3 with mx = 0.45"),
+    list(quote(decomposeE0(cbind(old * 0.5, old * 1), cbind(old * 0.5, old * 0.5), ax = c(0.1, 1, 3, 0), age = c(0, 90, 95, 100), method = "horiuchi")), "'mx1', table 2, age 95"),
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = "20")), "'N' must be a whole number .*got a character vector"),
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = c(10, 20))), "'N' must be a whole number .*got a double vector"),
     list(quote(decomposeE0(m, m, age = age, method = "kitagawa")), "'method' must be \"arriaga\" or \"horiuchi\", got \"kitagawa\""),
@@ -306,4 +398,12 @@ test_that("bad input is refused with a message saying what to pass", {
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
   }
+})
+
+test_that("Horiuchi's steps must fit the kernel's indices", {
+  # Two steps of more than 2^30 ages pass 2147483647 values.
+  expect_error(velkora:::checkSteps(2, 1073741824),
+               "'N' must be 1 for tables of more than 1073741823 ages, got 2")
+  expect_identical(velkora:::checkSteps(1, 1073741824), 1)
+  expect_identical(velkora:::checkSteps(2147483647, 1073741823), 2147483647)
 })
