@@ -38,12 +38,14 @@
 #' deaths at every age as Poisson with mean \eqn{D}, takes the rates
 #' \eqn{D^* / E}, and is rebuilt with the same `ax` numbers, or with the
 #' `ax` rule applied afresh to its own rates. A draw with no deaths in the
-#' open interval, or whose rates would put \eqn{a m} above 1 in a closed
-#' interval (so that \eqn{q} would pass 1), is drawn again; the attribute
+#' open interval, or whose rates would put \eqn{a m} at 1 or above in a
+#' closed interval (so that \eqn{q} would reach 1 and leave no survivors,
+#' or pass it), is drawn again; the attribute
 #' `"redrawn"` counts such draws, one count per table. `ex_se` is the
 #' standard deviation of the draws' \eqn{e_x} and `ex_lower`, `ex_upper`
-#' their quantiles at `(1 - level) / 2` and `(1 + level) / 2`, by R's
-#' quantile type 7 (the default of [stats::quantile()]). The same draws give
+#' their quantiles at `(1 - level) / 2` and `(1 + level) / 2` (rounded to
+#' 15 significant digits, so that `level = 0.95` gives 0.025 and 0.975), by
+#' R's quantile type 7, the default of [stats::quantile()]. The same draws give
 #' intervals for life expectancy, life disparity, entropy and the standard
 #' deviation of the age at death in [lifespanVariation()]. Simulation fits
 #' small areas: few deaths, skewed distributions of \eqn{e_x}, and measures
@@ -119,6 +121,15 @@ checkExposure <- function(exposure, where) {
   }
 }
 
+# "table 3, age 85" for value k, tables numbered within the grid; without
+# ages, "table 3, row 19".
+numberedWhere <- function(nAge, nTab, age) {
+  force(nTab)
+  ids <- if (nTab > 1L) seq_len(nTab)
+  if (!is.null(age)) return(function(k) tableAge(k, nAge, ids, age))
+  function(k) sub(", age ", ", row ", tableAge(k, nAge, ids, seq_len(nAge)))
+}
+
 checkLevel <- function(level) {
   if (!isNumbers(level) || length(level) != 1L || !(level > 0 & level < 1))
     stop("Argument 'level' must be one number between 0 and 1, such as ",
@@ -159,10 +170,11 @@ checkCluster <- function(cl) {
 # open interval's 1/m, as lifeTableColumns() gives it), n the widths. The
 # chain of survivors is rebuilt from 1 - qx on a radix of 1, as the kernel
 # makes it, so ex_se does not depend on the radix.
-chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab, level,
-                            z = qnorm((1 + level) / 2), where = NULL) {
+chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
+                            level = 0.95, z = qnorm((1 + checkLevel(level)) / 2),
+                            where = NULL, age = NULL) {
   nAge <- as.integer(nAge)
-  if (is.null(where)) where <- function(k) tableAge(k, nAge, NULL, seq_len(nAge))
+  if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
   checkDeaths(deaths, nAge, where)
   width <- c(n[seq_len(nAge - 1L)], Inf)
   per <- max(1L, blockValues %/% nAge)
@@ -273,7 +285,7 @@ simulateGrid <- function(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
                          draws, seed, level, cl, statistic, where) {
   nAge <- as.integer(nAge)
   nTab <- as.integer(nTab)
-  if (is.null(where)) where <- function(k) tableAge(k, nAge, NULL, age)
+  if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
   checkDeaths(deaths, nAge, where)
   checkExposure(exposure, where)
   draws <- checkDraws(draws)
@@ -286,7 +298,7 @@ simulateGrid <- function(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
   on.exit(restoreRng(state))
   tasks <- blockTasks(deaths, exposure, ax, sex, nAge, nTab, seed)
   setup <- list(nx = nx, age = age, nAge = nAge, rule = rule, draws = draws,
-                probs = c((1 - level) / 2, (1 + level) / 2),
+                probs = drawProbs(level),
                 batch = max(1L, simValues %/% (nAge * simTables)),
                 statistic = statistic)
   res <- runTasks(tasks, setup, cl)
@@ -295,6 +307,10 @@ simulateGrid <- function(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
   list(se = pick("se"), lower = pick("lower"), upper = pick("upper"),
        redrawn = pick("redrawn"))
 }
+
+# The quantiles' probabilities, rounded to 15 digits so that a level such
+# as 0.95 gives 0.025 and 0.975 exactly as written.
+drawProbs <- function(level) signif(c((1 - level) / 2, (1 + level) / 2), 15L)
 
 # One task per block of simTables tables: its counts, ax, sex and stream.
 blockTasks <- function(deaths, exposure, ax, sex, nAge, nTab, seed) {
@@ -366,8 +382,9 @@ runBlock <- function(task, setup) {
 }
 
 # dn draws of the k tables of a task (tables fastest, then draws), each
-# drawn again while it has no deaths in the open interval or a x m > 1 in a
-# closed one; their life table columns on a radix of 1.
+# drawn again while it has no deaths in the open interval or a x m >= 1 in
+# a closed one (q = 1 there would leave no survivors); their life table
+# columns on a radix of 1.
 drawTables <- function(task, setup, k, dn) {
   nAge <- setup$nAge
   nCol <- k * dn
@@ -402,10 +419,10 @@ drawTables <- function(task, setup, k, dn) {
 }
 
 # The tables (columns) of drawn deaths d, rates m and a values that cannot
-# make a life table: no deaths in the open interval, or a x m > 1 in a
-# closed interval.
+# make a life table: no deaths in the open interval, or a x m of 1 or more
+# in a closed interval.
 badDraws <- function(d, m, a, width, nAge) {
-  over <- a * m > 1 & width < Inf
+  over <- a * m >= 1 & width < Inf
   open <- seq.int(nAge, by = nAge, length.out = length(d) %/% nAge)
   over[open] <- d[open] == 0
   unique((which(over) - 1L) %/% nAge + 1L)
@@ -415,7 +432,7 @@ tooRare <- function(task, bad, k, nAge) {
   t <- (bad[1L] - 1L) %% k + 1L
   stop("Argument 'deaths' is too small in table ", task$tables[t],
        ": 1000 draws in a row had no deaths in the open interval or put ",
-       "ax x mx above 1 in a closed interval. Close the table at a lower ",
+       "ax x mx at 1 or above in a closed interval. Close the table at a lower ",
        "age, pool small areas, or pass ci = \"chiang\".", call. = FALSE)
 }
 
