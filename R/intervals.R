@@ -442,7 +442,7 @@ summariseDraws <- function(x, probs) {
   centre <- sumAcross(x) / n
   dev <- x - centre
   se <- sqrt(sumAcross(dev * dev) / (n - 1))
-  bounds <- drawQuantiles(x, probs)
+  bounds <- drawQuantiles(x, probs, centre, se)
   bounds <- lapply(bounds, function(q) {
     q[is.na(se)] <- NA
     q
@@ -464,20 +464,37 @@ sumAcross <- function(x) {
   x[, 1L]
 }
 
-# R's quantile type 7 of each row of x at probs, every row at once: one
-# radix sort of all values by row, then the same arithmetic as
-# stats::quantile().
-drawQuantiles <- function(x, probs) {
+# R's quantile type 7 of each row of x at probs, every row at once, with
+# the same arithmetic as stats::quantile(). The order statistics it needs
+# lie in one tail of each row, so only that tail is sorted: the values
+# beyond a cut near the quantile (from the normal approximation, centre and
+# se by row) are kept when they are enough, and all of the row otherwise.
+# The cut only decides which values are sorted; the result is exact.
+drawQuantiles <- function(x, probs, centre, se) {
   nStat <- nrow(x)
   n <- ncol(x)
-  sorted <- x[order(rep.int(seq_len(nStat), n), x, method = "radix")]
-  dim(sorted) <- c(n, nStat)
+  row <- rep.int(seq_len(nStat), n)
   lapply(probs, function(p) {
     index <- 1 + (n - 1) * p
     lo <- floor(index)
     hi <- ceiling(index)
-    qs <- sorted[lo, ]
-    xHi <- sorted[hi, ]
+    lower <- p <= 0.5
+    cut <- centre + (qnorm(p) + if (lower) 0.5 else -0.5) * se
+    keep <- if (lower) x <= cut else x >= cut
+    keep[is.na(keep)] <- FALSE
+    count <- tabulate(row[keep], nStat)
+    short <- count < if (lower) hi else n - lo + 1L
+    if (any(short)) {
+      keep <- keep | short[row]
+      count[short] <- n
+    }
+    at <- which(keep)
+    sorted <- x[at[order(row[at], x[at], method = "radix")]]
+    # Integer counts: cumsum() is exact for them.
+    start <- cumsum(count) - count
+    rank <- function(r) if (lower) start + r else start + count - (n - r)
+    qs <- sorted[rank(lo)]
+    xHi <- sorted[rank(hi)]
     h <- index - lo
     i <- which(index > lo & xHi != qs)
     qs[i] <- (1 - h) * qs[i] + h * xHi[i]

@@ -180,6 +180,25 @@ test_that("simulated intervals are the draws' sd and type 7 quantiles, from one 
   expect_identical(attr(lv, "redrawn"), attr(sim, "redrawn"))
 })
 
+test_that("quantiles of draws are R's type 7 for any shape of distribution", {
+  # Rows: normal; skewed, its lower tail short of the normal cut; ties at
+  # the cut; all equal; few values, each many times. Draws in columns.
+  set.seed(8)
+  n <- 999L
+  x <- rbind(rnorm(n, 70, 2), c(rep(0, 990), rep(1000, 9)), rexp(n),
+             round(rnorm(n), 1), rep(3.25, n), sample(c(1, 2, 5), n, TRUE,
+                                                     c(0.01, 0.01, 0.98)))
+  for (level in c(0.95, 0.5, 0.999)) {
+    probs <- velkora:::drawProbs(level)
+    got <- velkora:::summariseDraws(x, probs)
+    want <- apply(x, 1, quantile, probs = probs, names = FALSE)
+    expectSameBits(got$lower, want[1, ])
+    expectSameBits(got$upper, want[2, ])
+    expect_equal(got$se, apply(x, 1, sd), tolerance = 1e-12)
+  }
+  expect_identical(velkora:::drawProbs(0.95), c(0.025, 0.975))
+})
+
 test_that("simulated ex_se is close to Chiang's on a large population", {
   x <- large
   sim <- velkora:::poissonIntervals(x$D, x$E, x$axAll, NULL, NULL, x$nx, x$age,
