@@ -92,6 +92,7 @@ bench: install
 	@# that makes one big table: every call pays its first-touch page faults.
 	@MALLOC_MMAP_THRESHOLD_=4194304 R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/lifeTable.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/decompose.R
+	@R_LIBS=$(LIB) $(RSCRIPT) benchmarks/intervals.R
 
 # The checks CRAN's own machines run on native code, and a few more: see
 # "Hardening" in README.md.

@@ -56,7 +56,12 @@
 #' [parallel::nextRNGStream()] from `set.seed(seed)`, so the result is
 #' `identical()` whether it is computed in one process or spread over the
 #' workers of a cluster `cl` (from [parallel::makeCluster()]), whatever
-#' their number. The caller's random number generator, its kind and
+#' their number; the blocks go to the workers as each becomes free. The
+#' workers must be able to load velkora: installed where their R looks for
+#' packages: PSOCK workers on this host see the libraries named in
+#' `R_LIBS`; else name the library, as in
+#' `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`. The caller's
+#' random number generator, its kind and
 #' `.Random.seed`, are as they were after the call; with no `seed`, one is
 #' drawn from the caller's generator first, so `set.seed()` before the call
 #' makes it reproducible too.
@@ -67,7 +72,11 @@
 #' but `qnorm()` may differ in the last bit between platforms. Simulated
 #' columns follow R's random number generators, which are the same on every
 #' platform: given the seed they are identical everywhere (their sums of
-#' draws run pairwise in plain double, in a fixed order).
+#' draws run pairwise in plain double, in a fixed order, and the quantiles
+#' are order statistics mixed by fixed arithmetic). One caveat: for means
+#' of 10 deaths or more `rpois()` itself computes with `exp()` and `log()`
+#' of the platform's maths library, so a draw may, very rarely, differ
+#' between platforms.
 #'
 #' @references Chiang, C. L. (1984). *The Life Table and its Applications*.
 #'   Krieger, Malabar (Florida).
@@ -95,9 +104,9 @@ simValues <- 262144L
 # Deaths of tables of nAge ages, before any interval; `where(k)` names the
 # table and age of value k.
 checkDeaths <- function(deaths, nAge, where) {
-  bad <- !(deaths >= 0 & deaths < Inf)
-  if (any(bad | is.na(bad))) {
-    k <- which(bad | is.na(bad))[1L]
+  # One pass each, nothing allocated unless there is an error.
+  if (anyNA(deaths) || (length(deaths) && (min(deaths) < 0 || max(deaths) == Inf))) {
+    k <- which(is.na(deaths) | deaths < 0 | deaths == Inf)[1L]
     stop("Argument 'deaths' must hold finite counts, not negative and not ",
          "NA, when intervals are asked for: ", where(k), " has deaths = ",
          format(deaths[k]), ". Pass ci = \"none\" for no intervals.",
@@ -113,9 +122,9 @@ checkDeaths <- function(deaths, nAge, where) {
 }
 
 checkExposure <- function(exposure, where) {
-  bad <- !(exposure > 0 & exposure < Inf)
-  if (any(bad | is.na(bad))) {
-    k <- which(bad | is.na(bad))[1L]
+  if (anyNA(exposure) ||
+      (length(exposure) && (min(exposure) <= 0 || max(exposure) == Inf))) {
+    k <- which(!(exposure > 0 & exposure < Inf) | is.na(exposure))[1L]
     stop("Argument 'exposure' must be positive and finite: ", where(k),
          " has exposure = ", format(exposure[k]), ".", call. = FALSE)
   }
@@ -184,24 +193,23 @@ chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
     se[range] <- chiangBlock(qx[range], ex[range], ax[range], width,
                              deaths[range], mx[range], nAge)
   }
-  list(ex_se = se, ex_lower = ex - z * se, ex_upper = ex + z * se)
+  half <- z * se
+  list(ex_se = se, ex_lower = ex - half, ex_upper = ex + half)
 }
 
-# One block of whole tables: an age at a time across the block.
-chiangBlock <- function(q, e, a, width, D, m, nAge) {
+# One block of whole tables: an age at a time across the block. `l`, the
+# block's survivors on a radix of 1, may come from the caller's own chain
+# (lifeTableColumns() has it before scaling by the radix).
+chiangBlock <- function(q, e, a, width, D, m, nAge, l = NULL) {
   k <- length(q) %/% nAge
   closed <- seq_len(nAge - 1L)
   open <- seq.int(nAge, by = nAge, length.out = k)
-  vq <- ((q * q) * (1 - q)) / D
-  vq[D == 0] <- 0
-  stay <- (width - a) + c(e[-1L], 0)
   p <- 1 - q
-  dim(p) <- c(nAge, k)
-  l <- rep.int(1, k)
-  chain <- vector("list", nAge)
-  chain[[1L]] <- l
-  for (r in closed) chain[[r + 1L]] <- l <- p[r, ] * l
-  ll <- do.call(rbind, chain)
+  vq <- ((q * q) * p) / D
+  if (min(D) == 0) vq[D == 0] <- 0
+  # e of the next age; the open interval's term is set apart below.
+  stay <- (width - a) + e[c(seq.int(2L, length.out = length(e) - 1L), 1L)]
+  ll <- if (is.null(l)) survivors(p, nAge, k) else l
   ll <- ll * ll
   term <- (ll * (stay * stay)) * vq
   term[open] <- ll[open] / (D[open] * (m[open] * m[open]))
@@ -213,6 +221,16 @@ chiangBlock <- function(q, e, a, width, D, m, nAge) {
   v <- do.call(rbind, sums) / ll
   dim(v) <- NULL
   sqrt(v)
+}
+
+# l from p as the kernel chains it, l' = p l from 1, nAge x k.
+survivors <- function(p, nAge, k) {
+  dim(p) <- c(nAge, k)
+  l <- rep.int(1, k)
+  chain <- vector("list", nAge)
+  chain[[1L]] <- l
+  for (r in seq_len(nAge - 1L)) chain[[r + 1L]] <- l <- p[r, ] * l
+  do.call(rbind, chain)
 }
 
 # ---- simulation ------------------------------------------------------------

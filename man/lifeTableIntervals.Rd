@@ -57,7 +57,12 @@ block \eqn{b} draws from its own L'Ecuyer-CMRG stream, the \eqn{b}-th
 \code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}} from \code{set.seed(seed)}, so the result is
 \code{identical()} whether it is computed in one process or spread over the
 workers of a cluster \code{cl} (from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}), whatever
-their number. The caller's random number generator, its kind and
+their number; the blocks go to the workers as each becomes free. The
+workers must be able to load velkora: installed where their R looks for
+packages: PSOCK workers on this host see the libraries named in
+\code{R_LIBS}; else name the library, as in
+\code{parallel::clusterEvalQ(cl, .libPaths("~/R/library"))}. The caller's
+random number generator, its kind and
 \code{.Random.seed}, are as they were after the call; with no \code{seed}, one is
 drawn from the caller's generator first, so \code{set.seed()} before the call
 makes it reproducible too.
@@ -68,7 +73,11 @@ is correctly rounded); \code{ex_lower} and \code{ex_upper} are too, given \eqn{z
 but \code{qnorm()} may differ in the last bit between platforms. Simulated
 columns follow R's random number generators, which are the same on every
 platform: given the seed they are identical everywhere (their sums of
-draws run pairwise in plain double, in a fixed order).
+draws run pairwise in plain double, in a fixed order, and the quantiles
+are order statistics mixed by fixed arithmetic). One caveat: for means
+of 10 deaths or more \code{rpois()} itself computes with \code{exp()} and \code{log()}
+of the platform's maths library, so a draw may, very rarely, differ
+between platforms.
 }
 
 \references{

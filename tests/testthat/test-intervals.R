@@ -82,6 +82,12 @@ test_that("Chiang's ex_se is the plain-double sum from the oldest age down, acro
   se <- referenceChiang(cols$qx, cols$ex, cols$ax, x$nx, D, D / E, x$nAge, nTab)
   expectSameBits(ci$ex_se, se)
   expectSameBits(ci$ex_lower, cols$ex - 1.96 * se)
+  # The survivors of lifeTable()'s own chain, on a radix of 1, serve too.
+  first <- seq_len(x$nAge * 10)
+  expectSameBits(velkora:::chiangBlock(cols$qx[first], cols$ex[first], cols$ax[first],
+                                       c(x$nx, Inf), D[first], (D / E)[first],
+                                       x$nAge, cols$lx[first]),
+                 se[first])
 })
 
 test_that("bad counts are errors that name the table and the age", {
