@@ -378,8 +378,14 @@ runTasks <- function(tasks, setup, cl) {
     stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
          sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
          "the workers' R looks for packages.", call. = FALSE)
-  clusterApplyLB(cl, tasks, runBlock, setup = setup)
+  # A few runs of blocks per worker: each message to a worker costs tens of
+  # milliseconds, and a block's result does not depend on where it runs.
+  runs <- min(length(tasks), 4L * length(cl))
+  parts <- split(tasks, ceiling(seq_along(tasks) * (runs / length(tasks))))
+  unlist(clusterApplyLB(cl, parts, runBlocks, setup = setup), recursive = FALSE)
 }
+
+runBlocks <- function(tasks, setup) lapply(tasks, runBlock, setup = setup)
 
 # The draws of one block from its own stream, in batches of at most
 # setup$batch draws, then their standard errors and quantiles.
@@ -423,7 +429,7 @@ drawTables <- function(task, setup, k, dn) {
   rounds <- 0L
   while (length(bad)) {
     rounds <- rounds + 1L
-    if (rounds > 1000L) tooRare(task, bad, k, nAge)
+    if (rounds > 1000L) tooRare(task, bad, k)
     redrawn <- redrawn + tabulate((bad - 1L) %% k + 1L, k)
     rows <- rep.int((bad - 1L) * nAge, rep.int(nAge, length(bad))) +
       rep.int(seq_len(nAge), length(bad))
@@ -446,7 +452,7 @@ badDraws <- function(d, m, a, width, nAge) {
   unique((which(over) - 1L) %/% nAge + 1L)
 }
 
-tooRare <- function(task, bad, k, nAge) {
+tooRare <- function(task, bad, k) {
   t <- (bad[1L] - 1L) %% k + 1L
   stop("Argument 'deaths' is too small in table ", task$tables[t],
        ": 1000 draws in a row had no deaths in the open interval or put ",
