@@ -243,7 +243,13 @@ environment(setLibrary) <- baseenv()
 
 test_that("the simulation gives the same bits on a cluster of any size, and leaves the caller's RNG alone", {
   skip_on_cran()
-  x <- large
+  # 100 tables: 7 blocks, more than one in some of the runs sent to a worker.
+  x <- example
+  x$nTab <- 100L
+  scale <- rep(seq(0.5, 5, length.out = x$nTab), each = x$nAge)
+  x$D <- round(rep(x$D, x$nTab) * scale)
+  x$E <- rep(x$E, x$nTab) * scale
+  x$axAll <- rep(x$ax, x$nTab)
   sexes <- rep(c("male", "female"), length.out = x$nTab)
   run <- function(cl, f = velkora:::poissonIntervals, seed = 99) {
     f(x$D, x$E, NULL, "hmd", sexes, x$nx, x$age, x$nAge, x$nTab,
