@@ -34,8 +34,8 @@
 #' It fits tables of countries and regions, where deaths at each age are
 #' many.
 #'
-#' **Simulation** (`ci = "poisson"`): each of `draws` tables draws its
-#' deaths at every age as Poisson with mean \eqn{D}, takes the rates
+#' **Simulation** (`ci = "poisson"`): each of `draws` copies of a table
+#' draws its deaths at every age as Poisson with mean \eqn{D}, takes the rates
 #' \eqn{D^* / E}, and is rebuilt with the same `ax` numbers, or with the
 #' `ax` rule applied afresh to its own rates. A draw with no deaths in the
 #' open interval, or whose rates would put \eqn{a m} at 1 or above in a
@@ -53,18 +53,17 @@
 #'
 #' The tables are taken in blocks of a fixed number of tables (16), and
 #' block \eqn{b} draws from its own L'Ecuyer-CMRG stream, the \eqn{b}-th
-#' [parallel::nextRNGStream()] from `set.seed(seed)`, so the result is
+#' [parallel::nextRNGStream()] after `set.seed(seed)`, so the result is
 #' `identical()` whether it is computed in one process or spread over the
 #' workers of a cluster `cl` (from [parallel::makeCluster()]), whatever
-#' their number; the blocks go to the workers as each becomes free. The
-#' workers must be able to load velkora: installed where their R looks for
-#' packages: PSOCK workers on this host see the libraries named in
-#' `R_LIBS`; else name the library, as in
-#' `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`. The caller's
-#' random number generator, its kind and
-#' `.Random.seed`, are as they were after the call; with no `seed`, one is
-#' drawn from the caller's generator first, so `set.seed()` before the call
-#' makes it reproducible too.
+#' their number: each worker takes a few runs of blocks, the next as soon
+#' as it is free. The workers must be able to load velkora. PSOCK workers
+#' on this host see the libraries named in `R_LIBS`; else name the library
+#' on them, as in `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`.
+#' After the call the caller's random number generator, its kind and
+#' `.Random.seed`, are as they were before; with no `seed`, one is drawn
+#' from the caller's generator first (its one use of it), so that
+#' `set.seed()` before the call makes the result reproducible too.
 #'
 #' **Identical results everywhere.** Chiang's `ex_se` is the same to the
 #' last bit on every platform (its sums run in plain double, and `sqrt()`

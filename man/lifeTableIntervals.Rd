@@ -35,8 +35,8 @@ ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = \code{qnorm((1 + level) / 2)}.
 It fits tables of countries and regions, where deaths at each age are
 many.
 
-\strong{Simulation} (\code{ci = "poisson"}): each of \code{draws} tables draws its
-deaths at every age as Poisson with mean \eqn{D}, takes the rates
+\strong{Simulation} (\code{ci = "poisson"}): each of \code{draws} copies of a table
+draws its deaths at every age as Poisson with mean \eqn{D}, takes the rates
 \eqn{D^* / E}, and is rebuilt with the same \code{ax} numbers, or with the
 \code{ax} rule applied afresh to its own rates. A draw with no deaths in the
 open interval, or whose rates would put \eqn{a m} at 1 or above in a
@@ -54,18 +54,17 @@ that have no closed-form variance.
 
 The tables are taken in blocks of a fixed number of tables (16), and
 block \eqn{b} draws from its own L'Ecuyer-CMRG stream, the \eqn{b}-th
-\code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}} from \code{set.seed(seed)}, so the result is
+\code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}} after \code{set.seed(seed)}, so the result is
 \code{identical()} whether it is computed in one process or spread over the
 workers of a cluster \code{cl} (from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}), whatever
-their number; the blocks go to the workers as each becomes free. The
-workers must be able to load velkora: installed where their R looks for
-packages: PSOCK workers on this host see the libraries named in
-\code{R_LIBS}; else name the library, as in
-\code{parallel::clusterEvalQ(cl, .libPaths("~/R/library"))}. The caller's
-random number generator, its kind and
-\code{.Random.seed}, are as they were after the call; with no \code{seed}, one is
-drawn from the caller's generator first, so \code{set.seed()} before the call
-makes it reproducible too.
+their number: each worker takes a few runs of blocks, the next as soon
+as it is free. The workers must be able to load velkora. PSOCK workers
+on this host see the libraries named in \code{R_LIBS}; else name the library
+on them, as in \code{parallel::clusterEvalQ(cl, .libPaths("~/R/library"))}.
+After the call the caller's random number generator, its kind and
+\code{.Random.seed}, are as they were before; with no \code{seed}, one is drawn
+from the caller's generator first (its one use of it), so that
+\code{set.seed()} before the call makes the result reproducible too.
 
 \strong{Identical results everywhere.} Chiang's \code{ex_se} is the same to the
 last bit on every platform (its sums run in plain double, and \code{sqrt()}

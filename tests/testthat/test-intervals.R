@@ -270,7 +270,7 @@ test_that("the simulation gives the same bits on a cluster of any size, and leav
     expect_identical(onCluster, list(alone, variation))
   }
   expect_identical(.Random.seed, before)
-  # Without a seed: none is made for the caller, and the kind stays.
+  # A caller whose generator has no state yet gets none, and keeps its kind.
   rm(".Random.seed", envir = globalenv())
   kind <- RNGkind()
   velkora:::poissonIntervals(x$D, x$E, x$axAll, NULL, NULL, x$nx, x$age,
