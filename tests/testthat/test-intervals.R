@@ -184,6 +184,11 @@ test_that("simulated intervals are the draws' sd and type 7 quantiles, from one 
     expect_equal(lv[[paste0(m, "_se")]][18], sd(perDraw[[m]]), tolerance = 1e-12)
   }
   expect_identical(attr(lv, "redrawn"), attr(sim, "redrawn"))
+  # From age 65 (row 15) on.
+  at65 <- velkora:::poissonVariation(x$D, x$E, x$axAll, NULL, NULL, x$nx, x$age,
+                                     x$nAge, x$nTab, draws = draws, seed = 42,
+                                     level = 0.9, first = 15L)
+  expect_identical(at65$e_upper, sim$ex_upper[first + 14L])
 })
 
 test_that("quantiles of draws are R's type 7 for any shape of distribution", {
@@ -236,6 +241,11 @@ test_that("draws without deaths in the open interval or with a x m above 1 are d
   ruled <- velkora:::poissonIntervals(D, E, NULL, "midpoint", NULL, c(5, 5), age,
                                       3L, 2L, draws = 400, seed = 3)
   expect_identical(ruled, sim)
+  # A table that almost never draws a death in its open interval stops.
+  D[6] <- 1e-6
+  expect_error(velkora:::poissonIntervals(D, E, ax, NULL, NULL, c(5, 5), age, 3L,
+                                          2L, draws = 10, seed = 3),
+               "'deaths' is too small in table 2: 1000 draws in a row")
 })
 
 setLibrary <- function(paths) invisible(.libPaths(paths))
