@@ -319,6 +319,8 @@ simulateGrid <- function(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
                 batch = max(1L, simValues %/% (nAge * simTables)),
                 statistic = statistic)
   res <- runTasks(tasks, setup, cl)
+  failed <- unlist(lapply(res, `[[`, "failed"))
+  if (length(failed)) tooRare(where, failed[1L] * nAge)
   pick <- function(part) unlist(lapply(res, `[[`, part))
   if (!length(res)) pick <- function(part) if (part == "redrawn") integer(0) else numeric(0)
   list(se = pick("se"), lower = pick("lower"), upper = pick("upper"),
@@ -387,7 +389,8 @@ runTasks <- function(tasks, setup, cl) {
 runBlocks <- function(tasks, setup) lapply(tasks, runBlock, setup = setup)
 
 # The draws of one block from its own stream, in batches of at most
-# setup$batch draws, then their standard errors and quantiles.
+# setup$batch draws, then their standard errors and quantiles; or
+# list(failed = t) when table t keeps drawing tables that cannot be made.
 runBlock <- function(task, setup) {
   assign(".Random.seed", task$seed, envir = globalenv())
   k <- length(task$tables)
@@ -397,6 +400,7 @@ runBlock <- function(task, setup) {
   while (left > 0L) {
     dn <- min(left, setup$batch)
     sim <- drawTables(task, setup, k, dn)
+    if (!is.null(sim$failed)) return(sim)
     stats[[length(stats) + 1L]] <- setup$statistic(sim$columns, dn)
     redrawn <- redrawn + sim$redrawn
     left <- left - dn
@@ -428,7 +432,7 @@ drawTables <- function(task, setup, k, dn) {
   rounds <- 0L
   while (length(bad)) {
     rounds <- rounds + 1L
-    if (rounds > 1000L) tooRare(task, bad, k)
+    if (rounds > 1000L) return(list(failed = task$tables[(bad[1L] - 1L) %% k + 1L]))
     redrawn <- redrawn + tabulate((bad - 1L) %% k + 1L, k)
     rows <- rep.int((bad - 1L) * nAge, rep.int(nAge, length(bad))) +
       rep.int(seq_len(nAge), length(bad))
@@ -451,12 +455,14 @@ badDraws <- function(d, m, a, width, nAge) {
   unique((which(over) - 1L) %/% nAge + 1L)
 }
 
-tooRare <- function(task, bad, k) {
-  t <- (bad[1L] - 1L) %% k + 1L
-  stop("Argument 'deaths' is too small in table ", task$tables[t],
-       ": 1000 draws in a row had no deaths in the open interval or put ",
-       "ax x mx at 1 or above in a closed interval. Close the table at a lower ",
-       "age, pool small areas, or pass ci = \"chiang\".", call. = FALSE)
+# Raised here rather than on a worker, so that it names the table as the
+# caller's `where` does.
+tooRare <- function(where, k) {
+  stop("Argument 'deaths' is too small to simulate ", sub(", age .*", "", where(k)),
+       ": 1000 draws in a row had no deaths in the open interval (", where(k),
+       ") or put ax x mx at 1 or above in a closed interval. Close the table ",
+       "at a lower age, pool small areas, or pass ci = \"chiang\".",
+       call. = FALSE)
 }
 
 # Standard deviations and quantiles of the rows of x (one column per draw).

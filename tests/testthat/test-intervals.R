@@ -245,7 +245,7 @@ test_that("draws without deaths in the open interval or with a x m above 1 are d
   D[6] <- 1e-6
   expect_error(velkora:::poissonIntervals(D, E, ax, NULL, NULL, c(5, 5), age, 3L,
                                           2L, draws = 10, seed = 3),
-               "'deaths' is too small in table 2: 1000 draws in a row")
+               "'deaths' is too small to simulate table 2: 1000 draws in a row.*\\(table 2, age 10\\)")
 })
 
 setLibrary <- function(paths) invisible(.libPaths(paths))
