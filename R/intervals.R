@@ -1,0 +1,532 @@
+# Confidence intervals for life expectancy and for lifespan variation:
+# Chiang's variance and Poisson simulation, per grid of tables on
+# column-major vectors of nAge x nTab values (ages fastest).
+
+#' Confidence intervals for life expectancy
+#'
+#' Internal machinery behind the confidence intervals of [lifeTable()] and
+#' [lifespanVariation()]: Chiang's method, and a simulation of Poisson
+#' deaths that can be spread over a cluster.
+#'
+#' @section Confidence intervals:
+#' Both methods need the deaths \eqn{D} and the exposure (person-years, or
+#' mid-year population) \eqn{E} behind the rates \eqn{m = D / E}. Every
+#' death count must be a number, not negative; every exposure positive and
+#' finite; and the open interval must hold at least one death, else its
+#' life expectancy \eqn{1/m} has no finite variance. Each of these is an
+#' error that names the table and the age.
+#'
+#' **Chiang's method** (Chiang 1984), with the open interval as Silcocks,
+#' Jenner and Reza (2001) treat it, as the Office for National Statistics
+#' and the English public-health life expectancy tools do. With \eqn{q},
+#' \eqn{l} (on a radix of 1) and \eqn{e} of the table, \eqn{a} in years,
+#' \eqn{n} the widths and \eqn{w} the open interval,
+#' \deqn{Var(q_i) = q_i^2 (1 - q_i) / D_i}{Var(q_i) = q_i^2 (1 - q_i) / D_i}
+#' in each closed interval (0 when \eqn{D_i = 0}), and
+#' \deqn{Var(e_x) = \frac{1}{l_x^2} \left[\sum_{i \ge x,\ i < w} l_i^2
+#'   \left((n_i - a_i) + e_{i+n}\right)^2 Var(q_i) + \frac{l_w^2}{D_w
+#'   m_w^2}\right],}{Var(e_x) = (1 / l_x^2) [ sum over closed i >= x of
+#'   l_i^2 ((n_i - a_i) + e_(i+n))^2 Var(q_i) + l_w^2 / (D_w m_w^2) ],}
+#' the last term being the variance of \eqn{e_w = 1/m_w}. The sum runs
+#' from the oldest age down, as for `Tx`. `ex_se` is the square root of
+#' \eqn{Var(e_x)}, and `ex_lower`, `ex_upper` are \eqn{e_x \mp z\,
+#' ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = `qnorm((1 + level) / 2)`.
+#' It fits tables of countries and regions, where deaths at each age are
+#' many.
+#'
+#' **Simulation** (`ci = "poisson"`): each of `draws` copies of a table
+#' draws its deaths at every age as Poisson with mean \eqn{D}, takes the rates
+#' \eqn{D^* / E}, and is rebuilt with the same `ax` numbers, or with the
+#' `ax` rule applied afresh to its own rates. A draw with no deaths in the
+#' open interval, or whose rates would put \eqn{a m} at 1 or above in a
+#' closed interval (so that \eqn{q} would reach 1 and leave no survivors,
+#' or pass it), is drawn again; the attribute
+#' `"redrawn"` counts such draws, one count per table. `ex_se` is the
+#' standard deviation of the draws' \eqn{e_x} and `ex_lower`, `ex_upper`
+#' their quantiles at `(1 - level) / 2` and `(1 + level) / 2` (rounded to
+#' 15 significant digits, so that `level = 0.95` gives 0.025 and 0.975), by
+#' R's quantile type 7, the default of [stats::quantile()]. The same draws give
+#' intervals for life expectancy, life disparity, entropy and the standard
+#' deviation of the age at death in [lifespanVariation()]. Simulation fits
+#' small areas: few deaths, skewed distributions of \eqn{e_x}, and measures
+#' that have no closed-form variance.
+#'
+#' The tables are taken in blocks of a fixed number of tables (16), and
+#' block \eqn{b} draws from its own L'Ecuyer-CMRG stream, the \eqn{b}-th
+#' [parallel::nextRNGStream()] after `set.seed(seed)`, so the result is
+#' `identical()` whether it is computed in one process or spread over the
+#' workers of a cluster `cl` (from [parallel::makeCluster()]), whatever
+#' their number: each worker takes a few runs of blocks, the next as soon
+#' as it is free. The workers must be able to load velkora. PSOCK workers
+#' on this host see the libraries named in `R_LIBS`; else name the library
+#' on them, as in `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`.
+#' After the call the caller's random number generator, its kind and
+#' `.Random.seed`, are as they were before; with no `seed`, one is drawn
+#' from the caller's generator first (its one use of it), so that
+#' `set.seed()` before the call makes the result reproducible too.
+#'
+#' **Identical results everywhere.** Chiang's `ex_se` is the same to the
+#' last bit on every platform (its sums run in plain double, and `sqrt()`
+#' is correctly rounded); `ex_lower` and `ex_upper` are too, given \eqn{z},
+#' but `qnorm()` may differ in the last bit between platforms. Simulated
+#' columns follow R's random number generators, which are the same on every
+#' platform: given the seed they are identical everywhere (their sums of
+#' draws run pairwise in plain double, in a fixed order, and the quantiles
+#' are order statistics mixed by fixed arithmetic). One caveat: for means
+#' of 10 deaths or more `rpois()` itself computes with `exp()` and `log()`
+#' of the platform's maths library, so a draw may, very rarely, differ
+#' between platforms.
+#'
+#' @references Chiang, C. L. (1984). *The Life Table and its Applications*.
+#'   Krieger, Malabar (Florida).
+#'
+#'   Silcocks, P. B. S., Jenner, D. A. and Reza, R. (2001). Life expectancy
+#'   as a summary of mortality in a population: statistical considerations
+#'   and suitability for use by health authorities. *Journal of
+#'   Epidemiology and Community Health* 55(1), 38--43.
+#' @importFrom stats qnorm rpois
+#' @importFrom parallel nextRNGStream clusterApplyLB clusterCall
+#' @keywords internal
+#' @name lifeTableIntervals
+NULL
+
+# Tables per random-number stream: a constant, so that results do not
+# depend on how many workers share the blocks.
+simTables <- 16L
+
+# Values drawn at a time within a block (ages x tables x draws): bounds
+# the memory of one batch of draws.
+simValues <- 262144L
+
+# ---- checks ----------------------------------------------------------------
+
+# Deaths of tables of nAge ages, before any interval; `where(k)` names the
+# table and age of value k.
+checkDeaths <- function(deaths, nAge, where) {
+  # One pass each, nothing allocated unless there is an error.
+  if (anyNA(deaths) || (length(deaths) && (min(deaths) < 0 || max(deaths) == Inf))) {
+    k <- which(is.na(deaths) | deaths < 0 | deaths == Inf)[1L]
+    stop("Argument 'deaths' must hold finite counts, not negative and not ",
+         "NA, when intervals are asked for: ", where(k), " has deaths = ",
+         format(deaths[k]), ". Pass ci = \"none\" for no intervals.",
+         call. = FALSE)
+  }
+  open <- seq.int(nAge, by = nAge, length.out = length(deaths) %/% nAge)
+  none <- open[deaths[open] == 0]
+  if (length(none))
+    stop("Argument 'deaths' must be above 0 in the open interval when ",
+         "intervals are asked for: ", where(none[1L]), " has no deaths, ",
+         "so its life expectancy has no finite variance. Close the table ",
+         "at a lower age or pass ci = \"none\".", call. = FALSE)
+}
+
+checkExposure <- function(exposure, where) {
+  if (anyNA(exposure) ||
+      (length(exposure) && (min(exposure) <= 0 || max(exposure) == Inf))) {
+    k <- which(!(exposure > 0 & exposure < Inf) | is.na(exposure))[1L]
+    stop("Argument 'exposure' must be positive and finite: ", where(k),
+         " has exposure = ", format(exposure[k]), ".", call. = FALSE)
+  }
+}
+
+# "table 3, age 85" for value k, tables numbered within the grid; without
+# ages, "table 3, row 19".
+numberedWhere <- function(nAge, nTab, age) {
+  force(nTab)
+  ids <- if (nTab > 1L) seq_len(nTab)
+  if (!is.null(age)) return(function(k) tableAge(k, nAge, ids, age))
+  function(k) sub(", age ", ", row ", tableAge(k, nAge, ids, seq_len(nAge)))
+}
+
+checkLevel <- function(level) {
+  if (!isNumbers(level) || length(level) != 1L || !(level > 0 & level < 1))
+    stop("Argument 'level' must be one number between 0 and 1, such as ",
+         "0.95; got ", if (isNumbers(level) && length(level) == 1L)
+           format(level) else kindOf(level), ".", call. = FALSE)
+  as.double(level)
+}
+
+checkDraws <- function(draws) {
+  if (!isNumbers(draws) || length(draws) != 1L || !isTRUE(draws >= 2) ||
+      draws > .Machine$integer.max || draws != round(draws))
+    stop("Argument 'draws' must be one whole number of at least 2, such as ",
+         "1000; got ", if (isNumbers(draws) && length(draws) == 1L)
+           format(draws) else kindOf(draws), ".", call. = FALSE)
+  as.integer(draws)
+}
+
+checkSeed <- function(seed) {
+  if (is.null(seed)) return(NULL)
+  if (!isNumbers(seed) || length(seed) != 1L || !is.finite(seed) ||
+      seed != round(seed) || abs(seed) > .Machine$integer.max)
+    stop("Argument 'seed' must be NULL or one whole number, such as 2024; ",
+         "got ", if (isNumbers(seed) && length(seed) == 1L) format(seed)
+         else kindOf(seed), ".", call. = FALSE)
+  as.integer(seed)
+}
+
+checkCluster <- function(cl) {
+  if (!is.null(cl) && !inherits(cl, "cluster"))
+    stop("Argument 'cl' must be NULL or a cluster from ",
+         "parallel::makeCluster(); got ", kindOf(cl), ".", call. = FALSE)
+}
+
+# ---- Chiang ----------------------------------------------------------------
+
+# Chiang's standard errors of ex and the normal intervals around ex, for
+# nTab tables of nAge ages: qx, ex, ax, deaths, mx column-major (ax with the
+# open interval's 1/m, as lifeTableColumns() gives it), n the widths. The
+# chain of survivors is rebuilt from 1 - qx on a radix of 1, as the kernel
+# makes it, so ex_se does not depend on the radix.
+chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
+                            level = 0.95, z = qnorm((1 + checkLevel(level)) / 2),
+                            where = NULL, age = NULL) {
+  nAge <- as.integer(nAge)
+  if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
+  checkDeaths(deaths, nAge, where)
+  width <- c(n[seq_len(nAge - 1L)], Inf)
+  per <- max(1L, blockValues %/% nAge)
+  se <- numeric(nAge * nTab)
+  for (first in blockStarts(nTab, per) * nAge) {
+    range <- first + seq_len(min(per * nAge, nAge * nTab - first))
+    se[range] <- chiangBlock(qx[range], ex[range], ax[range], width,
+                             deaths[range], mx[range], nAge)
+  }
+  half <- z * se
+  list(ex_se = se, ex_lower = ex - half, ex_upper = ex + half)
+}
+
+# One block of whole tables: an age at a time across the block. `l`, the
+# block's survivors on a radix of 1, may come from the caller's own chain
+# (lifeTableColumns() has it before scaling by the radix).
+chiangBlock <- function(q, e, a, width, D, m, nAge, l = NULL) {
+  k <- length(q) %/% nAge
+  closed <- seq_len(nAge - 1L)
+  open <- seq.int(nAge, by = nAge, length.out = k)
+  p <- 1 - q
+  vq <- ((q * q) * p) / D
+  if (min(D) == 0) vq[D == 0] <- 0
+  # e of the next age; the open interval's term is set apart below.
+  stay <- (width - a) + e[c(seq.int(2L, length.out = length(e) - 1L), 1L)]
+  ll <- if (is.null(l)) survivors(p, nAge, k) else l
+  ll <- ll * ll
+  term <- (ll * (stay * stay)) * vq
+  term[open] <- ll[open] / (D[open] * (m[open] * m[open]))
+  dim(term) <- c(nAge, k)
+  s <- term[nAge, ]
+  sums <- vector("list", nAge)
+  sums[[nAge]] <- s
+  for (r in rev(closed)) sums[[r]] <- s <- term[r, ] + s
+  v <- do.call(rbind, sums) / ll
+  dim(v) <- NULL
+  sqrt(v)
+}
+
+# l from p as the kernel chains it, l' = p l from 1, nAge x k.
+survivors <- function(p, nAge, k) {
+  dim(p) <- c(nAge, k)
+  l <- rep.int(1, k)
+  chain <- vector("list", nAge)
+  chain[[1L]] <- l
+  for (r in seq_len(nAge - 1L)) chain[[r + 1L]] <- l <- p[r, ] * l
+  do.call(rbind, chain)
+}
+
+# ---- simulation ------------------------------------------------------------
+
+# Simulated standard errors and quantile intervals of ex at every age, for
+# nTab tables of nAge ages: deaths and exposure column-major, ax given
+# (nAge x nTab values, or one per age) or NULL with `rule` and `sex`.
+# Returns list(ex_se, ex_lower, ex_upper), with attribute "redrawn": the
+# number of draws of each table that were drawn again.
+poissonIntervals <- function(deaths, exposure, ax, rule, sex, nx, age, nAge,
+                             nTab, draws = 1000L, seed = NULL, level = 0.95,
+                             cl = NULL, where = NULL) {
+  out <- simulateGrid(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
+                      draws, seed, level, cl, exStatistic, where)
+  structure(list(ex_se = out$se, ex_lower = out$lower, ex_upper = out$upper),
+            redrawn = out$redrawn)
+}
+
+# The same for the lifespan variation measures at the age row `first` of
+# each table: list(e_se, e_lower, e_upper, edagger_se, ..., sd_upper), one
+# value per table each, with attribute "redrawn".
+poissonVariation <- function(deaths, exposure, ax, rule, sex, nx, age, nAge,
+                             nTab, draws = 1000L, seed = NULL, level = 0.95,
+                             cl = NULL, first = 1L, where = NULL) {
+  out <- simulateGrid(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
+                      draws, seed, level, cl, variationStatistic(age, first),
+                      where)
+  measures <- c("e", "edagger", "H", "sd")
+  res <- list()
+  for (part in c("se", "lower", "upper")) {
+    v <- out[[part]]
+    dim(v) <- c(length(measures), nTab)
+    for (i in seq_along(measures))
+      res[[paste0(measures[i], "_", part)]] <- v[i, ]
+  }
+  structure(res[paste0(rep(measures, each = 3L), "_", c("se", "lower", "upper"))],
+            redrawn = out$redrawn)
+}
+
+# Per-draw statistics of a batch of simulated tables: the columns of
+# nTab x dn tables (tables fastest, then draws) in, a matrix out with one
+# row per statistic (the statistics of each table together) and one
+# column per draw.
+exStatistic <- function(columns, dn) {
+  x <- columns$ex
+  dim(x) <- c(length(x) %/% dn, dn)
+  x
+}
+
+variationStatistic <- function(age, first) {
+  force(age)
+  force(first)
+  function(columns, dn) {
+    nAge <- length(age)
+    v <- measuresOfDraws(age, columns, nAge, length(columns$ex) %/% nAge, first)
+    x <- rbind(v$e, v$edagger, v$H, v$sd)
+    dim(x) <- c(length(x) %/% dn, dn)
+    x
+  }
+}
+
+# e, edagger, H and sd of tables given as lifeTableColumns() columns.
+measuresOfDraws <- function(age, columns, nAge, nTab, first) {
+  variationInBlocks(columns, character(0), age, nAge, nTab, first)
+}
+
+# The simulation of one grid, block by block, in this process or on the
+# workers of `cl`; the caller's random number generator is restored.
+simulateGrid <- function(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
+                         draws, seed, level, cl, statistic, where) {
+  nAge <- as.integer(nAge)
+  nTab <- as.integer(nTab)
+  if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
+  checkDeaths(deaths, nAge, where)
+  checkExposure(exposure, where)
+  draws <- checkDraws(draws)
+  level <- checkLevel(level)
+  seed <- checkSeed(seed)
+  checkCluster(cl)
+  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  if (!is.null(ax) && length(ax) == nAge && nTab > 1L) ax <- rep.int(ax, nTab)
+  state <- rngState()
+  on.exit(restoreRng(state))
+  tasks <- blockTasks(deaths, exposure, ax, sex, nAge, nTab, seed)
+  setup <- list(nx = nx, age = age, nAge = nAge, rule = rule, draws = draws,
+                probs = drawProbs(level),
+                batch = max(1L, simValues %/% (nAge * simTables)),
+                statistic = statistic)
+  res <- runTasks(tasks, setup, cl)
+  failed <- unlist(lapply(res, `[[`, "failed"))
+  if (length(failed)) tooRare(where, failed[1L] * nAge)
+  pick <- function(part) unlist(lapply(res, `[[`, part))
+  if (!length(res)) pick <- function(part) if (part == "redrawn") integer(0) else numeric(0)
+  list(se = pick("se"), lower = pick("lower"), upper = pick("upper"),
+       redrawn = pick("redrawn"))
+}
+
+# The quantiles' probabilities, rounded to 15 digits so that a level such
+# as 0.95 gives 0.025 and 0.975 exactly as written.
+drawProbs <- function(level) signif(c((1 - level) / 2, (1 + level) / 2), 15L)
+
+# One task per block of simTables tables: its counts, ax, sex and stream.
+blockTasks <- function(deaths, exposure, ax, sex, nAge, nTab, seed) {
+  starts <- blockStarts(nTab, simTables)
+  streams <- blockStreams(seed, length(starts))
+  lapply(seq_along(starts), function(b) {
+    tabs <- starts[b] + seq_len(min(simTables, nTab - starts[b]))
+    range <- starts[b] * nAge + seq_len(length(tabs) * nAge)
+    list(deaths = deaths[range], exposure = exposure[range],
+         ax = if (!is.null(ax)) ax[range],
+         sex = if (length(sex) > 1L) sex[tabs] else sex,
+         tables = tabs, seed = streams[[b]])
+  })
+}
+
+# Block b's stream: the b-th nextRNGStream() after set.seed(seed) under
+# L'Ecuyer-CMRG. Normal deviates (rpois uses them for large means) by
+# inversion.
+blockStreams <- function(seed, nBlock) {
+  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+  set.seed(seed)
+  s <- get(".Random.seed", envir = globalenv())
+  out <- vector("list", nBlock)
+  for (b in seq_len(nBlock)) out[[b]] <- s <- nextRNGStream(s)
+  out
+}
+
+rngState <- function() {
+  list(kind = RNGkind(),
+       seed = get0(".Random.seed", envir = globalenv(), inherits = FALSE))
+}
+
+restoreRng <- function(state) {
+  if (is.null(state$seed)) {
+    suppressWarnings(RNGkind(state$kind[1L], state$kind[2L], state$kind[3L]))
+    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+      rm(".Random.seed", envir = globalenv())
+  } else {
+    assign(".Random.seed", state$seed, envir = globalenv())
+  }
+}
+
+runTasks <- function(tasks, setup, cl) {
+  if (is.null(cl) || !length(tasks)) return(lapply(tasks, runBlock, setup = setup))
+  loaded <- unlist(clusterCall(cl, requireNamespace, "velkora", quietly = TRUE))
+  if (!isTRUE(all(loaded)))
+    stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
+         sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
+         "the workers' R looks for packages.", call. = FALSE)
+  # A few runs of blocks per worker: each message to a worker costs tens of
+  # milliseconds, and a block's result does not depend on where it runs.
+  runs <- min(length(tasks), 4L * length(cl))
+  parts <- split(tasks, ceiling(seq_along(tasks) * (runs / length(tasks))))
+  unlist(clusterApplyLB(cl, parts, runBlocks, setup = setup), recursive = FALSE)
+}
+
+runBlocks <- function(tasks, setup) lapply(tasks, runBlock, setup = setup)
+
+# The draws of one block from its own stream, in batches of at most
+# setup$batch draws, then their standard errors and quantiles; or
+# list(failed = t) when table t keeps drawing tables that cannot be made.
+runBlock <- function(task, setup) {
+  assign(".Random.seed", task$seed, envir = globalenv())
+  k <- length(task$tables)
+  left <- setup$draws
+  stats <- list()
+  redrawn <- integer(k)
+  while (left > 0L) {
+    dn <- min(left, setup$batch)
+    sim <- drawTables(task, setup, k, dn)
+    if (!is.null(sim$failed)) return(sim)
+    stats[[length(stats) + 1L]] <- setup$statistic(sim$columns, dn)
+    redrawn <- redrawn + sim$redrawn
+    left <- left - dn
+  }
+  c(summariseDraws(do.call(cbind, stats), setup$probs), list(redrawn = redrawn))
+}
+
+# dn draws of the k tables of a task (tables fastest, then draws), each
+# drawn again while it has no deaths in the open interval or a x m >= 1 in
+# a closed one (q = 1 there would leave no survivors); their life table
+# columns on a radix of 1.
+drawTables <- function(task, setup, k, dn) {
+  nAge <- setup$nAge
+  nCol <- k * dn
+  rule <- setup$rule
+  width <- c(setup$nx[seq_len(nAge - 1L)], Inf)
+  lambda <- task$deaths
+  sex <- if (length(task$sex) > 1L) rep.int(task$sex, dn) else task$sex
+  axOf <- function(m, cols) {
+    axFromRule(rule, m, setup$nx, setup$age,
+               if (length(sex) > 1L) sex[cols] else sex, nAge, length(cols))
+  }
+  d <- rpois(length(lambda) * dn, lambda)
+  E <- rep.int(task$exposure, dn)
+  m <- d / E
+  a <- if (is.null(rule)) rep.int(task$ax, dn) else axOf(m, seq_len(nCol))
+  redrawn <- integer(k)
+  bad <- badDraws(d, m, a, width, nAge)
+  rounds <- 0L
+  while (length(bad)) {
+    rounds <- rounds + 1L
+    if (rounds > 1000L) return(list(failed = task$tables[(bad[1L] - 1L) %% k + 1L]))
+    redrawn <- redrawn + tabulate((bad - 1L) %% k + 1L, k)
+    rows <- rep.int((bad - 1L) * nAge, rep.int(nAge, length(bad))) +
+      rep.int(seq_len(nAge), length(bad))
+    d[rows] <- rpois(length(rows), lambda[(rows - 1L) %% length(lambda) + 1L])
+    m[rows] <- d[rows] / E[rows]
+    if (!is.null(rule)) a[rows] <- axOf(m[rows], bad)
+    bad <- bad[badDraws(d[rows], m[rows], a[rows], width, nAge)]
+  }
+  list(columns = lifeTableColumns(m, a, setup$nx, setup$age, nAge, nCol, 1, NULL),
+       redrawn = redrawn)
+}
+
+# The tables (columns) of drawn deaths d, rates m and a values that cannot
+# make a life table: no deaths in the open interval, or a x m of 1 or more
+# in a closed interval.
+badDraws <- function(d, m, a, width, nAge) {
+  over <- a * m >= 1 & width < Inf
+  open <- seq.int(nAge, by = nAge, length.out = length(d) %/% nAge)
+  over[open] <- d[open] == 0
+  unique((which(over) - 1L) %/% nAge + 1L)
+}
+
+# Raised here rather than on a worker, so that it names the table as the
+# caller's `where` does.
+tooRare <- function(where, k) {
+  stop("Argument 'deaths' is too small to simulate ", sub(", age .*", "", where(k)),
+       ": 1000 draws in a row had no deaths in the open interval (", where(k),
+       ") or put ax x mx at 1 or above in a closed interval. Close the table ",
+       "at a lower age, pool small areas, or pass ci = \"chiang\".",
+       call. = FALSE)
+}
+
+# Standard deviations and quantiles of the rows of x (one column per draw).
+summariseDraws <- function(x, probs) {
+  n <- ncol(x)
+  centre <- sumAcross(x) / n
+  dev <- x - centre
+  se <- sqrt(sumAcross(dev * dev) / (n - 1))
+  bounds <- drawQuantiles(x, probs, centre, se)
+  bounds <- lapply(bounds, function(q) {
+    q[is.na(se)] <- NA
+    q
+  })
+  list(se = se, lower = bounds[[1L]], upper = bounds[[2L]])
+}
+
+# Row sums of x in plain double, pairwise in a fixed order: the second half
+# of the columns added to the first, until one column is left; an odd last
+# column waits for the next round. Each step adds contiguous columns.
+sumAcross <- function(x) {
+  n <- ncol(x)
+  while (n > 1L) {
+    h <- n %/% 2L
+    top <- x[, seq_len(h), drop = FALSE] + x[, h + seq_len(h), drop = FALSE]
+    x <- if (n %% 2L) cbind(top, x[, n]) else top
+    n <- ncol(x)
+  }
+  x[, 1L]
+}
+
+# R's quantile type 7 of each row of x at probs, every row at once, with
+# the same arithmetic as stats::quantile(). The order statistics it needs
+# lie in one tail of each row, so only that tail is sorted: the values
+# beyond a cut near the quantile (from the normal approximation, centre and
+# se by row) are kept when they are enough, and all of the row otherwise.
+# The cut only decides which values are sorted; the result is exact.
+drawQuantiles <- function(x, probs, centre, se) {
+  nStat <- nrow(x)
+  n <- ncol(x)
+  row <- rep.int(seq_len(nStat), n)
+  lapply(probs, function(p) {
+    index <- 1 + (n - 1) * p
+    lo <- floor(index)
+    hi <- ceiling(index)
+    lower <- p <= 0.5
+    cut <- centre + (qnorm(p) + if (lower) 0.5 else -0.5) * se
+    keep <- if (lower) x <= cut else x >= cut
+    keep[is.na(keep)] <- FALSE
+    count <- tabulate(row[keep], nStat)
+    short <- count < if (lower) hi else n - lo + 1L
+    if (any(short)) {
+      keep <- keep | short[row]
+      count[short] <- n
+    }
+    at <- which(keep)
+    sorted <- x[at[order(row[at], x[at], method = "radix")]]
+    # Integer counts: cumsum() is exact for them.
+    start <- cumsum(count) - count
+    rank <- function(r) if (lower) start + r else start + count - (n - r)
+    qs <- sorted[rank(lo)]
+    xHi <- sorted[rank(hi)]
+    h <- index - lo
+    i <- which(index > lo & xHi != qs)
+    qs[i] <- (1 - h) * qs[i] + h * xHi[i]
+    qs
+  })
+}

@@ -1,0 +1,92 @@
+# Confidence intervals for ex: what Chiang's method adds to lifeTable(), the
+# Poisson simulation against drawing its deaths alone, and the simulation on
+# a 4-worker PSOCK cluster against one process. Ratios come from one run,
+# rounds interleaved, so they hold however busy the machine is.
+# Usage: Rscript benchmarks/intervals.R (not pinned to one core: the
+# cluster needs several)
+
+suppressPackageStartupMessages({
+  library(velkora)
+  library(bench)
+  library(parallel)
+})
+
+# Medians of rounds that run every call once, in a new random order each
+# round, in seconds.
+interleaved <- function(calls, rounds) {
+  times <- matrix(NA_real_, rounds, length(calls), dimnames = list(NULL, names(calls)))
+  for (i in seq_len(rounds)) {
+    for (j in sample(length(calls))) {
+      start <- bench::hires_time()
+      calls[[j]]()
+      times[i, j] <- bench::hires_time() - start
+    }
+  }
+  apply(times, 2, stats::median)
+}
+
+# Deaths and exposure of nTab populations of sizes from 0.05 to 2 million.
+counts <- function(nAge, nTab, nx) {
+  set.seed(nAge * 7919 + nTab)
+  age <- c(0, cumsum(nx[-nAge]))
+  size <- rep(exp(runif(nTab, log(5e4), log(2e6))), each = nAge)
+  share <- rep(exp(-age / 40), nTab)
+  E <- size * share / 40
+  mx <- exp(-9.5 + 0.09 * age + 0.3 * runif(nAge * nTab))
+  D <- round(E * mx)
+  open <- seq(nAge, by = nAge, length.out = nTab)
+  D[open] <- pmax(D[open], 1)
+  list(D = D, E = E, age = age, nx = nx, nAge = nAge, nTab = nTab)
+}
+
+# Chiang's method on 10000 tables of 111 ages, after lifeTable().
+big <- counts(111L, 10000L, rep(1, 111))
+mx <- matrix(big$D / big$E, big$nAge)
+lt <- NULL
+chiang <- interleaved(list(
+  lifeTable = function() lt <<- lifeTable(mx, age = big$age, radix = 1),
+  chiang = function() {
+    velkora:::chiangIntervals(lt$qx, lt$ex, lt$ax, big$nx, big$D, lt$mx,
+                              big$nAge, big$nTab)
+  }), rounds = 5)
+
+# 1000 draws of 1000 tables of 20 ages, against rpois() of all the values
+# under the generator the draws use.
+small <- counts(20L, 1000L, c(1, 4, rep(5, 18)))
+ax <- rep(c(0.1, 2, rep(2.5, 17), NA), small$nTab)
+simulate <- function(cl = NULL) {
+  velkora:::poissonIntervals(small$D, small$E, ax, NULL, NULL, small$nx,
+                             small$age, small$nAge, small$nTab, draws = 1000,
+                             seed = 1, cl = cl)
+}
+cl <- makePSOCKcluster(4)
+setLibrary <- function(paths) invisible(.libPaths(paths))
+environment(setLibrary) <- baseenv()
+invisible(clusterCall(cl, setLibrary, .libPaths()))
+invisible(clusterCall(cl, loadNamespace, "velkora"))
+sim <- interleaved(list(
+  rpois = function() {
+    RNGkind("L'Ecuyer-CMRG")
+    rpois(length(small$D) * 1000, small$D)
+  },
+  poisson = function() simulate(),
+  cluster = function() simulate(cl)), rounds = 3)
+same <- identical(simulate(), simulate(cl))
+stopCluster(cl)
+
+cat(sprintf(paste0(
+  "\nConfidence intervals (seconds, medians of interleaved rounds; %d cores)\n",
+  "| measure | time | goal |\n|---|---:|---:|\n",
+  "| lifeTable(), 10000 tables x 111 ages | %.3f | |\n",
+  "| + Chiang's intervals | %.3f | |\n",
+  "| (lifeTable + Chiang) / lifeTable | %.2fx | <= 1.5x |\n",
+  "| rpois() of 1000 draws x 1000 tables x 20 ages | %.3f | |\n",
+  "| ci = \"poisson\", 1000 draws, one process | %.3f | |\n",
+  "| poisson / rpois | %.2fx | <= 3x |\n",
+  "| ci = \"poisson\" on 4 PSOCK workers | %.3f | |\n",
+  "| one process / 4 workers | %.2fx | >= 2.5x |\n",
+  "| same bits with and without the cluster | %s | TRUE |\n"),
+  parallel::detectCores(), chiang[["lifeTable"]], chiang[["chiang"]],
+  (chiang[["lifeTable"]] + chiang[["chiang"]]) / chiang[["lifeTable"]],
+  sim[["rpois"]], sim[["poisson"]], sim[["poisson"]] / sim[["rpois"]],
+  sim[["cluster"]], sim[["poisson"]] / sim[["cluster"]], same))

@@ -1,0 +1,295 @@
+# Confidence intervals for ex: Chiang's method against a published worked
+# example and a plain-R reference, and the Poisson simulation against draws
+# made here from the documented streams.
+
+# A published worked example: ages 0, 1, 5, ..., 90+.
+example <- local({
+  E <- c(7060, 35059, 46974, 48489, 43219, 38561, 46009, 57208, 61435, 55601,
+         50209, 56416, 46411, 39820, 37978, 37039, 33288, 23306, 11936, 11936)
+  D <- c(17, 9, 4, 8, 20, 15, 24, 33, 50, 71, 100, 163, 263, 304, 536, 872,
+         1390, 1605, 1936, 1937)
+  age <- c(0, 1, seq(5, 90, 5))
+  list(E = E, D = D, age = age, nx = diff(age),
+       ax = c(0.1, 2, rep(2.5, 17), NA), nAge = 20L)
+})
+
+columnsOf <- function(mx, ax, nx, age, nTab) {
+  velkora:::lifeTableColumns(mx, ax, nx, age, length(age), nTab, 1, NULL)
+}
+
+chiangOf <- function(D, E, ax, nx, age, nTab, ...) {
+  cols <- columnsOf(D / E, ax, nx, age, nTab)
+  c(list(ex = cols$ex),
+    velkora:::chiangIntervals(cols$qx, cols$ex, cols$ax, cols$n, D, D / E,
+                              length(age), nTab, ...))
+}
+
+test_that("Chiang's intervals give the published worked example", {
+  x <- example
+  ci <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L, z = 1.96)
+  expect_equal(ci$ex[c(1, 20)], c(80.16960813, 6.16210635), tolerance = 1e-10)
+  expect_equal(ci$ex_se[1], 0.1463891, tolerance = 1e-6)
+  expect_equal(c(ci$ex_lower[1], ci$ex_upper[1]), c(79.88268548, 80.45653078),
+               tolerance = 1e-10)
+  expect_equal(c(ci$ex_lower[20], ci$ex_upper[20]), c(5.887683386, 6.436529314),
+               tolerance = 1e-10)
+  # The default level is 95 per cent with z = qnorm(0.975), not 1.96.
+  byLevel <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L)
+  z <- qnorm(0.975)
+  expectSameBits(byLevel$ex_upper, ci$ex + z * ci$ex_se)
+  expectSameBits(chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L, level = 0.9)$ex_lower,
+                 ci$ex - qnorm(0.95) * ci$ex_se)
+})
+
+# Chiang's variance one table and one age at a time, in scalars.
+referenceChiang <- function(q, e, a, n, D, m, nAge, nTab) {
+  se <- numeric(nAge * nTab)
+  for (t in seq_len(nTab)) {
+    k0 <- (t - 1) * nAge
+    l <- numeric(nAge)
+    l[1] <- 1
+    for (r in seq_len(nAge - 1)) l[r + 1] <- (1 - q[k0 + r]) * l[r]
+    w <- k0 + nAge
+    s <- (l[nAge] * l[nAge]) / (D[w] * (m[w] * m[w]))
+    se[w] <- sqrt(s / (l[nAge] * l[nAge]))
+    for (r in rev(seq_len(nAge - 1))) {
+      k <- k0 + r
+      vq <- if (D[k] == 0) 0 else ((q[k] * q[k]) * (1 - q[k])) / D[k]
+      stay <- (n[r] - a[k]) + e[k + 1]
+      s <- ((l[r] * l[r]) * (stay * stay)) * vq + s
+      se[k] <- sqrt(s / (l[r] * l[r]))
+    }
+  }
+  se
+}
+
+test_that("Chiang's ex_se is the plain-double sum from the oldest age down, across blocks", {
+  # More tables than one block holds, with deaths of 0 at some closed ages
+  # and ax that differ by table.
+  set.seed(11)
+  x <- example
+  nTab <- 1700L
+  scale <- rep(runif(nTab, 0.01, 3), each = x$nAge)
+  D <- round(rep(x$D, nTab) * scale)
+  D[seq(x$nAge, by = x$nAge, length.out = nTab)] <-
+    pmax(1, D[seq(x$nAge, by = x$nAge, length.out = nTab)])
+  E <- rep(x$E, nTab) * scale
+  ax <- rep(c(x$nx, 5), nTab) * runif(x$nAge * nTab, 0.05, 0.95)
+  expect_true(any(D == 0))
+  cols <- columnsOf(D / E, ax, x$nx, x$age, nTab)
+  ci <- velkora:::chiangIntervals(cols$qx, cols$ex, cols$ax, cols$n, D, D / E,
+                                  x$nAge, nTab, z = 1.96)
+  se <- referenceChiang(cols$qx, cols$ex, cols$ax, x$nx, D, D / E, x$nAge, nTab)
+  expectSameBits(ci$ex_se, se)
+  expectSameBits(ci$ex_lower, cols$ex - 1.96 * se)
+  # The survivors of lifeTable()'s own chain, on a radix of 1, serve too.
+  first <- seq_len(x$nAge * 10)
+  expectSameBits(velkora:::chiangBlock(cols$qx[first], cols$ex[first], cols$ax[first],
+                                       c(x$nx, Inf), D[first], (D / E)[first],
+                                       x$nAge, cols$lx[first]),
+                 se[first])
+})
+
+test_that("bad counts are errors that name the table and the age", {
+  x <- example
+  D <- rep(x$D, 3)
+  E <- rep(x$E, 3)
+  cases <- list(
+    list(D = replace(D, 25, -1), E = E, what = "'deaths'.*table 2, age 15 has deaths = -1"),
+    list(D = replace(D, 3, NA), E = E, what = "'deaths'.*table 1, age 5 has deaths = NA"),
+    list(D = replace(D, 60, 0), E = E, what = "open interval.*table 3, age 90 has no deaths"),
+    list(D = D, E = replace(E, 41, 0), what = "'exposure'.*table 3, age 0 has exposure = 0"),
+    list(D = D, E = replace(E, 2, Inf), what = "'exposure'.*table 1, age 1 has exposure = Inf"),
+    list(D = D, E = replace(E, 22, NA), what = "'exposure'.*table 2, age 1 has exposure = NA"))
+  for (case in cases) {
+    expect_error(velkora:::poissonIntervals(case$D, case$E, x$ax, NULL, NULL, x$nx,
+                                            x$age, x$nAge, 3L, draws = 10, seed = 1),
+                 case$what)
+  }
+  # Chiang's method reads the deaths only; without ages it names the row.
+  cols <- columnsOf(D / E, x$ax, x$nx, x$age, 3L)
+  expect_error(velkora:::chiangIntervals(cols$qx, cols$ex, cols$ax, cols$n,
+                                         replace(D, 40, 0), D / E, x$nAge, 3L),
+               "table 2, row 20 has no deaths")
+  args <- list(
+    list(draws = 1, what = "'draws' must be one whole number of at least 2, such as 1000; got 1"),
+    list(draws = 10.5, what = "'draws'"),
+    list(level = 95, what = "'level' must be one number between 0 and 1.*got 95"),
+    list(seed = "a", what = "'seed' must be NULL or one whole number"),
+    list(cl = 2, what = "'cl' must be NULL or a cluster"))
+  for (a in args) {
+    call <- modifyList(list(D, E, x$ax, NULL, NULL, x$nx, x$age, x$nAge, 3L,
+                            draws = 10, seed = 1), a[names(a) != "what"])
+    expect_error(do.call(velkora:::poissonIntervals, call), a$what)
+  }
+})
+
+# The deaths of block b as the simulation documents them: the b-th
+# nextRNGStream() after set.seed(seed) under L'Ecuyer-CMRG, all draws of the
+# block's tables (tables fastest, then draws) in one rpois() call.
+referenceDeaths <- function(D, seed, b, draws) {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+  set.seed(seed)
+  s <- .Random.seed
+  for (i in seq_len(b)) s <- parallel::nextRNGStream(s)
+  assign(".Random.seed", s, envir = globalenv())
+  rpois(length(D) * draws, D)
+}
+
+# A large population of tables 1:16 in block 1 and 17:18 in block 2.
+large <- local({
+  x <- example
+  nTab <- 18L
+  scale <- rep(seq(20, 40, length.out = nTab), each = x$nAge)
+  x$D <- rep(x$D, nTab) * scale
+  x$E <- rep(x$E, nTab) * scale
+  c(x, list(nTab = nTab, axAll = rep(x$ax, nTab)))
+})
+
+test_that("simulated intervals are the draws' sd and type 7 quantiles, from one stream per block", {
+  x <- large
+  draws <- 1000L
+  sim <- velkora:::poissonIntervals(x$D, x$E, x$axAll, NULL, NULL, x$nx, x$age,
+                                    x$nAge, x$nTab, draws = draws, seed = 42,
+                                    level = 0.9)
+  expect_identical(attr(sim, "redrawn"), integer(x$nTab))
+  rows <- function(t) (t - 1) * x$nAge + seq_len(x$nAge)
+  for (case in list(list(b = 1L, tabs = 1:16, t = 3L), list(b = 2L, tabs = 17:18, t = 18L))) {
+    index <- unlist(lapply(case$tabs, rows))
+    d <- referenceDeaths(x$D[index], 42, case$b, draws)
+    k <- length(case$tabs)
+    lt <- lifeTable(matrix(d / rep(x$E[index], draws), x$nAge),
+                    ax = matrix(x$ax, x$nAge, k * draws), age = x$age, radix = 1)
+    ex <- matrix(lt$ex, x$nAge * k)[(match(case$t, case$tabs) - 1) * x$nAge + seq_len(x$nAge), ]
+    quant <- apply(ex, 1, quantile, probs = c(0.05, 0.95), names = FALSE)
+    expectSameBits(sim$ex_lower[rows(case$t)], quant[1, ])
+    expectSameBits(sim$ex_upper[rows(case$t)], quant[2, ])
+    expect_equal(sim$ex_se[rows(case$t)], apply(ex, 1, sd), tolerance = 1e-12)
+  }
+  # Lifespan variation over the same draws: e at the first age is ex there,
+  # and the other measures are those of lifespanVariation() on each draw.
+  lv <- velkora:::poissonVariation(x$D, x$E, x$axAll, NULL, NULL, x$nx, x$age,
+                                   x$nAge, x$nTab, draws = draws, seed = 42,
+                                   level = 0.9)
+  first <- seq(1, by = x$nAge, length.out = x$nTab)
+  expect_identical(lv[c("e_se", "e_lower", "e_upper")],
+                   list(e_se = sim$ex_se[first], e_lower = sim$ex_lower[first],
+                        e_upper = sim$ex_upper[first]))
+  perDraw <- lifespanVariation(lt)[seq(2, by = 2, length.out = draws), ]
+  for (m in c("edagger", "H", "sd")) {
+    expectSameBits(c(lv[[paste0(m, "_lower")]][18], lv[[paste0(m, "_upper")]][18]),
+                   quantile(perDraw[[m]], c(0.05, 0.95), names = FALSE))
+    expect_equal(lv[[paste0(m, "_se")]][18], sd(perDraw[[m]]), tolerance = 1e-12)
+  }
+  expect_identical(attr(lv, "redrawn"), attr(sim, "redrawn"))
+  # From age 65 (row 15) on.
+  at65 <- velkora:::poissonVariation(x$D, x$E, x$axAll, NULL, NULL, x$nx, x$age,
+                                     x$nAge, x$nTab, draws = draws, seed = 42,
+                                     level = 0.9, first = 15L)
+  expect_identical(at65$e_upper, sim$ex_upper[first + 14L])
+})
+
+test_that("quantiles of draws are R's type 7 for any shape of distribution", {
+  # Rows: normal; skewed, its lower tail short of the normal cut; ties at
+  # the cut; all equal; few values, each many times. Draws in columns.
+  set.seed(8)
+  n <- 999L
+  x <- rbind(rnorm(n, 70, 2), c(rep(0, 990), rep(1000, 9)), rexp(n),
+             round(rnorm(n), 1), rep(3.25, n), sample(c(1, 2, 5), n, TRUE,
+                                                     c(0.01, 0.01, 0.98)))
+  for (level in c(0.95, 0.5, 0.999)) {
+    probs <- velkora:::drawProbs(level)
+    got <- velkora:::summariseDraws(x, probs)
+    want <- apply(x, 1, quantile, probs = probs, names = FALSE)
+    expectSameBits(got$lower, want[1, ])
+    expectSameBits(got$upper, want[2, ])
+    expect_equal(got$se, apply(x, 1, sd), tolerance = 1e-12)
+  }
+  expect_identical(velkora:::drawProbs(0.95), c(0.025, 0.975))
+})
+
+test_that("simulated ex_se is close to Chiang's on a large population", {
+  x <- large
+  sim <- velkora:::poissonIntervals(x$D, x$E, x$axAll, NULL, NULL, x$nx, x$age,
+                                    x$nAge, x$nTab, draws = 1000, seed = 7)
+  ci <- chiangOf(x$D, x$E, x$axAll, x$nx, x$age, x$nTab)
+  ratio <- matrix(sim$ex_se / ci$ex_se, x$nAge)
+  # Each table's se comes within sampling error (about 2 per cent), their
+  # average much closer, at birth and at 65.
+  expect_true(all(abs(ratio[c(1, 15), ] - 1) < 0.08))
+  expect_true(all(abs(rowMeans(ratio[c(1, 15), ]) - 1) < 0.03))
+})
+
+test_that("draws without deaths in the open interval or with a x m above 1 are drawn again", {
+  # Table 1: half a death expected in the open interval. Table 2: at age 5
+  # a x m = 0.75, and 1 or more (q = 1: no survivors) in a draw of 4 deaths
+  # or more.
+  age <- c(0, 5, 10)
+  D <- c(50, 20, 0.5, 50, 3, 40)
+  E <- c(1000, 500, 10, 1000, 10, 100)
+  ax <- c(2.5, 2.5, NA, 2.5, 2.5, NA)
+  sim <- velkora:::poissonIntervals(D, E, ax, NULL, NULL, c(5, 5), age, 3L, 2L,
+                                    draws = 400, seed = 3)
+  redrawn <- attr(sim, "redrawn")
+  # Expected: 400 x p / (1 - p) with p = exp(-0.5), and p = P(Pois(3) >= 4).
+  p <- c(exp(-0.5), ppois(3, 3, lower.tail = FALSE))
+  expect_true(all(abs(redrawn / (400 * p / (1 - p)) - 1) < 0.2))
+  expect_true(all(is.finite(unlist(sim))))
+  # A rule's a values (here n / 2, as given) are checked on each draw too.
+  ruled <- velkora:::poissonIntervals(D, E, NULL, "midpoint", NULL, c(5, 5), age,
+                                      3L, 2L, draws = 400, seed = 3)
+  expect_identical(ruled, sim)
+  # A table that almost never draws a death in its open interval stops.
+  D[6] <- 1e-6
+  expect_error(velkora:::poissonIntervals(D, E, ax, NULL, NULL, c(5, 5), age, 3L,
+                                          2L, draws = 10, seed = 3),
+               "'deaths' is too small to simulate table 2: 1000 draws in a row.*\\(table 2, age 10\\)")
+})
+
+setLibrary <- function(paths) invisible(.libPaths(paths))
+environment(setLibrary) <- baseenv()
+
+test_that("the simulation gives the same bits on a cluster of any size, and leaves the caller's RNG alone", {
+  skip_on_cran()
+  # 100 tables: 7 blocks, more than one in some of the runs sent to a worker.
+  x <- example
+  x$nTab <- 100L
+  scale <- rep(seq(0.5, 5, length.out = x$nTab), each = x$nAge)
+  x$D <- round(rep(x$D, x$nTab) * scale)
+  x$E <- rep(x$E, x$nTab) * scale
+  x$axAll <- rep(x$ax, x$nTab)
+  sexes <- rep(c("male", "female"), length.out = x$nTab)
+  run <- function(cl, f = velkora:::poissonIntervals, seed = 99) {
+    f(x$D, x$E, NULL, "hmd", sexes, x$nx, x$age, x$nAge, x$nTab,
+      draws = 50, seed = seed, cl = cl)
+  }
+  RNGkind("Mersenne-Twister")
+  set.seed(1)
+  before <- .Random.seed
+  alone <- run(NULL)
+  variation <- run(NULL, velkora:::poissonVariation)
+  expect_identical(.Random.seed, before)
+  for (workers in 1:2) {
+    cl <- parallel::makePSOCKcluster(workers)
+    # Workers look for velkora where this process found it.
+    parallel::clusterCall(cl, setLibrary, .libPaths())
+    onCluster <- tryCatch(list(run(cl), run(cl, velkora:::poissonVariation)),
+                          finally = parallel::stopCluster(cl))
+    expect_identical(onCluster, list(alone, variation))
+  }
+  expect_identical(.Random.seed, before)
+  # A caller whose generator has no state yet gets none, and keeps its kind.
+  rm(".Random.seed", envir = globalenv())
+  kind <- RNGkind()
+  velkora:::poissonIntervals(x$D, x$E, x$axAll, NULL, NULL, x$nx, x$age,
+                             x$nAge, x$nTab, draws = 5, seed = 1)
+  expect_false(exists(".Random.seed", envir = globalenv()))
+  expect_identical(RNGkind(), kind)
+  # Without a seed, set.seed() before the call makes it reproducible.
+  set.seed(5)
+  a <- run(NULL, seed = NULL)
+  set.seed(5)
+  expect_identical(run(NULL, seed = NULL), a)
+})
