@@ -293,7 +293,8 @@ variationStatistic <- function(age, first) {
 
 # e, edagger, H and sd of tables given as lifeTableColumns() columns.
 measuresOfDraws <- function(age, columns, nAge, nTab, first) {
-  variationInBlocks(columns, character(0), age, nAge, nTab, first)
+  variationMeasures(age, columns$n[seq_len(nAge)], columns$ax, columns$lx,
+                    columns$dx, columns$ex, nAge, nTab, first)
 }
 
 # The simulation of one grid, block by block, in this process or on the
