@@ -207,8 +207,8 @@ print.lifeTable <- function(x, tables = 3L, digits = 4L, ...) {
     print(tablePreview(x, rows, shown, digits), row.names = FALSE, right = TRUE)
   }
   if (nTab > length(shown))
-    cat("... and", format(nTab - length(shown), big.mark = ","), "more",
-        if (nTab - length(shown) == 1L) "table" else "tables", "\n")
+    cat("... and ", format(nTab - length(shown), big.mark = ","), " more ",
+        if (nTab - length(shown) == 1L) "table" else "tables", "\n", sep = "")
   invisible(x)
 }
 
@@ -247,7 +247,7 @@ tablePreview <- function(x, rows, shown, digits) {
   out <- lapply(cols, function(col) {
     v <- .subset2(x, col)[pick[keep]]
     text <- if (col == "age") ageLabels(v, .subset2(x, "n")[pick[keep]]) else
-      if (is.double(v)) formatC(v, digits = digits, format = "fg") else as.character(v)
+      if (is.double(v)) sigDigits(v, digits) else as.character(v)
     all <- rep.int(if (col == "age") "..." else "", length(pick))
     all[keep] <- text
     all
@@ -255,6 +255,10 @@ tablePreview <- function(x, rows, shown, digits) {
   names(out) <- cols
   as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE)
 }
+
+# Every number to at most `digits` significant digits, never in scientific
+# notation; no trailing zeros, so that the columns stay narrow.
+sigDigits <- function(v, digits) formatC(v, digits = digits, format = "fg")
 
 # Values of one column at each table's row of age `at` (NA where a table
 # lacks it), or at its first row when `at` is NULL.

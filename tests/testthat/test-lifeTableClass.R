@@ -91,7 +91,7 @@ test_that("print shows a header and a few ages of a few tables", {
   expect_length(grep("^ +low +(0|1-4|5-9|80-84|85\\+) ", out), 5L)
   expect_length(grep("^ +mid ", out), 5L)
   expect_length(grep("^ +high ", out), 0L)
-  expect_identical(out[length(out)], "... and 1 more table ")
+  expect_identical(out[length(out)], "... and 1 more table")
   expect_false(any(grepl("Tx|px", out)))
 
   # A million rows: a header, 3 tables and the count of the rest.
