@@ -204,7 +204,7 @@ print.lifeTable <- function(x, tables = 3L, digits = 4L, ...) {
   cat(tableHeader(x, rows), sep = "\n")
   shown <- seq_len(min(nTab, max(0L, as.integer(tables))))
   if (length(shown)) {
-    print(tablePreview(x, rows, shown, digits), row.names = FALSE, right = TRUE)
+    cat(tablePreview(x, rows, shown, digits), sep = "\n")
   }
   if (nTab > length(shown))
     cat("... and ", format(nTab - length(shown), big.mark = ","), " more ",
@@ -241,19 +241,32 @@ tablePreview <- function(x, rows, shown, digits) {
     r <- rows$start[t]:rows$end[t]
     if (length(r) > 6L) c(r[1:3], NA, r[length(r) - 1:0]) else r
   })
+  size <- lengths(pick)
   pick <- unlist(pick)
   keep <- !is.na(pick)
-  cols <- setdiff(names(x), c("n", "px", "Tx"))
-  out <- lapply(cols, function(col) {
+  cols <- setdiff(names(x), c(keyColumns(x), "n", "px", "Tx"))
+  cells <- vapply(cols, function(col) {
     v <- .subset2(x, col)[pick[keep]]
     text <- if (col == "age") ageLabels(v, .subset2(x, "n")[pick[keep]]) else
       if (is.double(v)) sigDigits(v, digits) else as.character(v)
     all <- rep.int(if (col == "age") "..." else "", length(pick))
     all[keep] <- text
-    all
-  })
-  names(out) <- cols
-  as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE)
+    c(col, all)
+  }, character(length(pick) + 1L))
+  dim(cells) <- c(length(pick) + 1L, length(cols))
+  # Right-aligned columns, one line per row, a table's label above its rows.
+  width <- apply(nchar(cells), 2L, max)
+  lines <- do.call(paste, lapply(seq_along(cols), function(j)
+    formatC(cells[, j], width = width[j])))
+  keys <- tableKeys(x, rows)
+  if (!length(keys) && length(rows$end) == 1L) return(lines)
+  labels <- if (!length(keys)) paste("table", shown) else if (identical(names(keys), "table"))
+    vapply(shown, function(t) tableName(keys, t), "") else
+      tableLabels(lapply(keys, `[`, shown), length(shown))
+  block <- rep.int(seq_along(shown), size)
+  body <- split(lines[-1L], block)
+  c(lines[1L], unlist(lapply(seq_along(shown), function(t)
+    c(paste0(labels[t], ":"), body[[t]])), use.names = FALSE))
 }
 
 # Every number to at most `digits` significant digits, never in scientific

@@ -88,9 +88,12 @@ test_that("print shows a header and a few ages of a few tables", {
   lt <- threeTables()
   out <- capture.output(print(lt, tables = 2))
   expect_match(out[1], "3 tables of 19 ages; ax rule given; radix 100000", fixed = TRUE)
-  expect_length(grep("^ +low +(0|1-4|5-9|80-84|85\\+) ", out), 5L)
-  expect_length(grep("^ +mid ", out), 5L)
-  expect_length(grep("^ +high ", out), 0L)
+  expect_match(out[2], "^ +age +mx +ax +qx +lx +dx +Lx +ex$")
+  expect_identical(out[3], "table 'low':")
+  expect_identical(trimws(substr(out[4:9], 1, 6)),
+                   c("0", "1-4", "5-9", "...", "80-84", "85+"))
+  expect_identical(out[10], "table 'mid':")
+  expect_false(any(grepl("high", out)))
   expect_identical(out[length(out)], "... and 1 more table")
   expect_false(any(grepl("Tx|px", out)))
 
