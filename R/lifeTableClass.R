@@ -434,16 +434,11 @@ plot.lifeTable <- function(x, lines = 6L, band = c(0.05, 0.95), ...) {
   rows <- tableRows(x)
   nTab <- length(rows$end)
   if (!nTab) stop("Argument 'x' must hold at least one table to plot.", call. = FALSE)
-  old <- graphics::par(mfrow = c(2L, 2L), mar = c(4, 4.6, 2.4, 1), las = 1,
+  old <- graphics::par(mfrow = c(2L, 2L), mar = c(4, 5, 2.4, 1), las = 1,
                        mgp = c(2.5, 0.7, 0))
-  scipen <- options(scipen = 10)
-  on.exit({
-    graphics::par(old)
-    options(scipen)
-  })
+  on.exit(graphics::par(old))
   panels <- list(lx = "survivors lx", dx = "deaths dx",
-                 qx = "probability of dying qx (log scale)",
-                 ex = "life expectancy ex (years)")
+                 qx = "probability of dying qx", ex = "life expectancy ex")
   grid <- if (nTab > lines) commonGrid(x, "plot() of a band across tables")
   for (col in names(panels)) {
     v <- .subset2(x, col)
@@ -457,37 +452,48 @@ plot.lifeTable <- function(x, lines = 6L, band = c(0.05, 0.95), ...) {
   invisible(x)
 }
 
-# One line per table, coloured and labelled in the first panel.
+# One line per table, coloured and labelled in the panel of deaths, whose top left corner young ages leave empty.
 tableLines <- function(x, rows, v, col, main, ...) {
   age <- .subset2(x, "age")
   nTab <- length(rows$end)
-  colours <- grDevices::hcl.colors(max(nTab, 2L), "Dark 3")[seq_len(nTab)]
-  finite <- v[is.finite(v)]
-  graphics::plot(range(age), if (length(finite)) range(finite) else c(0, 1),
-                 type = "n", log = if (col == "qx") "y" else "",
-                 xlab = "age", ylab = "", main = main, ...)
+  colours <- if (nTab == 1L) "#1b6ca8" else grDevices::hcl.colors(nTab, "Dark 3")
+  emptyPanel(age, v, col, main, if (col == "dx" && nTab > 1L) nTab else 0L, ...)
   for (t in seq_len(nTab)) {
     r <- rows$start[t]:rows$end[t]
     graphics::lines(age[r], v[r], col = colours[t], lwd = 2)
   }
-  if (col == "lx" && nTab > 1L)
-    graphics::legend("bottomleft", legend = tableLabels(tableKeys(x, rows), nTab),
+  if (col == "dx" && nTab > 1L)
+    graphics::legend("topleft", legend = tableLabels(tableKeys(x, rows), nTab),
                      col = colours, lwd = 2, bty = "n", cex = 0.8)
+}
+
+# The axes of a panel, with room at the top for a legend of `legendLines`.
+emptyPanel <- function(age, v, col, main, legendLines, ...) {
+  finite <- v[is.finite(v)]
+  ylim <- if (length(finite)) range(finite) else c(0, 1)
+  if (legendLines) ylim[2L] <- ylim[2L] + (0.05 + 0.08 * legendLines) * diff(ylim)
+  graphics::plot(range(age), ylim, type = "n", log = if (col == "qx") "y" else "",
+                 xlab = "age", ylab = "", main = main, yaxt = "n", ...)
+  numberAxis()
+}
+
+# Numbers as written, never 1e+05; ticks where plot() would put them.
+numberAxis <- function() {
+  at <- graphics::axTicks(2L)
+  graphics::axis(2L, at = at, labels = format(at, scientific = FALSE, trim = TRUE,
+                                              drop0trailing = TRUE, big.mark = ","))
 }
 
 # The median and a band across tables, from each age's values sorted once.
 bandPanel <- function(grid, v, band, col, main, ...) {
   q <- ageQuantiles(v, grid$nAge, grid$nTab, c(band[1L], 0.5, band[2L]))
-  finite <- q[is.finite(q)]
-  graphics::plot(range(grid$age), if (length(finite)) range(finite) else c(0, 1),
-                 type = "n", log = if (col == "qx") "y" else "",
-                 xlab = "age", ylab = "", main = main, ...)
+  emptyPanel(grid$age, q, col, main, if (col == "dx") 2L else 0L, ...)
   ok <- is.finite(q[, 1L]) & is.finite(q[, 3L])
   graphics::polygon(c(grid$age[ok], rev(grid$age[ok])), c(q[ok, 1L], rev(q[ok, 3L])),
                     col = grDevices::adjustcolor("#1b6ca8", 0.25), border = NA)
   graphics::lines(grid$age, q[, 2L], col = "#1b6ca8", lwd = 2)
-  if (col == "lx")
-    graphics::legend("bottomleft", bty = "n", cex = 0.8, lwd = c(2, NA),
+  if (col == "dx")
+    graphics::legend("topleft", bty = "n", cex = 0.8, lwd = c(2, NA),
                      pch = c(NA, 15), pt.cex = 2,
                      col = c("#1b6ca8", grDevices::adjustcolor("#1b6ca8", 0.25)),
                      legend = c(paste("median of", format(grid$nTab, big.mark = ","),
