@@ -452,7 +452,8 @@ plot.lifeTable <- function(x, lines = 6L, band = c(0.05, 0.95), ...) {
   invisible(x)
 }
 
-# One line per table, coloured and labelled in the panel of deaths, whose top left corner young ages leave empty.
+# One line per table, coloured; the legend goes above the deaths, whose
+# top left corner young ages leave empty.
 tableLines <- function(x, rows, v, col, main, ...) {
   age <- .subset2(x, "age")
   nTab <- length(rows$end)
