@@ -304,13 +304,16 @@ summary.lifeTable <- function(object, ...) {
     if (col %in% names(object))
       out[[paste0(e, "_", part)]] <- .subset2(object, col)[at[[e]]]
   }
-  resultFrame(out, length(rows$end), object)
+  resultFrame(out, length(rows$end), object, length(rows$end))
 }
 
 # A data frame of equal-length columns, carrying the closeout along.
-resultFrame <- function(cols, nRow, from) {
+# A closeout that no longer has one row per table (its table lost rows by
+# means other than `[`) is left behind.
+resultFrame <- function(cols, nRow, from, nTab) {
   out <- structure(cols, row.names = .set_row_names(nRow), class = "data.frame")
-  attr(out, "closeout") <- attr(from, "closeout")
+  closeout <- attr(from, "closeout")
+  if (is.data.frame(closeout) && nrow(closeout) == nTab) attr(out, "closeout") <- closeout
   out
 }
 
@@ -356,7 +359,7 @@ lifeExpectancy <- function(lt, at = 0) {
   if (length(at) > 1L) out$age <- .subset2(lt, "age")[pick]
   for (col in intersect(c("ex", "ex_se", "ex_lower", "ex_upper"), names(lt)))
     out[[col]] <- .subset2(lt, col)[pick]
-  resultFrame(out, length(pick), lt)
+  resultFrame(out, length(pick), lt, nTab)
 }
 
 tableName <- function(keys, t) {

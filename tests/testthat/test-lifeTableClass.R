@@ -74,6 +74,11 @@ test_that("the closeout rows follow the tables kept", {
   expect_identical(attr(summary(lt), "closeout")$k, 1:3)
   expect_identical(attr(lifeExpectancy(lt), "closeout")$k, 1:3)
   expect_match(capture.output(print(lt))[2], "closeout: table, k")
+  # Rows dropped behind the class's back: the closeout no longer fits.
+  stale <- structure(as.data.frame(lapply(unclass(lt), `[`, 1:38)),
+                     class = c("lifeTable", "data.frame"), radix = 1e5,
+                     closeout = attr(lt, "closeout"))
+  expect_null(attr(summary(stale), "closeout"))
 })
 
 test_that("ages are labelled as demographers write them", {
