@@ -260,9 +260,7 @@ tablePreview <- function(x, rows, shown, digits) {
     formatC(cells[, j], width = width[j])))
   keys <- tableKeys(x, rows)
   if (!length(keys) && length(rows$end) == 1L) return(lines)
-  labels <- if (!length(keys)) paste("table", shown) else if (identical(names(keys), "table"))
-    vapply(shown, function(t) tableName(keys, t), "") else
-      tableLabels(lapply(keys, `[`, shown), length(shown))
+  labels <- tableTitles(keys, shown)
   block <- rep.int(seq_along(shown), size)
   body <- split(lines[-1L], block)
   c(lines[1L], unlist(lapply(seq_along(shown), function(t)
@@ -360,6 +358,14 @@ lifeExpectancy <- function(lt, at = 0) {
   for (col in intersect(c("ex", "ex_se", "ex_lower", "ex_upper"), names(lt)))
     out[[col]] <- .subset2(lt, col)[pick]
   resultFrame(out, length(pick), lt, nTab)
+}
+
+# "table 1", "table 'low'" or "AUT, male": titles of tables in print and plot.
+tableTitles <- function(keys, tabs) {
+  if (!length(keys)) return(paste("table", tabs))
+  if (identical(names(keys), "table"))
+    return(vapply(tabs, function(t) tableName(keys, t), ""))
+  tableLabels(lapply(keys, `[`, tabs), length(tabs))
 }
 
 tableName <- function(keys, t) {
@@ -467,8 +473,8 @@ tableLines <- function(x, rows, v, col, main, ...) {
     graphics::lines(age[r], v[r], col = colours[t], lwd = 2)
   }
   if (col == "dx" && nTab > 1L)
-    graphics::legend("topleft", legend = tableLabels(tableKeys(x, rows), nTab),
-                     col = colours, lwd = 2, bty = "n", cex = 0.8)
+    graphics::legend("topleft", legend = tableTitles(tableKeys(x, rows), seq_len(nTab)),
+                     col = colours, lwd = 2, bty = "n", cex = 0.8, y.intersp = 1.2)
 }
 
 # The axes of a panel, with room at the top for a legend of `legendLines`.
@@ -498,7 +504,7 @@ bandPanel <- function(grid, v, band, col, main, ...) {
   graphics::lines(grid$age, q[, 2L], col = "#1b6ca8", lwd = 2)
   if (col == "dx")
     graphics::legend("topleft", bty = "n", cex = 0.8, lwd = c(2, NA),
-                     pch = c(NA, 15), pt.cex = 2,
+                     pch = c(NA, 15), pt.cex = 1.8, y.intersp = 1.4,
                      col = c("#1b6ca8", grDevices::adjustcolor("#1b6ca8", 0.25)),
                      legend = c(paste("median of", format(grid$nTab, big.mark = ","),
                                       "tables"),
