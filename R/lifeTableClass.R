@@ -334,7 +334,8 @@ resultFrame <- function(cols, nRow, from, nTab) {
 lifeExpectancy <- function(lt, at = 0) {
   if (!inherits(lt, "lifeTable") || !isWholeTables(lt))
     stop("Argument 'lt' must be a life table made by lifeTable(), with its ",
-         "tables whole; got ", if (is.data.frame(lt)) "a data frame that is not"
+         "tables whole; got ", if (is.data.frame(lt)) paste("a data frame",
+         "that is not (pass the result of lifeTable() or a subset of whole tables)")
          else kindOf(lt), ".", call. = FALSE)
   if (!isNumbers(at) || !length(at) || anyNA(at) || anyDuplicated(at))
     stop("Argument 'at' must be one age or several different ages, such as 0 ",
