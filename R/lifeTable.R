@@ -389,11 +389,12 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
 }
 
 # A data frame from equal-length columns, without as.data.frame()'s copies
-# and checks, with the ax rule used.
-newTable <- function(x, nRow, rule) {
+# and checks, with the ax rule used and the radix (each table's first lx).
+newTable <- function(x, nRow, rule, radix = if (nRow) x[["lx"]][[1L]] else 100000) {
   attr(x, "row.names") <- .set_row_names(nRow)
-  class(x) <- "data.frame"
+  class(x) <- c("lifeTable", "data.frame")
   attr(x, "axRule") <- rule
+  attr(x, "radix") <- radix
   x
 }
 

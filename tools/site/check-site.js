@@ -2,7 +2,8 @@
 // a local HTTP server, and fails if a page logs a console error, throws,
 // asks for anything that does not load (or for another host), shows an image
 // that did not load, or links to a page or anchor of the site that does not
-// exist. Saves a screenshot of each page in SITE/screenshots/.
+// exist, or if a page below is missing or shows fewer plots than it must.
+// Saves a screenshot of each page in SITE/screenshots/.
 // Usage: node tools/site/check-site.js SITE-DIRECTORY
 "use strict";
 
@@ -48,6 +49,18 @@ function serve() {
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
+
+// Pages that must be there, with the least number of plots each must show
+// (images of at least 200 x 200 pixels): the README's demo, the plots of the
+// help pages' examples, the vignette's figures.
+const required = {
+  "index.html": 1,
+  "reference/lifeTable.html": 0,
+  "reference/lifeTable-methods.html": 2,
+  "reference/lifeExpectancy.html": 0,
+  "reference/as.matrix.lifeTable.html": 0,
+  "articles/many-populations.html": 3,
+};
 
 // Every HTML page of the site but the copied libraries and the screenshots.
 function pages(dir, rel = "") {
@@ -123,17 +136,21 @@ async function main() {
 
     await page.goto(`${origin}/${rel}`, { waitUntil: "networkidle" });
     // Images that are not in view yet may load lazily: bring each into view.
-    const broken = await page.evaluate(async () => {
+    const { broken, plots } = await page.evaluate(async () => {
       const bad = [];
+      let big = 0;
       for (const img of Array.from(document.images)) {
         img.scrollIntoView();
         if (!img.complete) await new Promise((r) => { img.onload = img.onerror = r; });
         if (img.naturalWidth === 0) bad.push(img.currentSrc || img.src || img.outerHTML);
+        if (img.naturalWidth >= 200 && img.naturalHeight >= 200) big++;
       }
       window.scrollTo(0, 0);
-      return bad;
+      return { broken: bad, plots: big };
     });
     for (const src of broken) problems.push(`image does not load: ${src}`);
+    if (rel in required && plots < required[rel])
+      problems.push(`shows ${plots} plots, needs at least ${required[rel]}`);
 
     const links = await page.evaluate(() =>
       Array.from(document.querySelectorAll("a[href]"), (a) => a.href));
@@ -153,6 +170,11 @@ async function main() {
       passed++;
       console.log(`ok   ${rel}`);
     }
+  }
+
+  const all = new Set(pages(site));
+  for (const rel of Object.keys(required)) {
+    if (!all.has(rel)) { failed++; console.log(`FAIL ${rel}: page missing`); }
   }
 
   // Each internal link must name a file of the site, and its anchor, if

@@ -1,0 +1,216 @@
+# Three tables of the Austrian rates, scaled, and a long table of two
+# populations on different age grids.
+threeTables <- function() {
+  aut <- austriaMales1992
+  mx <- outer(aut$mx, c(low = 0.9, mid = 1, high = 1.1))
+  lifeTable(mx, ax = aut$ax, age = aut$age)
+}
+
+twoPops <- function() {
+  long <- rbind(
+    data.frame(pop = "AUT", austriaMales1992[, c("age", "mx", "ax")]),
+    data.frame(pop = "GBR", gbrFemales2018[, c("age", "mx", "ax")]))
+  lifeTable(long, by = "pop")
+}
+
+test_that("results have the class, the ax rule and the radix", {
+  lt <- threeTables()
+  expect_identical(class(lt), c("lifeTable", "data.frame"))
+  expect_identical(attr(lt, "axRule"), "given")
+  expect_identical(attr(lt, "radix"), 100000)
+  one <- lifeTable(austriaMales1992$mx, ax = "cd", sex = "male",
+                   age = austriaMales1992$age, radix = 1)
+  expect_identical(attr(one, "radix"), 1)
+  expect_identical(attr(one, "axRule"), "cd")
+  expect_s3_class(twoPops(), "lifeTable")
+})
+
+test_that("subsets keep the class only while they are whole tables", {
+  lt <- threeTables()
+  whole <- list(lt[lt$table %in% c("high", "low"), ], lt[, ],
+                lt[c(39:57, 1:19), ], lt[lt$table != "mid", names(lt)],
+                # Without keys the open intervals still end the tables.
+                lt[-1])
+  for (x in whole) {
+    expect_s3_class(x, "lifeTable")
+    expect_identical(attr(x, "radix"), 100000)
+    expect_identical(attr(x, "axRule"), "given")
+  }
+  broken <- list(lt[lt$age == 0, ], head(lt), lt[-5, ], lt[lt$age >= 65, ],
+                 lt[order(lt$ex), ], lt[, c("table", "age", "ex")], lt[-7],
+                 lt[c(1:19, 19), ])
+  for (x in broken) {
+    expect_identical(class(x), "data.frame")
+    expect_null(attr(x, "axRule"))
+  }
+  expect_identical(lt[, "ex"], lt$ex)
+  expect_identical(lt[["qx"]], lt$qx)
+  lt$note <- "x"
+  expect_s3_class(lt, "lifeTable")
+})
+
+test_that("rbind, merge and write.csv work as on a data frame", {
+  lt <- threeTables()
+  both <- rbind(lt, lt)
+  expect_s3_class(both, "lifeTable")
+  expect_identical(nrow(summary(both)), 6L)
+  plain <- as.data.frame(unclass(lt), stringsAsFactors = FALSE)
+  attr(plain, "axRule") <- attr(plain, "radix") <- NULL
+  expect_identical(capture.output(write.csv(lt)), capture.output(write.csv(plain)))
+  e0 <- data.frame(table = c("low", "high"), group = c("a", "b"))
+  m <- merge(lt, e0)
+  expect_identical(nrow(m), 38L)
+  expect_identical(sort(m$ex), sort(lt$ex[lt$table != "mid"]))
+})
+
+test_that("the closeout rows follow the tables kept", {
+  lt <- threeTables()
+  attr(lt, "closeout") <- data.frame(table = c("low", "mid", "high"), k = 1:3)
+  kept <- lt[lt$table %in% c("high", "low"), ]
+  expect_identical(attr(kept, "closeout")$k, c(1L, 3L))
+  expect_identical(attr(lt[c(39:57, 1:19), ], "closeout")$k, c(3L, 1L))
+  expect_identical(attr(lt[, names(lt)], "closeout")$k, 1:3)
+  expect_null(attr(lt[lt$age == 0, ], "closeout"))
+  expect_identical(attr(summary(lt), "closeout")$k, 1:3)
+  expect_identical(attr(lifeExpectancy(lt), "closeout")$k, 1:3)
+  expect_match(capture.output(print(lt))[2], "closeout: table, k")
+  # Rows dropped behind the class's back: the closeout no longer fits.
+  stale <- structure(as.data.frame(lapply(unclass(lt), `[`, 1:38)),
+                     class = c("lifeTable", "data.frame"), radix = 1e5,
+                     closeout = attr(lt, "closeout"))
+  expect_null(attr(summary(stale), "closeout"))
+})
+
+test_that("ages are labelled as demographers write them", {
+  cases <- data.frame(
+    age = c(0, 1, 5, 85, 0.5, 110, 100),
+    n = c(1, 4, 5, Inf, 0.5, Inf, 10),
+    label = c("0", "1-4", "5-9", "85+", "[0.5,1)", "110+", "100-109"))
+  expect_identical(velkora:::ageLabels(cases$age, cases$n), cases$label)
+})
+
+test_that("print shows a header and a few ages of a few tables", {
+  lt <- threeTables()
+  out <- capture.output(print(lt, tables = 2))
+  expect_match(out[1], "3 tables of 19 ages; ax rule given; radix 100000", fixed = TRUE)
+  expect_match(out[2], "^ +age +mx +ax +qx +lx +dx +Lx +ex$")
+  expect_identical(out[3], "table 'low':")
+  expect_identical(trimws(substr(out[4:9], 1, 6)),
+                   c("0", "1-4", "5-9", "...", "80-84", "85+"))
+  expect_identical(out[10], "table 'mid':")
+  expect_false(any(grepl("high", out)))
+  expect_identical(out[length(out)], "... and 1 more table")
+  expect_false(any(grepl("Tx|px", out)))
+
+  # A million rows: a header, 3 tables and the count of the rest.
+  big <- lifeTable(matrix(rep(gbrFemales2018$mx, 9010), 111),
+                   ax = gbrFemales2018$ax, age = gbrFemales2018$age)
+  out <- capture.output(print(big))
+  expect_lte(length(out), 30L)
+  expect_match(out[1], "9,010 tables of 111 ages", fixed = TRUE)
+  expect_match(out[length(out)], "9,007 more tables", fixed = TRUE)
+  expect_length(grep("110+", out, fixed = TRUE), 3L)
+
+  # Tables of different grids, named by their by columns.
+  out <- capture.output(print(twoPops()))
+  expect_match(out[1], "19 to 111 ages", fixed = TRUE)
+  expect_identical(out[2], "tables by pop")
+})
+
+test_that("print shows interval columns and falls back to a data frame", {
+  lt <- threeTables()
+  lt$ex_lower <- lt$ex - 1
+  lt$ex_upper <- lt$ex + 1
+  out <- capture.output(print(lt))
+  expect_match(out[2], "intervals for ex", fixed = TRUE)
+  expect_length(grep("ex_upper", out), 2L)  # the header and the column
+  # The class kept by other means on rows that are not whole tables.
+  part <- structure(lt[1:5, ], class = c("lifeTable", "data.frame"))
+  out <- capture.output(print(part))
+  expect_false(any(grepl("Life tables", out)))
+  expect_identical(out, capture.output(print(lt[1:5, ], digits = 4)))
+})
+
+test_that("summary gives one row per table from the table's own values", {
+  lt <- twoPops()
+  s <- summary(lt)
+  expect_identical(names(s), c("pop", "e0", "e65", "openAge"))
+  expect_identical(s$pop, c("AUT", "GBR"))
+  expectSameBits(s$e0, lt$ex[lt$age == 0])
+  expectSameBits(s$e65, lt$ex[lt$age == 65])
+  expect_identical(s$openAge, c(85, 110))
+
+  # Tables from 65 on with intervals: no e65 for the one without it.
+  old <- lifeTable(gbrFemales2018$mx[66:111], ax = gbrFemales2018$ax[66:111],
+                   age = 65:110)
+  old$ex_lower <- old$ex - 1
+  old$ex_upper <- old$ex + 1
+  s <- summary(old)
+  expect_identical(names(s), c("firstAge", "e0", "e65", "openAge", "e0_lower",
+                               "e0_upper", "e65_lower", "e65_upper"))
+  expectSameBits(s$e0_lower, old$ex[1] - 1)
+  s <- summary(lifeTable(austriaMales1992$mx[1:10], age = austriaMales1992$age[1:10]))
+  expect_identical(names(s), c("e0", "openAge"))
+  expect_error(summary(structure(lt[1:5, ], class = c("lifeTable", "data.frame"))),
+               "Argument 'object' must hold whole life tables")
+})
+
+test_that("lifeExpectancy reads ex and its intervals at given ages", {
+  lt <- threeTables()
+  lt$ex_se <- lt$ex / 100
+  e <- lifeExpectancy(lt)
+  expect_identical(names(e), c("table", "ex", "ex_se"))
+  expect_identical(e$table, c("low", "mid", "high"))
+  expectSameBits(e$ex, lt$ex[lt$age == 0])
+  e <- lifeExpectancy(lt, at = c(65, 0))
+  expect_identical(e$age, rep(c(65, 0), 3))
+  expectSameBits(e$ex, lt$ex[c(15, 1, 34, 20, 53, 39)])
+  expect_error(lifeExpectancy(twoPops(), at = 2),
+               "table pop = AUT has no age 2")
+  expect_error(lifeExpectancy(lt, at = "0"), "Argument 'at' must be one age")
+  expect_error(lifeExpectancy(lt, at = c(0, 0)), "Argument 'at'")
+  expect_error(lifeExpectancy(as.data.frame(austriaMales1992)),
+               "Argument 'lt' must be a life table made by lifeTable()")
+})
+
+test_that("as.matrix gives a column as ages by tables", {
+  lt <- threeTables()
+  m <- as.matrix(lt, "ex")
+  expect_identical(dim(m), c(19L, 3L))
+  expect_identical(dimnames(m), list(velkora:::ageLabels(austriaMales1992$age,
+                                                         lt$n[1:19]),
+                                     c("low", "mid", "high")))
+  expectSameBits(as.vector(m), lt$ex)
+  expect_identical(as.matrix(lt), as.matrix.data.frame(lt))
+  expect_error(as.matrix(lt, "nope"), "Argument 'column' must name one numeric")
+  expect_error(as.matrix(lt, "table"), "Argument 'column'")
+  expect_error(as.matrix(twoPops(), "ex"),
+               "needs tables of the same ages; table pop = GBR has ages 0, 1, 2")
+})
+
+test_that("band quantiles per age are those of quantile()", {
+  set.seed(3)
+  v <- matrix(rexp(7 * 50), 7)
+  v[2, 1:10] <- NA
+  v[5, ] <- NA
+  q <- velkora:::ageQuantiles(as.vector(v), 7L, 50L, c(0.05, 0.5, 0.95))
+  ref <- t(apply(v, 1, function(x) if (all(is.na(x))) rep(NA_real_, 3) else
+    quantile(x, c(0.05, 0.5, 0.95), na.rm = TRUE, names = FALSE)))
+  expect_equal(q, ref, tolerance = 1e-14)
+})
+
+test_that("plot draws one, a few and many tables and restores par", {
+  pdf(NULL)
+  on.exit(dev.off())
+  before <- par("mfrow", "mar")
+  lt <- threeTables()
+  expect_invisible(plot(lt[lt$table == "mid", ]))
+  expect_identical(par("mfrow", "mar"), before)
+  plot(lt)
+  plot(twoPops())
+  plot(lt, lines = 2)
+  expect_error(plot(twoPops(), lines = 1), "needs tables of the same ages")
+  expect_error(plot(lt, band = c(0.9, 0.1)), "Argument 'band' must be two")
+  expect_error(plot(structure(lt[1:5, ], class = c("lifeTable", "data.frame"))),
+               "Argument 'x' must hold whole life tables")
+})
