@@ -13,7 +13,7 @@ keyColumns <- function(x) {
 
 # Each table ends at its open interval (n = Inf): the first and last row of
 # every table, from the widths alone.
-tableRows <- function(x) {
+tableSpans <- function(x) {
   ends <- which(.subset2(x, "n") == Inf)
   list(start = c(1L, ends[-length(ends)] + 1L)[seq_along(ends)], end = ends)
 }
@@ -27,7 +27,7 @@ isWholeTables <- function(x, radix = attr(x, "radix")) {
   if (nRow == 0L) return(TRUE)
   n <- .subset2(x, "n")
   if (!is.numeric(n) || anyNA(n) || n[nRow] != Inf) return(FALSE)
-  rows <- tableRows(x)
+  rows <- tableSpans(x)
   lx <- .subset2(x, "lx")
   if (!is.null(radix) && !isTRUE(all(lx[rows$start] == radix))) return(FALSE)
   if (nRow == length(rows$end)) return(TRUE)
@@ -92,8 +92,8 @@ asLifeTable <- function(out, from, tables = NULL) {
     nRow <- length(.subset2(x, "age"))
     kept <- if (is.character(i)) match(i, attr(x, "row.names")) else seq_len(nRow)[i]
     kept <- kept[!is.na(kept)]
-    starts <- tableRows(x)$start
-    tables <- findInterval(kept[tableRows(out)$start], starts)
+    starts <- tableSpans(x)$start
+    tables <- findInterval(kept[tableSpans(out)$start], starts)
   } else if (!is.null(attr(x, "closeout"))) {
     tables <- TRUE
   }
@@ -199,7 +199,7 @@ print.lifeTable <- function(x, tables = 3L, digits = 4L, ...) {
                     closeout = NULL), digits = digits, ...)
     return(invisible(x))
   }
-  rows <- tableRows(x)
+  rows <- tableSpans(x)
   nTab <- length(rows$end)
   cat(tableHeader(x, rows), sep = "\n")
   shown <- seq_len(min(nTab, max(0L, as.integer(tables))))
@@ -287,7 +287,7 @@ summary.lifeTable <- function(object, ...) {
   if (!isWholeTables(object))
     stop("Argument 'object' must hold whole life tables; it has lost rows ",
          "or columns. Summarise the lifeTable() result itself.", call. = FALSE)
-  rows <- tableRows(object)
+  rows <- tableSpans(object)
   age <- .subset2(object, "age")
   out <- tableKeys(object, rows)
   first <- age[rows$start]
@@ -341,7 +341,7 @@ lifeExpectancy <- function(lt, at = 0) {
     stop("Argument 'at' must be one age or several different ages, such as 0 ",
          "or c(0, 65); got ", if (isNumbers(at)) shapeOf(at) else kindOf(at),
          ".", call. = FALSE)
-  rows <- tableRows(lt)
+  rows <- tableSpans(lt)
   nTab <- length(rows$end)
   pick <- matrix(vapply(at, function(a) rowsAt(lt, rows, a), integer(nTab)), nTab)
   lacking <- which(is.na(pick), arr.ind = TRUE)
@@ -409,7 +409,7 @@ commonGrid <- function(x, what) {
   if (!isWholeTables(x))
     stop("Argument 'x' must hold whole life tables for ", what, "; it has ",
          "lost rows or columns.", call. = FALSE)
-  rows <- tableRows(x)
+  rows <- tableSpans(x)
   nTab <- length(rows$end)
   nAge <- if (nTab) rows$end[1L] else 0L
   age <- .subset2(x, "age")
@@ -441,7 +441,7 @@ plot.lifeTable <- function(x, lines = 6L, band = c(0.05, 0.95), ...) {
   if (!isWholeTables(x))
     stop("Argument 'x' must hold whole life tables to plot; it has lost rows ",
          "or columns. Plot its columns with graphics::plot().", call. = FALSE)
-  rows <- tableRows(x)
+  rows <- tableSpans(x)
   nTab <- length(rows$end)
   if (!nTab) stop("Argument 'x' must hold at least one table to plot.", call. = FALSE)
   old <- graphics::par(mfrow = c(2L, 2L), mar = c(4, 5, 2.4, 1), las = 1,

@@ -290,13 +290,13 @@ checkAxRates <- function(ax, mx, width, where) {
 # ---- long data and counts ---------------------------------------------------
 
 # The columns of a life table, as input or result: 'by' may not name them.
-tableColumns <- c("table", "age", "n", "mx", "deaths", "exposure", "ax",
+resultColumns <- c("table", "age", "n", "mx", "deaths", "exposure", "ax",
                   "qx", "px", "lx", "dx", "Lx", "Tx", "ex")
 
 # The key columns named by 'by', checked: columns of the data, each named
 # once, none of the life table's own (`taken`), each a plain vector whose
 # values can be matched.
-checkBy <- function(by, data, taken = tableColumns) {
+checkBy <- function(by, data, taken = resultColumns) {
   if (is.null(by)) return(character(0))
   if (!is.character(by) || is.object(by) || anyNA(by))
     stop("Argument 'by' must name columns of the data (a character vector), ",
@@ -392,7 +392,7 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where) {
 readLong <- function(data, by, ax, sex) {
   noAx <- is.null(ax)
   ageCol <- ageColumn(data)
-  by <- checkBy(by, data, c(tableColumns, ageCol))
+  by <- checkBy(by, data, c(resultColumns, ageCol))
   ages <- readAges(data[[ageCol]], ageCol, column = TRUE)
   if (anyNA(ages))
     stop("Column '", ageCol, "' must not hold NA, found at row ",
