@@ -1,0 +1,95 @@
+# The columns of the life tables of one grid.
+
+# Every column but age and mx of many life tables on one age grid. mx is
+# a double vector (or matrix) of nAge x nCol rates, column-major; ax holds
+# nAge x nCol values or one per age, or is NULL when `rule` names the ax
+# rule (sex for it: one value or one per table); nx holds at least nAge - 1
+# closed widths. `where(k)` names the table and age of value k for errors;
+# with `where = NULL` the caller has checked the values.
+#
+# Each column is made once, in whole-grid vector operations whose
+# temporaries R reuses in place. The two chains (survivors down the ages,
+# Tx up them) walk the rows of the grid, all tables of an age at a time,
+# writing into the result. The chain repeats the kernel's operations, and
+# Tx sums Lx in plain double from the oldest age down.
+lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
+                             rule = NULL, sex = NULL) {
+  nAge <- as.integer(nAge)
+  nCol <- as.integer(nCol)
+  width <- c(nx[seq_len(nAge - 1L)], Inf)
+  open <- seq.int(nAge, by = nAge, length.out = nCol)
+  if (!is.null(where)) checkRates(mx, where)
+  ax <- columnAx(mx, ax, nx, age, width, open, nAge, nCol, where, rule, sex)
+  qx <- (width * mx) / (((width - ax) * mx) + 1)
+  qx[open] <- 1
+  if (!is.null(where)) checkQx(qx, ax, mx, width, where)
+  px <- 1 - qx
+  Lx <- .Call(makeLxInner_R, mx, ax, nx, nAge, nCol)
+  # Rows of the grid for the chains; the dims are set in place.
+  dim(px) <- dim(Lx) <- c(nAge, nCol)
+  lx <- survivors(px, nAge, nCol)
+  Tx <- aboveEachAge(Lx, nAge, nCol)
+  dim(px) <- dim(Lx) <- NULL
+  # l' = p l is the next age's l, bit for bit, and 0 after the open
+  # interval: d = l - p l is l - l' without a shifted copy of l.
+  dx <- (lx - px * lx) * radix
+  ex <- Tx / lx
+  if (radix != 1) {
+    lx <- lx * radix
+    Lx <- Lx * radix
+    Tx <- Tx * radix
+  }
+  list(n = rep.int(width, nCol), ax = ax, qx = qx, px = px, lx = lx, dx = dx,
+       Lx = Lx, Tx = Tx, ex = ex)
+}
+
+# The a values of every interval, the open interval's 1/m included, checked.
+columnAx <- function(mx, ax, nx, age, width, open, nAge, nCol, where, rule, sex) {
+  if (!is.null(rule)) return(axFromRule(rule, mx, nx, age, sex, nAge, nCol))
+  perAge <- length(ax) == nAge && nCol != 1L
+  # The open interval's given a is never used.
+  if (perAge) {
+    ax[nAge] <- 0
+    if (!is.null(where)) checkAx(ax, width, where)
+    ax <- rep.int(ax, nCol)
+  } else {
+    ax[open] <- 0
+    if (!is.null(where)) checkAx(ax, width, where)
+  }
+  dim(ax) <- NULL
+  ax[open] <- 1 / mx[open]
+  ax
+}
+
+# lx on a radix of 1 from px (nAge x nCol): l' = p l, an age at a time
+# across the tables. Rows are indexed by a fixed vector of columns, which
+# R uses as it is rather than making an index for each row.
+survivors <- function(px, nAge, nCol) {
+  lx <- numeric(nAge * nCol)
+  if (nCol == 1L) {
+    lx[1L] <- 1
+    for (r in seq_len(nAge - 1L)) lx[r + 1L] <- px[r] * lx[r]
+    return(lx)
+  }
+  dim(lx) <- c(nAge, nCol)
+  cols <- seq_len(nCol) + 0L
+  lx[1L, cols] <- l <- rep.int(1, nCol)
+  for (r in seq_len(nAge - 1L)) lx[r + 1L, cols] <- l <- px[r, cols] * l
+  dim(lx) <- NULL
+  lx
+}
+
+# Tx from Lx (nAge x nCol): the person-years above each age, summed in
+# plain double from the oldest age down, an age at a time across the tables.
+aboveEachAge <- function(Lx, nAge, nCol) {
+  Tx <- Lx
+  if (nCol == 1L) {
+    for (r in rev(seq_len(nAge - 1L))) Tx[r] <- Lx[r] + Tx[r + 1L]
+  } else {
+    cols <- seq_len(nCol) + 0L
+    t <- Lx[nAge, cols]
+    for (r in rev(seq_len(nAge - 1L))) Tx[r, cols] <- t <- Lx[r, cols] + t
+  }
+  dim(Tx) <- NULL
+  Tx
+}
