@@ -26,10 +26,10 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   px <- 1 - qx
   Lx <- .Call(makeLxInner_R, mx, ax, nx, nAge, nCol)
   # Rows of the grid for the chains; the dims are set in place.
-  dim(px) <- dim(Lx) <- c(nAge, nCol)
+  if (nCol != 1L) dim(px) <- dim(Lx) <- c(nAge, nCol)
   lx <- survivors(px, nAge, nCol)
   Tx <- aboveEachAge(Lx, nAge, nCol)
-  dim(px) <- dim(Lx) <- NULL
+  if (nCol != 1L) dim(px) <- dim(Lx) <- NULL
   # l' = p l is the next age's l, bit for bit, and 0 after the open
   # interval: d = l - p l is l - l' without a shifted copy of l.
   dx <- (lx - px * lx) * radix
@@ -67,8 +67,8 @@ columnAx <- function(mx, ax, nx, age, width, open, nAge, nCol, where, rule, sex)
 survivors <- function(px, nAge, nCol) {
   lx <- numeric(nAge * nCol)
   if (nCol == 1L) {
-    lx[1L] <- 1
-    for (r in seq_len(nAge - 1L)) lx[r + 1L] <- px[r] * lx[r]
+    lx[1L] <- l <- 1
+    for (r in seq_len(nAge - 1L)) lx[r + 1L] <- l <- px[r] * l
     return(lx)
   }
   dim(lx) <- c(nAge, nCol)
@@ -83,13 +83,14 @@ survivors <- function(px, nAge, nCol) {
 # plain double from the oldest age down, an age at a time across the tables.
 aboveEachAge <- function(Lx, nAge, nCol) {
   Tx <- Lx
+  if (nAge == 1L) return(Tx)
   if (nCol == 1L) {
-    for (r in rev(seq_len(nAge - 1L))) Tx[r] <- Lx[r] + Tx[r + 1L]
-  } else {
-    cols <- seq_len(nCol) + 0L
-    t <- Lx[nAge, cols]
-    for (r in rev(seq_len(nAge - 1L))) Tx[r, cols] <- t <- Lx[r, cols] + t
+    for (r in (nAge - 1L):1L) Tx[r] <- Lx[r] + Tx[r + 1L]
+    return(Tx)
   }
+  cols <- seq_len(nCol) + 0L
+  t <- Lx[nAge, cols]
+  for (r in (nAge - 1L):1L) Tx[r, cols] <- t <- Lx[r, cols] + t
   dim(Tx) <- NULL
   Tx
 }

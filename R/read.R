@@ -116,10 +116,11 @@ checkWidths <- function(nx, nAge, age, table = NULL) {
   }
 }
 
-# Checks shared with the decompositions. min() skips the logical vector a
-# comparison would allocate.
+# Checks shared with the decompositions. min() and max() skip the logical
+# vector a comparison would allocate; the extra Inf and -Inf stand for no
+# values without a warning.
 checkRates <- function(mx, where) {
-  if (isTRUE(minOf(mx) < 0)) {
+  if (min(mx, Inf, na.rm = TRUE) < 0) {
     k <- which(mx < 0)[1L]
     stop("Rates must not be negative: ", where(k), " has mx = ",
          format(mx[k]), ".", call. = FALSE)
@@ -130,9 +131,9 @@ checkRates <- function(mx, where) {
 # down the tables; the open interval's a must not be tested (0, Inf or NA
 # there do for n).
 checkAx <- function(ax, n, where) {
-  low <- isTRUE(minOf(ax) < 0)
   # All within the narrowest width: no need to compare one by one.
-  if (!low && !(maxOf(ax) > minOf(n))) return(invisible())
+  low <- min(ax, Inf, na.rm = TRUE) < 0
+  if (!low && max(ax, -Inf, na.rm = TRUE) <= min(n, Inf, na.rm = TRUE)) return()
   if (low || any(ax > n, na.rm = TRUE)) {
     k <- which(ax < 0 | ax > n)[1L]
     stop("Argument 'ax' must lie between 0 and the interval's width n in ",
@@ -242,7 +243,7 @@ checkAxRates <- function(ax, mx, width, where) {
 # round to just above 1 when a is within a few units in the last place of
 # 1/m, and that too would make p negative.
 checkQx <- function(qx, ax, mx, width, where) {
-  if (!anyNA(qx) && !isTRUE(maxOf(qx) > 1)) return(invisible())
+  if (!anyNA(qx) && max(qx, -Inf) <= 1) return()
   bad <- which(qx > 1 | (is.na(qx) & !is.na(mx) & !is.na(ax)))
   if (!length(bad)) return(invisible())
   k <- bad[1L]
@@ -262,7 +263,3 @@ checkQx <- function(qx, ax, mx, width, where) {
        "these ages.", call. = FALSE)
 }
 
-# The largest and the smallest value that is not NA (-Inf and Inf for
-# none), without the logical vector of a comparison.
-maxOf <- function(x) suppressWarnings(max(x, na.rm = TRUE))
-minOf <- function(x) suppressWarnings(min(x, na.rm = TRUE))
