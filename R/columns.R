@@ -83,14 +83,14 @@ survivors <- function(px, nAge, nCol) {
 # plain double from the oldest age down, an age at a time across the tables.
 aboveEachAge <- function(Lx, nAge, nCol) {
   Tx <- Lx
-  if (nAge == 1L) return(Tx)
+  down <- rev(seq_len(nAge - 1L))
   if (nCol == 1L) {
-    for (r in (nAge - 1L):1L) Tx[r] <- Lx[r] + Tx[r + 1L]
+    for (r in down) Tx[r] <- Lx[r] + Tx[r + 1L]
     return(Tx)
   }
   cols <- seq_len(nCol) + 0L
   t <- Lx[nAge, cols]
-  for (r in (nAge - 1L):1L) Tx[r, cols] <- t <- Lx[r, cols] + t
+  for (r in down) Tx[r, cols] <- t <- Lx[r, cols] + t
   dim(Tx) <- NULL
   Tx
 }
