@@ -235,7 +235,7 @@ shapeOf <- function(x) {
 # recycles down the tables. NA rates and NA given a are not errors.
 checkAxRates <- function(ax, mx, width, where) {
   qx <- (width * mx) / (((width - ax) * mx) + 1)
-  qx[rep_len(!(width < Inf), length(qx))] <- 1
+  qx[rep_len(is.na(width) | width == Inf, length(qx))] <- 1
   checkQx(qx, ax, mx, width, where)
 }
 
