@@ -62,35 +62,42 @@ columnAx <- function(mx, ax, nx, age, width, open, nAge, nCol, where, rule, sex)
 }
 
 # lx on a radix of 1 from px (nAge x nCol): l' = p l, an age at a time
-# across the tables. Rows are indexed by a fixed vector of columns, which
+# across the tables. Each age's row of survivors is kept as it is made and
+# the rows are bound once; a fixed vector of columns indexes the rows, which
 # R uses as it is rather than making an index for each row.
 survivors <- function(px, nAge, nCol) {
-  lx <- numeric(nAge * nCol)
   if (nCol == 1L) {
+    lx <- numeric(nAge)
     lx[1L] <- l <- 1
     for (r in seq_len(nAge - 1L)) lx[r + 1L] <- l <- px[r] * l
     return(lx)
   }
-  dim(lx) <- c(nAge, nCol)
   cols <- seq_len(nCol) + 0L
-  lx[1L, cols] <- l <- rep.int(1, nCol)
-  for (r in seq_len(nAge - 1L)) lx[r + 1L, cols] <- l <- px[r, cols] * l
-  dim(lx) <- NULL
-  lx
+  rows <- vector("list", nAge)
+  rows[[1L]] <- l <- rep.int(1, nCol)
+  for (r in seq_len(nAge - 1L)) rows[[r + 1L]] <- l <- px[r, cols] * l
+  bound(rows)
 }
 
 # Tx from Lx (nAge x nCol): the person-years above each age, summed in
 # plain double from the oldest age down, an age at a time across the tables.
 aboveEachAge <- function(Lx, nAge, nCol) {
-  Tx <- Lx
   down <- rev(seq_len(nAge - 1L))
   if (nCol == 1L) {
+    Tx <- Lx
     for (r in down) Tx[r] <- Lx[r] + Tx[r + 1L]
     return(Tx)
   }
   cols <- seq_len(nCol) + 0L
-  t <- Lx[nAge, cols]
-  for (r in down) Tx[r, cols] <- t <- Lx[r, cols] + t
-  dim(Tx) <- NULL
-  Tx
+  rows <- vector("list", nAge)
+  rows[[nAge]] <- t <- Lx[nAge, cols]
+  for (r in down) rows[[r]] <- t <- Lx[r, cols] + t
+  bound(rows)
+}
+
+# Rows of one age each, bound into one column-major vector.
+bound <- function(rows) {
+  x <- do.call(rbind, rows)
+  dim(x) <- NULL
+  x
 }
