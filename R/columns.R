@@ -17,7 +17,7 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   nAge <- as.integer(nAge)
   nCol <- as.integer(nCol)
   width <- c(nx[seq_len(nAge - 1L)], Inf)
-  open <- seq.int(nAge, by = nAge, length.out = nCol)
+  open <- if (nCol == 1L) nAge else seq.int(nAge, by = nAge, length.out = nCol)
   if (!is.null(where)) checkRates(mx, where)
   ax <- columnAx(mx, ax, nx, age, width, open, nAge, nCol, where, rule, sex)
   qx <- (width * mx) / (((width - ax) * mx) + 1)
@@ -56,7 +56,7 @@ columnAx <- function(mx, ax, nx, age, width, open, nAge, nCol, where, rule, sex)
     ax[open] <- 0
     if (!is.null(where)) checkAx(ax, width, where)
   }
-  dim(ax) <- NULL
+  if (!is.null(dim(ax))) dim(ax) <- NULL
   ax[open] <- 1 / mx[open]
   ax
 }
@@ -82,10 +82,12 @@ survivors <- function(px, nAge, nCol) {
 # Tx from Lx (nAge x nCol): the person-years above each age, summed in
 # plain double from the oldest age down, an age at a time across the tables.
 aboveEachAge <- function(Lx, nAge, nCol) {
-  down <- rev(seq_len(nAge - 1L))
+  # rev() would dispatch.
+  down <- if (nAge > 1L) (nAge - 1L):1L else integer(0)
   if (nCol == 1L) {
     Tx <- Lx
-    for (r in down) Tx[r] <- Lx[r] + Tx[r + 1L]
+    t <- Lx[nAge]
+    for (r in down) Tx[r] <- t <- Lx[r] + t
     return(Tx)
   }
   cols <- seq_len(nCol) + 0L
