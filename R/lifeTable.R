@@ -60,10 +60,28 @@
 #' Ages must be strictly increasing within each table, closed widths
 #' positive and finite, rates not negative and given `ax` within
 #' \eqn{[0, n]}; anything else is an error that names the table and the age.
-#' `NA` rates (or `NA` in given `ax`) are not errors: as in [makeLx()], that
-#' table's columns are `NA` from that age on, and other tables are not
-#' touched. A rate of 0 in the open interval gives infinite `Lx`, `Tx` and
-#' `ex`.
+#'
+#' In every closed interval \eqn{a m} must not pass 1, whether `ax` is
+#' given or comes from a rule: above it \eqn{q} would pass 1, \eqn{p} turn
+#' negative and every later `lx`, `dx`, `Lx` and `Tx` with it. This is an
+#' error that names the table and the age and gives \eqn{1/m}, the most
+#' `ax` may be there; it is met at old ages in wide intervals, such as 95-99
+#' with the midpoint rule's 2.5 and a rate above 0.4: close the table at a
+#' lower open age, or give `ax`. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
+#' die in the interval, `lx` is 0 from the next age on, and `ex` there is
+#' `NaN` (no one is left to live it). Within a few units in the last place
+#' of \eqn{1/m}, \eqn{q} may round to just above 1; that is the same error.
+#' A closed interval's rate must also be finite, and small enough that
+#' \eqn{n m} is a finite number (`1e308` in a 5-year interval is not). In
+#' the open interval an infinite rate means that all die on reaching it:
+#' `ax`, `Lx`, `Tx` and `ex` are 0 there. A rate of 0 in the open interval
+#' gives infinite `Lx`, `Tx` and `ex`.
+#'
+#' `NA` and `NaN` rates (or `NA` in given `ax`) are not errors and touch no
+#' other table. As in [makeLx()], the chain of survivors breaks there: that
+#' table's `qx` and `px` are `NA` at that age, `dx` and `Lx` from that age
+#' on, `lx` from the next age on; its `Tx` and `ex`, which add up the
+#' person-years of every later age, are `NA` at every age.
 #'
 #' @param mx Central death rates. For the default method a numeric vector
 #'   (one table) or a matrix with ages in rows, youngest first, the last row
