@@ -243,7 +243,8 @@ checkAxRates <- function(ax, mx, width, where) {
 # round to just above 1 when a is within a few units in the last place of
 # 1/m, and that too would make p negative.
 checkQx <- function(qx, ax, mx, width, where) {
-  if (!anyNA(qx) && max(qx, -Inf) <= 1) return()
+  # One pass: the largest value, NA if there is any NA.
+  if (isTRUE(max(qx, -Inf) <= 1)) return()
   bad <- which(qx > 1 | (is.na(qx) & !is.na(mx) & !is.na(ax)))
   if (!length(bad)) return(invisible())
   k <- bad[1L]
