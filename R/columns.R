@@ -39,7 +39,7 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
     Lx <- Lx * radix
     Tx <- Tx * radix
   }
-  list(n = rep.int(width, nCol), ax = ax, qx = qx, px = px, lx = lx, dx = dx,
+  list(n = repeated(width, nCol), ax = ax, qx = qx, px = px, lx = lx, dx = dx,
        Lx = Lx, Tx = Tx, ex = ex)
 }
 
@@ -100,6 +100,15 @@ aboveEachAge <- function(Lx, nAge, nCol) {
 # Rows of one age each, bound into one column-major vector.
 bound <- function(rows) {
   x <- do.call(rbind, rows)
+  dim(x) <- NULL
+  x
+}
+
+# x once for every table, as one vector: matrix() copies x whole, where
+# rep.int() goes value by value.
+repeated <- function(x, nCol) {
+  if (nCol == 0L) return(x[0L])
+  x <- matrix(x, length(x), nCol)
   dim(x) <- NULL
   x
 }

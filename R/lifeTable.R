@@ -191,7 +191,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
     nx, age, nAge, nCol, radix, where,
     if (is.character(rule)) rule, sexes)
   ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
-  newTable(c(ids, list(age = rep.int(age, nCol)), cols[1L], list(mx = rates),
+  newTable(c(ids, list(age = repeated(age, nCol)), cols[1L], list(mx = rates),
              cols[-1L]), nAge * nCol, if (is.character(rule)) rule else "given")
 }
 
