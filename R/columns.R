@@ -7,11 +7,13 @@
 # closed widths. `where(k)` names the table and age of value k for errors;
 # with `where = NULL` the caller has checked the values.
 #
-# Each column is made once, in whole-grid vector operations whose
-# temporaries R reuses in place. The two chains (survivors down the ages,
-# Tx up them) walk the rows of the grid, all tables of an age at a time,
-# writing into the result. The chain repeats the kernel's operations, and
-# Tx sums Lx in plain double from the oldest age down.
+# Each column is made once, in whole-grid vector operations written so that
+# R reuses their temporaries in place (the unscaled lx, Lx and Tx and one
+# term of qx are the only other full-size vectors). The two chains
+# (survivors down the ages, Tx up them) walk the rows of the grid, all
+# tables of an age at a time, and bind the rows once. The chain repeats the
+# kernel's operations, and Tx sums Lx in plain double from the oldest age
+# down. A single table takes plain scalar loops.
 lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
                              rule = NULL, sex = NULL) {
   nAge <- as.integer(nAge)
