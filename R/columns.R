@@ -27,11 +27,22 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   if (!is.null(where)) checkQx(qx, ax, mx, width, where)
   px <- 1 - qx
   Lx <- .Call(makeLxInner_R, mx, ax, nx, nAge, nCol)
-  # Rows of the grid for the chains; the dims are set in place.
-  if (nCol != 1L) dim(px) <- dim(Lx) <- c(nAge, nCol)
-  lx <- survivors(px, nAge, nCol)
-  Tx <- aboveEachAge(Lx, nAge, nCol)
-  if (nCol != 1L) dim(px) <- dim(Lx) <- NULL
+  if (nCol == 1L) {
+    # Both chains in one scalar loop.
+    lx <- Tx <- numeric(nAge)
+    lx[1L] <- l <- 1
+    Tx[nAge] <- t <- Lx[nAge]
+    for (r in seq_len(nAge - 1L)) {
+      lx[r + 1L] <- l <- px[r] * l
+      Tx[nAge - r] <- t <- Lx[nAge - r] + t
+    }
+  } else {
+    # Rows of the grid for the chains; the dims are set in place.
+    dim(px) <- dim(Lx) <- c(nAge, nCol)
+    lx <- survivors(px, nAge, nCol)
+    Tx <- aboveEachAge(Lx, nAge, nCol)
+    dim(px) <- dim(Lx) <- NULL
+  }
   # l' = p l is the next age's l, bit for bit, and 0 after the open
   # interval: d = l - p l is l - l' without a shifted copy of l.
   dx <- (lx - px * lx) * radix
@@ -68,12 +79,6 @@ columnAx <- function(mx, ax, nx, age, width, open, nAge, nCol, where, rule, sex)
 # the rows are bound once; a fixed vector of columns indexes the rows, which
 # R uses as it is rather than making an index for each row.
 survivors <- function(px, nAge, nCol) {
-  if (nCol == 1L) {
-    lx <- numeric(nAge)
-    lx[1L] <- l <- 1
-    for (r in seq_len(nAge - 1L)) lx[r + 1L] <- l <- px[r] * l
-    return(lx)
-  }
   cols <- seq_len(nCol) + 0L
   rows <- vector("list", nAge)
   rows[[1L]] <- l <- rep.int(1, nCol)
@@ -84,18 +89,10 @@ survivors <- function(px, nAge, nCol) {
 # Tx from Lx (nAge x nCol): the person-years above each age, summed in
 # plain double from the oldest age down, an age at a time across the tables.
 aboveEachAge <- function(Lx, nAge, nCol) {
-  # rev() would dispatch.
-  down <- if (nAge > 1L) (nAge - 1L):1L else integer(0)
-  if (nCol == 1L) {
-    Tx <- Lx
-    t <- Lx[nAge]
-    for (r in down) Tx[r] <- t <- Lx[r] + t
-    return(Tx)
-  }
   cols <- seq_len(nCol) + 0L
   rows <- vector("list", nAge)
   rows[[nAge]] <- t <- Lx[nAge, cols]
-  for (r in down) rows[[r]] <- t <- Lx[r, cols] + t
+  for (r in rev(seq_len(nAge - 1L))) rows[[r]] <- t <- Lx[r, cols] + t
   bound(rows)
 }
 
@@ -109,6 +106,7 @@ bound <- function(rows) {
 # x once for every table, as one vector: matrix() copies x whole, where
 # rep.int() goes value by value.
 repeated <- function(x, nCol) {
+  if (nCol == 1L) return(x)
   if (nCol == 0L) return(x[0L])
   x <- matrix(x, length(x), nCol)
   dim(x) <- NULL

@@ -131,7 +131,8 @@ checkRates <- function(mx, where) {
 # down the tables; the open interval's a must not be tested (0, Inf or NA
 # there do for n).
 checkAx <- function(ax, n, where) {
-  # All within the narrowest width: no need to compare one by one.
+  # All within the narrowest width: no need to compare one by one (nor to
+  # allocate the comparison).
   low <- min(ax, Inf, na.rm = TRUE) < 0
   if (!low && max(ax, -Inf, na.rm = TRUE) <= min(n, Inf, na.rm = TRUE)) return()
   if (low || any(ax > n, na.rm = TRUE)) {
