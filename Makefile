@@ -100,9 +100,9 @@ bench: install
 	  --benchmark_out=$(BENCH_BUILD)/native.csv --benchmark_out_format=csv \
 	  > $(BENCH_BUILD)/native.log 2>&1
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/bench.R $(BENCH_BUILD)/native.csv
-	@# Vectors of 4 MiB and more are mapped afresh each time, as in a session
-	@# that makes one big table: every call pays its first-touch page faults.
-	@MALLOC_MMAP_THRESHOLD_=4194304 R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/lifeTable.R
+	@# Runs itself twice: with freed memory reused and with the allocator's
+	@# defaults (MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_).
+	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/lifeTable.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/decompose.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/closeout.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/variation.R

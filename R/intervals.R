@@ -201,9 +201,9 @@ chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
 # (lifeTableColumns() has it before scaling by the radix).
 chiangBlock <- function(q, e, a, width, D, m, nAge, l = NULL) {
   k <- length(q) %/% nAge
-  closed <- seq_len(nAge - 1L)
   open <- seq.int(nAge, by = nAge, length.out = k)
   p <- 1 - q
+  dim(p) <- c(nAge, k)
   vq <- ((q * q) * p) / D
   if (min(D) == 0) vq[D == 0] <- 0
   # e of the next age; the open interval's term is set apart below.
@@ -213,23 +213,7 @@ chiangBlock <- function(q, e, a, width, D, m, nAge, l = NULL) {
   term <- (ll * (stay * stay)) * vq
   term[open] <- ll[open] / (D[open] * (m[open] * m[open]))
   dim(term) <- c(nAge, k)
-  s <- term[nAge, ]
-  sums <- vector("list", nAge)
-  sums[[nAge]] <- s
-  for (r in rev(closed)) sums[[r]] <- s <- term[r, ] + s
-  v <- do.call(rbind, sums) / ll
-  dim(v) <- NULL
-  sqrt(v)
-}
-
-# l from p as the kernel chains it, l' = p l from 1, nAge x k.
-survivors <- function(p, nAge, k) {
-  dim(p) <- c(nAge, k)
-  l <- rep.int(1, k)
-  chain <- vector("list", nAge)
-  chain[[1L]] <- l
-  for (r in seq_len(nAge - 1L)) chain[[r + 1L]] <- l <- p[r, ] * l
-  do.call(rbind, chain)
+  sqrt(aboveEachAge(term, nAge, k) / ll)
 }
 
 # ---- simulation ------------------------------------------------------------

@@ -63,14 +63,27 @@
 #' \eqn{[0, n]}; anything else is an error that names the table and the age.
 #' A missing closed width (`NA` in `nx` or in the column `n`) is an error
 #' too; the open interval's width is never used and may be anything.
-#' `NA` rates (or `NA` in given `ax`) are not errors, and never touch other
-#' tables. In a table with an `NA` rate (or `ax`) in the closed interval
-#' from age \eqn{x}: `qx` and `px` are `NA` at \eqn{x} alone, `dx` and
-#' `Lx` at \eqn{x} and every older age, `lx` at every age above \eqn{x};
-#' and `Tx` and `ex` are `NA` at every age of the table, since each sums
-#' the person-years of all older ages. An `NA` rate in the open interval
-#' makes its `ax` and `Lx` `NA`, and again `Tx` and `ex` at every age. A
-#' rate of 0 in the open interval gives infinite `Lx`, `Tx` and `ex`.
+#' In every closed interval \eqn{a m} must not pass 1, whether `ax` is
+#' given or comes from a rule: above it \eqn{q} would pass 1, \eqn{p} turn
+#' negative and every later `lx`, `dx`, `Lx` and `Tx` with it. This is an
+#' error that names the table and the age and gives \eqn{1/m}, the most
+#' `ax` may be there; it is met at old ages in wide intervals, such as 95-99
+#' with the midpoint rule's 2.5 and a rate above 0.4: close the table at a
+#' lower open age, or give `ax`. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
+#' die in the interval, `lx` is 0 from the next age on, and `ex` there is
+#' `NaN` (no one is left to live it). Within a few units in the last place
+#' of \eqn{1/m}, \eqn{q} may round to just above 1; that is the same error.
+#' A closed interval's rate must also be finite, and small enough that
+#' \eqn{n m} is a finite number (`1e308` in a 5-year interval is not). In
+#' the open interval an infinite rate means that all die on reaching it:
+#' `ax`, `Lx`, `Tx` and `ex` are 0 there. A rate of 0 in the open interval
+#' gives infinite `Lx`, `Tx` and `ex`.
+#'
+#' `NA` and `NaN` rates (or `NA` in given `ax`) are not errors and touch no
+#' other table. As in [makeLx()], the chain of survivors breaks there: that
+#' table's `qx` and `px` are `NA` at that age, `dx` and `Lx` from that age
+#' on, `lx` from the next age on; its `Tx` and `ex`, which add up the
+#' person-years of every later age, are `NA` at every age.
 #'
 #' @section Deaths and exposure:
 #' Counts may stand in for the rates or come beside them. A data frame with
@@ -226,7 +239,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
     nx, age, nAge, nCol, radix, where,
     if (is.character(rule)) rule, sexes)
   ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
-  newTable(c(ids, list(age = rep.int(age, nCol)), cols[1L], list(mx = rates),
+  newTable(c(ids, list(age = repeated(age, nCol)), cols[1L], list(mx = rates),
              counts[!vapply(counts, is.null, NA)], cols[-1L]),
            nAge * nCol, if (is.character(rule)) rule else "given")
 }
@@ -288,104 +301,6 @@ assembleLong <- function(data, tabs, cols) {
              out[1L], list(mx = rates), counts[!vapply(counts, is.null, NA)],
              out[-1L]),
            nRow, if (is.null(input$rule)) "given" else input$rule)
-}
-
-# ---- the columns -----------------------------------------------------------
-
-# Every column but age and mx of many life tables on one age grid. mx is
-# a double vector (or matrix) of nAge x nCol rates, column-major; ax holds
-# nAge x nCol values or one per age, or is NULL when `rule` names the ax
-# rule (sex for it: one value or one per table); nx holds at least nAge - 1
-# closed widths. `where(k)` names the table and age of value k for errors.
-#
-# The tables go through in blocks of whole tables of about 256 KiB: each
-# block's temporaries stay in cache and come from the heap, and every
-# column of the result is allocated once, when the blocks are bound. The
-# chain of survivors repeats the kernel's operations and Tx sums Lx in
-# plain double from the oldest age down, an age at a time across a block.
-lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
-                             rule = NULL, sex = NULL) {
-  nAge <- as.integer(nAge)
-  nCol <- as.integer(nCol)
-  closed <- seq_len(nAge - 1L)
-  width <- c(nx[closed], Inf)
-  perAge <- !is.null(ax) && length(ax) == nAge && nCol != 1L
-  per <- max(1L, blockValues %/% nAge)
-  starts <- blockStarts(nCol, per)
-  parts <- c("ax", "qx", "px", "lx", "dx", "Lx", "Tx", "ex")
-  out <- rep(list(vector("list", length(starts))), length(parts))
-  names(out) <- parts
-  if (perAge && !is.null(where)) {
-    # One value per age serves every table: check it once.
-    ax[nAge] <- 0
-    checkAx(ax, width, where)
-  }
-  for (b in seq_along(starts)) {
-    k <- min(per, nCol - starts[b])
-    first <- starts[b] * nAge
-    whole <- k == nCol
-    if (!whole) range <- first + seq_len(k * nAge)
-    mb <- if (whole) mx else mx[range]
-    open <- seq.int(nAge, by = nAge, length.out = k)
-    at <- function(i) where(first + i)
-    checkRates(mb, at)
-    if (is.null(rule)) {
-      if (perAge) {
-        ab <- rep.int(ax, k)
-      } else {
-        ab <- if (whole) ax else ax[range]
-        # The open interval's given a is never used; the widths recycle
-        # down the tables.
-        ab[open] <- 0
-        if (!is.null(where)) checkAx(ab, width, at)
-      }
-      ab[open] <- 1 / mb[open]
-    } else {
-      ab <- axFromRule(rule, mb, nx, age,
-                       if (length(sex) > 1L) sex[starts[b] + seq_len(k)] else sex,
-                       nAge, k)
-    }
-    Lb <- .Call(makeLxInner_R, mb, ab, nx, nAge, k)
-    qb <- (width * mb) / (((width - ab) * mb) + 1)
-    qb[open] <- 1
-    pb <- 1 - qb
-    dim(pb) <- dim(Lb) <- c(nAge, k)
-    l <- rep.int(1, k)
-    chain <- vector("list", nAge)
-    chain[[1L]] <- l
-    for (r in closed) chain[[r + 1L]] <- l <- pb[r, ] * l
-    t <- Lb[nAge, ]
-    sums <- vector("list", nAge)
-    sums[[nAge]] <- t
-    for (r in rev(closed)) sums[[r]] <- t <- Lb[r, ] + t
-    # Row vectors bound once, rather than written into a matrix one by one.
-    lb <- do.call(rbind, chain)
-    Tb <- do.call(rbind, sums)
-    # d = l - l', and the open interval's d = l - 0 = l.
-    chain[[1L]] <- NULL
-    db <- lb - do.call(rbind, c(chain, list(numeric(k))))
-    eb <- Tb / lb
-    if (radix != 1) {
-      lb <- lb * radix
-      db <- db * radix
-      Lb <- Lb * radix
-      Tb <- Tb * radix
-    }
-    dim(ab) <- dim(qb) <- dim(eb) <- dim(pb) <- dim(lb) <- dim(db) <- dim(Lb) <-
-      dim(Tb) <- NULL
-    out$ex[[b]] <- eb
-    out$ax[[b]] <- ab
-    out$qx[[b]] <- qb
-    out$px[[b]] <- pb
-    out$lx[[b]] <- lb
-    out$dx[[b]] <- db
-    out$Lx[[b]] <- Lb
-    out$Tx[[b]] <- Tb
-  }
-  bind <- function(x) {
-    if (length(x) == 1L) x[[1L]] else if (length(x)) unlist(x) else numeric(0)
-  }
-  c(list(n = rep.int(width, nCol)), lapply(out, bind))
 }
 
 # A data frame from equal-length columns, without as.data.frame()'s copies

@@ -162,10 +162,11 @@ checkWidths <- function(nx, nAge, age, table = NULL) {
   }
 }
 
-# Checks shared with the decompositions. min() skips the logical vector a
-# comparison would allocate.
+# Checks shared with the decompositions. min() and max() skip the logical
+# vector a comparison would allocate; the extra Inf and -Inf stand for no
+# values without a warning.
 checkRates <- function(mx, where) {
-  if (length(mx) && isTRUE(suppressWarnings(min(mx, na.rm = TRUE)) < 0)) {
+  if (min(mx, Inf, na.rm = TRUE) < 0) {
     k <- which(mx < 0)[1L]
     stop("Rates must not be negative: ", where(k), " has mx = ",
          format(mx[k]), ".", call. = FALSE)
@@ -176,8 +177,11 @@ checkRates <- function(mx, where) {
 # down the tables; the open interval's a must not be tested (0, Inf or NA
 # there do for n).
 checkAx <- function(ax, n, where) {
-  if ((length(ax) && isTRUE(suppressWarnings(min(ax, na.rm = TRUE)) < 0)) ||
-      any(ax > n, na.rm = TRUE)) {
+  # All within the narrowest width: no need to compare one by one (nor to
+  # allocate the comparison).
+  low <- min(ax, Inf, na.rm = TRUE) < 0
+  if (!low && max(ax, -Inf, na.rm = TRUE) <= min(n, Inf, na.rm = TRUE)) return()
+  if (low || any(ax > n, na.rm = TRUE)) {
     k <- which(ax < 0 | ax > n)[1L]
     stop("Argument 'ax' must lie between 0 and the interval's width n in ",
          "every closed interval: ", where(k), " has ax = ", format(ax[k]),
@@ -272,19 +276,18 @@ shapeOf <- function(x) {
   paste("a", paste(dims, collapse = " x "), kind)
 }
 
-# With a x m > 1 in a closed interval, q would pass 1 and every later
-# survivor turn negative. ax and mx are column-major values of whole tables,
-# width the widths of one table's ages (Inf for the open interval, where a is
-# 1/m by definition); width recycles down the tables.
+# With a x m > 1 in a closed interval, q = n m / ((n - a) m + 1) passes 1,
+# p turns negative and so do all later survivors; at a x m = 1 exactly q is
+# 1 (all die in the interval), which stays legitimate. A rate that is
+# infinite, or so large that n m overflows, makes q NaN or infinite. ax and
+# mx are column-major values of whole tables, width the widths of one
+# table's ages (Inf or NA for the open interval, where a is 1/m by
+# definition and any rate, Inf included, is fine) or of all of them; width
+# recycles down the tables. NA rates and NA given a are not errors.
 checkAxRates <- function(ax, mx, width, where) {
-  over <- ax * mx > 1 & width < Inf
-  if (!any(over, na.rm = TRUE)) return(invisible())
-  k <- which(over)[1L]
-  stop("The years lived in the interval by those who die, ax, must stay ",
-       "below 1/mx in every closed interval: ", where(k), " has ax = ",
-       format(ax[k]), " with mx = ", format(mx[k]), ", so ax must be below ",
-       format(1 / mx[k]), ". Close the table at a lower open age or give ",
-       "ax for these ages.", call. = FALSE)
+  qx <- (width * mx) / (((width - ax) * mx) + 1)
+  qx[rep_len(is.na(width) | width == Inf, length(qx))] <- 1
+  checkQx(qx, ax, mx, width, where)
 }
 
 # ---- long data and counts ---------------------------------------------------
@@ -438,3 +441,28 @@ apart <- function(x, y) {
   short <- format(x, digits = 15)
   if (short == format(y, digits = 15)) format(x, digits = 17) else short
 }
+# The same check on q as computed, with 1 in the open intervals: q can also
+# round to just above 1 when a is within a few units in the last place of
+# 1/m, and that too would make p negative.
+checkQx <- function(qx, ax, mx, width, where) {
+  # One pass: the largest value, NA if there is any NA.
+  if (isTRUE(max(qx, -Inf) <= 1)) return()
+  bad <- which(qx > 1 | (is.na(qx) & !is.na(mx) & !is.na(ax)))
+  if (!length(bad)) return(invisible())
+  k <- bad[1L]
+  n <- width[(k - 1L) %% length(width) + 1L]
+  if (!is.finite(n * mx[k]))
+    stop("Rates must be finite in every closed interval, and small enough ",
+         "that n * mx is a finite number: ", where(k), " has mx = ",
+         format(mx[k]), " with n = ", format(n), ". An infinite rate is ",
+         "allowed in the open interval (all die at once there): close the ",
+         "table at this age or lower, or give a finite rate.", call. = FALSE)
+  stop("Argument 'ax' must stay below 1/mx in every closed interval (at ",
+       "1/mx exactly, all die in the interval), or qx passes 1 and the ",
+       "survivors turn negative: ", where(k), " has ax = ", format(ax[k]),
+       " with mx = ", format(mx[k]), ", and 1/mx = ", format(1 / mx[k]),
+       if (ax[k] * mx[k] <= 1) " (this close to 1/mx, qx rounds above 1)",
+       ". Close the table at a lower open age, or give ax below 1/mx for ",
+       "these ages.", call. = FALSE)
+}
+

@@ -159,14 +159,27 @@ positive and finite, rates not negative and given \code{ax} within
 \eqn{[0, n]}; anything else is an error that names the table and the age.
 A missing closed width (\code{NA} in \code{nx} or in the column \code{n}) is an error
 too; the open interval's width is never used and may be anything.
-\code{NA} rates (or \code{NA} in given \code{ax}) are not errors, and never touch other
-tables. In a table with an \code{NA} rate (or \code{ax}) in the closed interval
-from age \eqn{x}: \code{qx} and \code{px} are \code{NA} at \eqn{x} alone, \code{dx} and
-\code{Lx} at \eqn{x} and every older age, \code{lx} at every age above \eqn{x};
-and \code{Tx} and \code{ex} are \code{NA} at every age of the table, since each sums
-the person-years of all older ages. An \code{NA} rate in the open interval
-makes its \code{ax} and \code{Lx} \code{NA}, and again \code{Tx} and \code{ex} at every age. A
-rate of 0 in the open interval gives infinite \code{Lx}, \code{Tx} and \code{ex}.
+In every closed interval \eqn{a m} must not pass 1, whether \code{ax} is
+given or comes from a rule: above it \eqn{q} would pass 1, \eqn{p} turn
+negative and every later \code{lx}, \code{dx}, \code{Lx} and \code{Tx} with it. This is an
+error that names the table and the age and gives \eqn{1/m}, the most
+\code{ax} may be there; it is met at old ages in wide intervals, such as 95-99
+with the midpoint rule's 2.5 and a rate above 0.4: close the table at a
+lower open age, or give \code{ax}. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
+die in the interval, \code{lx} is 0 from the next age on, and \code{ex} there is
+\code{NaN} (no one is left to live it). Within a few units in the last place
+of \eqn{1/m}, \eqn{q} may round to just above 1; that is the same error.
+A closed interval's rate must also be finite, and small enough that
+\eqn{n m} is a finite number (\code{1e308} in a 5-year interval is not). In
+the open interval an infinite rate means that all die on reaching it:
+\code{ax}, \code{Lx}, \code{Tx} and \code{ex} are 0 there. A rate of 0 in the open interval
+gives infinite \code{Lx}, \code{Tx} and \code{ex}.
+
+\code{NA} and \code{NaN} rates (or \code{NA} in given \code{ax}) are not errors and touch no
+other table. As in \code{\link[=makeLx]{makeLx()}}, the chain of survivors breaks there: that
+table's \code{qx} and \code{px} are \code{NA} at that age, \code{dx} and \code{Lx} from that age
+on, \code{lx} from the next age on; its \code{Tx} and \code{ex}, which add up the
+person-years of every later age, are \code{NA} at every age.
 }
 
 \section{Deaths and exposure}{

@@ -374,7 +374,7 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = NA)), "'N' must be a whole number .*got NA"),
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = Inf)), "'N' must be a whole number .*got Inf"),
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = 2^31)), "'N' must be a whole number of steps from 1 to 2147483647, such as 20; got 2147483648"),
-    list(quote(decomposeE0(old, old * 0.5, age = c(0, 90, 95, 100))), "ax, must stay below 1/mx in every closed interval: 'mx1', age 95 has ax = 2.5 with mx = 0.45, so ax must be below 2.22222.* Close the table at a lower open age or give ax"),
+    list(quote(decomposeE0(old, old * 0.5, age = c(0, 90, 95, 100))), "must stay below 1/mx in every closed interval.*'mx1', age 95 has ax = 2.5 with mx = 0.45, and 1/mx = 2.22222.* Close the table at a lower open age, or give ax"),
     list(quote(decomposeE0(old * 0.5, old, age = c(0, 90, 95, 100), method = "horiuchi")), "'mx2', age 95 has ax = 2.5 with mx = 0.45"),
     list(quote(decomposeE0(cbind(a = old * 0.5, b = old), cbind(old * 0.5, old * 0.5), ax = c(0.1, 1, 3, 0), age = c(0, 90, 95, 100))), "'mx1', table 'b', age 95 has ax = 3 with mx = 0.45"),
     list(quote(decomposeE0(cbind(old * 0.5, old * 1), cbind(old * 0.5, old * 0.5), ax = c(0.1, 1, 3, 0), age = c(0, 90, 95, 100), method = "horiuchi")), "'mx1', table 2, age 95"),

@@ -58,9 +58,12 @@ test_that("every column has the bits of the plain-R table, Lx those of makeLx()"
     nCol <- sample(1:9, 1)
     nx <- sample(c(1, 4, 5, 0.5), nAge - 1, replace = TRUE)
     mx <- matrix(exp(runif(nAge * nCol, log(1e-5), log(3))), nAge)
-    special <- seq_len(min(4, length(mx)))
-    mx[sample(length(mx), length(special))] <- c(0, NA, NaN, Inf)[special]
-    ax <- matrix(runif(nAge * nCol) * c(nx, 1), nAge)
+    special <- seq_len(min(3, length(mx)))
+    mx[sample(length(mx), length(special))] <- c(0, NA, NaN)[special]
+    # An infinite rate is allowed in an open interval only.
+    mx[nAge, sample(nCol, 1)] <- Inf
+    # a m stays below 1, so that q stays below 1.
+    ax <- matrix(runif(nAge * nCol) * pmin(c(nx, 1), 1 / mx, na.rm = TRUE), nAge)
     radix <- sample(c(1, 1e5, 3), 1)
     lt <- lifeTable(mx, ax, nx = nx, radix = radix)
     expect_identical(nrow(lt), nAge * nCol)

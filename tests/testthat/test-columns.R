@@ -1,0 +1,121 @@
+# The values behind the columns: a x m and rates that would break the
+# chain of survivors, and the open interval's limits.
+
+test_that("ax at or above 1/mx in a closed interval is an error naming table and age", {
+  mx <- cbind(f = c(0.01, 0.3, 0.2), m = c(0.01, 0.3, 0.5))
+  long <- data.frame(pop = rep(c("A", "B"), each = 3), age = c(0, 1, 5),
+                     mx = c(0.01, 0.1, 0.3, 0.01, 0.8, 0.3))
+  # One value in the last place below 1/m: a m rounds to 1, but q rounds
+  # above 1.
+  m <- as.numeric("0x1.e956c80cccccep-1")
+  a <- as.numeric("0x1.0bdaef51c1b63p+0")
+  cases <- list(
+    # The midpoint rule's 2.5 in 5-year groups at old ages.
+    list(quote(lifeTable(c(0.3, 0.45, 0.6), age = c(90, 95, 100))),
+         "the table, age 95 has ax = 2.5 with mx = 0.45, and 1/mx = 2.222222"),
+    # A given ax, the widths recycling down the tables.
+    list(quote(lifeTable(mx, c(0.5, 3.5, NA), age = c(0, 1, 5))),
+         "table 'f', age 1 has ax = 3.5 with mx = 0.3, and 1/mx = 3.333333"),
+    list(quote(lifeTable(mx, matrix(c(0.5, 3, 0, 0.5, 3.5, 0), 3), age = c(0, 1, 5))),
+         "table 'm', age 1 has ax = 3.5 with mx = 0.3"),
+    # Coale-Demeny's 4a1 = 1.352 above m0 = 0.107.
+    list(quote(lifeTable(c(0.2, 0.8, 0.3), "cd", sex = "m", age = c(0, 1, 5))),
+         "the table, age 1 has ax = 1.352 with mx = 0.8, and 1/mx = 1.25"),
+    list(quote(lifeTable(long, by = "pop")),
+         "table pop = B, age 1 has ax = 2 with mx = 0.8, and 1/mx = 1.25"),
+    list(quote(lifeTable(c(0.1, m, 0.3), c(0.5, a, 0), nx = c(1, 5))),
+         "the table, age 1 has ax = 1.046309 .* \\(this close to 1/mx, qx rounds above 1\\)")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+    expect_error(eval(case[[1]]), paste(
+      "^Argument 'ax' must stay below 1/mx in every closed interval .*",
+      "Close the table at a lower open age, or give ax below 1/mx"),
+      label = deparse(case[[1]])[1])
+  }
+})
+
+test_that("ax exactly 1/mx is all deaths in the interval, not an error", {
+  # 2.5 * 0.4 is 1: q is 1, nobody lives past age 95.
+  lt <- lifeTable(c(0.3, 0.4, 0.6), age = c(90, 95, 100), radix = 1)
+  expect_identical(lt$qx[2:3], c(1, 1))
+  expect_identical(lt$px[2:3], c(0, 0))
+  expect_identical(lt$lx[3], 0)
+  expect_identical(lt$dx[2], lt$lx[2])
+  expect_identical(lt$Lx[2], lt$lx[2] * 2.5)
+  expect_identical(lt$Lx[3], 0)
+  expect_true(all(lt[c("qx", "px", "lx", "dx", "Lx", "Tx")] >= 0))
+  # No one is left at 100: no life expectancy there.
+  expect_true(is.nan(lt$ex[3]))
+  expect_true(all(is.finite(lt$ex[1:2])))
+  # The same in a table among others, and with ax given.
+  many <- lifeTable(cbind(c(0.3, 0.4, 0.6), c(0.3, 0.2, 0.6)), c(2.5, 2.5, NA),
+                    age = c(90, 95, 100), radix = 1)
+  expect_identical(many$ex[1:3], lt$ex)
+})
+
+test_that("infinite or overflowing rates in a closed interval are errors naming table and age", {
+  mx <- cbind(a = c(0.01, 0.02, 0.3), b = c(0.01, Inf, 0.3))
+  long <- data.frame(pop = rep(c("A", "B"), each = 3), age = c(0, 1, 5),
+                     mx = c(0.01, 0.02, 0.3, 0.01, 1e308, 0.3))
+  cases <- list(
+    list(quote(lifeTable(mx, age = c(0, 1, 5))), "table 'b', age 1 has mx = Inf with n = 4"),
+    # a = 0: q would be 1 were n m finite.
+    list(quote(lifeTable(c(0.01, 1e308, 0.3), c(0.1, 0, NA), age = c(0, 5, 10))),
+         "the table, age 5 has mx = 1e\\+308 with n = 5"),
+    list(quote(lifeTable(c(0.01, 1e308, 0.3), "hmd", sex = "f", age = c(0, 1, 5))),
+         "the table, age 1 has mx = 1e\\+308 with n = 4"),
+    list(quote(lifeTable(long, by = "pop")), "table pop = B, age 1 has mx = 1e\\+308 with n = 4")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), paste0(
+      "^Rates must be finite in every closed interval, and small enough that ",
+      "n \\* mx is a finite number: ", case[[2]], ". An infinite rate is allowed in ",
+      "the open interval"), label = deparse(case[[1]])[1])
+  }
+})
+
+test_that("an infinite rate in the open interval means all die on reaching it", {
+  lt <- lifeTable(c(0.01, 0.02, Inf), age = c(0, 1, 5), radix = 1)
+  finite <- lifeTable(c(0.01, 0.02, 0.3), age = c(0, 1, 5), radix = 1)
+  expect_identical(lt$ax[3], 0)
+  expect_identical(lt$Lx, c(finite$Lx[1:2], 0))
+  expect_identical(lt$Tx[3], 0)
+  expect_identical(lt$ex[3], 0)
+  expect_identical(lt$ex[1], (finite$Lx[1] + finite$Lx[2]) / 1)
+  expect_false(anyNA(lt))
+})
+
+test_that("NaN rates flow through like NA, and do not trip the checks", {
+  mx <- cbind(c(0.01, NaN, 0.02, 0.3), c(0.01, 0.002, 0.02, NA))
+  lt <- lifeTable(mx, c(0.1, 1.5, 2.5, NA), nx = c(1, 4, 5))
+  first <- lt[lt$table == 1, ]
+  second <- lt[lt$table == 2, ]
+  expect_false(anyNA(first$lx[1:2]))
+  expect_true(all(is.na(first$lx[3:4])))
+  expect_true(all(is.na(first$ex)))
+  expect_false(anyNA(second[1:3, c("qx", "px", "lx", "dx")]))
+  expect_true(all(is.na(second$ex)))
+})
+
+test_that("checkAxRates() serves whole tables with one grid's widths", {
+  check <- velkora:::checkAxRates
+  where <- function(k) velkora:::tableAge(k, 3L, c("x", "y"), c(0, 1, 5))
+  mx <- c(0.01, 0.02, Inf, 0.01, 0.3, 0.3)
+  # The open interval's a is anything and its rate may be infinite; NA or
+  # Inf stand for its width.
+  for (width in list(c(1, 4, Inf), c(1, 4, NA), c(1, 4, Inf, 1, 4, Inf))) {
+    expect_null(check(c(0.5, 2, NA, 0.5, 3.3, -1), mx, width, where))
+    expect_error(check(c(0.5, 2, NA, 0.5, 3.4, 0), mx, width, where),
+                 "table 'y', age 1 has ax = 3.4 with mx = 0.3, and 1/mx = 3.333333")
+  }
+  expect_error(check(rep(0.5, 6), replace(mx, 2, 1e308), c(1, 4, Inf), where),
+               "table 'x', age 1 has mx = 1e\\+308 with n = 4")
+  expect_null(check(c(NA, 2, 0, 0.5, 2, 0), c(0.01, NA, 1, NaN, 0.3, 1), c(1, 4, Inf), where))
+})
+
+test_that("a grid without tables gives empty columns", {
+  lt <- lifeTable(matrix(0.1, 3, 0), ax = 0.5, age = c(0, 1, 5))
+  expect_identical(nrow(lt), 0L)
+  expect_identical(lt$ex, numeric(0))
+})
