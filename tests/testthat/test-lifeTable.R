@@ -296,7 +296,9 @@ test_that("a Human Mortality Database 1x1 file read as it is gives its tables", 
   hmd <- read.table(text = text, header = TRUE)
   expect_type(hmd$Age, "character")
   lt <- lifeTable(hmd, by = "Year")
-  want <- lifeTable(mx, tab$ax, age = 0:110)
+  # The rates as read back: R's reading of decimals may round differently
+  # where long double is not wider than double (valgrind).
+  want <- lifeTable(matrix(hmd$mx, 111), hmd$ax[1:111], age = 0:110)
   expect_identical(names(lt), c("Year", "age", "n", "mx", columns))
   expect_identical(lt$Year, rep(2017:2018, each = 111))
   expect_identical(lt[-1], want[-1])
