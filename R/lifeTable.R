@@ -192,7 +192,8 @@ lifeTable <- function(mx, ...) UseMethod("lifeTable")
 #' @export
 lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                               radix = 100000, deaths = NULL, exposure = NULL,
-                              ...) {
+                              closeout = "none", fitFrom = 80, switchAge = NULL,
+                              closeAge = 110, openAge = NULL, ...) {
   noDots(...)
   checkNumbers(mx, "mx")
   shape <- rateShape(mx, "mx")
@@ -213,6 +214,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   sexes <- matchSex(if (missing(sex)) NULL else sex, nCol,
                     if (is.character(rule)) rule)
   radix <- checkRadix(radix)
+  old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
   counts <- list(deaths = countsLike(deaths, "deaths", mx),
                  exposure = countsLike(exposure, "exposure", mx))
   rates <- if (is.double(mx)) as.vector(mx) else as.double(mx)
@@ -221,6 +223,16 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                   function(name) paste0("Argument '", name, "'"), where)
 
   if (!is.character(rule) && length(ax) == 1L) ax <- rep.int(ax, nAge)
+  if (!is.null(old)) {
+    grid <- c(list(age = age, n = c(nx[seq_len(nAge - 1L)], Inf), nAge = nAge,
+                   tables = seq_len(nCol), mx = rates,
+                   ax = if (!is.character(rule)) as.double(ax),
+                   rule = if (is.character(rule)) rule, sex = sexes,
+                   label = function(t) tableLabel(tableIds, t)), counts)
+    return(oldAgeTable(list(grid), old, radix, nCol,
+                       if (isMatrix) list(table = tableIds) else list(),
+                       if (is.character(rule)) rule else "given"))
+  }
   cols <- lifeTableColumns(
     rates, if (is.character(rule)) NULL else if (is.double(ax)) ax else as.double(ax),
     nx, age, nAge, nCol, radix, where,
@@ -254,13 +266,19 @@ countsLike <- function(x, name, mx) {
 #' @rdname lifeTable
 #' @export
 lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
-                                 by = NULL, ...) {
+                                 by = NULL, closeout = "none", fitFrom = 80,
+                                 switchAge = NULL, closeAge = 110, openAge = NULL,
+                                 ...) {
   noDots(...)
   if (!missing(nx) || !missing(age))
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
   radix <- checkRadix(radix)
+  old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
   tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex)
+  if (!is.null(old))
+    return(oldAgeTable(tabs$grids, old, radix, tabs$nTab, tabs$keys,
+                       if (is.null(tabs$input$rule)) "given" else tabs$input$rule))
   cols <- lapply(tabs$grids, function(g)
     lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
                      radix, g$where, g$rule, g$sex))

@@ -134,10 +134,13 @@ test_that("a closeout keeps every column below the switch age and runs to 110+",
     expect_equal(M[above, t], hazard(fit$a[t], fit$b[t], co$age[above] + 0.5),
                  tolerance = 1e-14)
   }
-  # Counts where the data hold the same interval, NA from the data's 100+.
+  # The data's counts below each switch age, NA where the rates are fitted.
   Dn <- matrix(co$deaths, 111)
-  expectSameBits(Dn[1:100, ], deaths[1:100, ])
-  expect_true(all(is.na(Dn[101:111, ])))
+  for (t in 1:3) {
+    below <- seq_len(sw[t])
+    expectSameBits(Dn[below, t], deaths[below, t])
+    expect_true(all(is.na(Dn[-below, t])))
+  }
   expect_identical(is.na(co$exposure), is.na(co$deaths))
   # The closed-out grid makes a life table whose columns below each switch
   # age are those of the data's table, to the bit.
@@ -233,8 +236,8 @@ test_that("a closeAge at or below the data's open age cuts the table there", {
   expect_true(is.na(co$deaths[106]))
   expect_identical(co$mx[106], 1 / velkora:::kannistoOpenE(fit$a, fit$b, 105))
   same <- kannistoCloseout(age, g$n, g$mx, g$ax, g$mx * 1e4, rep(1e4, 111), 111L, 1L,
-                           fit, closeAge = 110)
-  expect_identical(same$deaths, g$mx * 1e4)
+                           fit, closeAge = 110, switchAge = 100)
+  expect_identical(same$deaths, c(g$mx[1:100] * 1e4, rep(NA, 11)))
 })
 
 test_that("openAge closes the table lower and keeps everything below, bit for bit", {
@@ -287,7 +290,7 @@ test_that("old-age errors say what is wrong and where", {
   }
   good <- round(1000 * hazard(0.05, 0.1, age + 0.5))
   cases <- list(
-    list(quote(fit1(c(good, good), from = 110)), "leave at least two ages.*ages from 110 on are 110"),
+    list(quote(fit1(c(good, good), from = 110)), "leave at least two ages.*table 'p1' has only age 110 from 110 on"),
     list(quote(fit1(c(good, good), from = NA)), "'fitFrom' must be one finite age"),
     list(quote(fit1(c(good, replace(good, 3, NA)))), "known.*table 'p2', age 82 has deaths NA"),
     list(quote(fit1(c(good, replace(good, 4, -1)))), "not be negative.*table 'p2', age 83"),
@@ -320,6 +323,6 @@ test_that("old-age errors say what is wrong and where", {
   d <- gbrCounts(1, 1e5)
   cols <- columnsOf(d$mx, d$ax, d$n, d$age, 111L, 1L, 1, NULL)
   expect_error(openAgeColumns(cols, d$mx, d$age, 111L, 1L, 85.5),
-               "'openAge' must be one of the tables' ages, 0 to 110; got 85.5")
+               "'openAge' must be one of the ages of every table; the table has ages 0 to 110 but not 85.5")
   expect_error(openAgeColumns(cols, d$mx, d$age, 111L, 1L, c(85, 90)), "one finite age")
 })
