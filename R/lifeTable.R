@@ -335,7 +335,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                   function(name) paste0("Argument '", name, "'"), where)
 
   if (!is.character(rule) && length(ax) == 1L) ax <- rep.int(ax, nAge)
-  if (!is.null(old)) {
+  if (!is.null(old) && nCol) {
     grid <- c(list(age = age, n = c(nx[seq_len(nAge - 1L)], Inf), nAge = nAge,
                    tables = seq_len(nCol), mx = rates,
                    ax = if (!is.character(rule)) as.double(ax),
@@ -388,7 +388,8 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
   radix <- checkRadix(radix)
   old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
   tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex)
-  if (!is.null(old))
+  # No rows: no tables to close.
+  if (!is.null(old) && tabs$nTab)
     return(oldAgeTable(tabs$grids, old, radix, tabs$nTab, tabs$keys,
                        if (is.null(tabs$input$rule)) "given" else tabs$input$rule))
   cols <- lapply(tabs$grids, function(g)

@@ -449,6 +449,10 @@ test_that("openAge keeps e at the open age and every column below it", {
   both <- lifeTable(long, by = "pop", openAge = 85)
   expect_identical(both$pop, rep(c("full", "cut"), each = 86))
   expect_null(attr(both, "closeout"))
+  none <- lifeTable(long[0, ], by = "pop", openAge = 85, closeout = "kannisto")
+  expect_identical(nrow(none), 0L)
+  none <- lifeTable(m[, 0], openAge = 85, closeout = "kannisto")
+  expect_identical(nrow(none), 0L)
 })
 
 test_that("lifeTable()'s old-age arguments are checked and say what to pass", {
