@@ -391,17 +391,28 @@ test_that("lifeTable() closes out both methods alike, ages below the switch age 
   for (col in names(plain)[-1]) expectSameBits(ld[[col]], lt[[col]])
   expect_identical(attr(ld, "closeout")[-1], info[-1])
   expect_identical(attr(ld, "closeout")$pop, info$table)
+  # Rates alone: least squares on every table, switching at 80.
+  rates <- outer(gbrFemales2018$mx, c(x = 0.9, y = 1, z = 1.1))
+  rownames(rates) <- 0:110
+  fromRates <- lifeTable(rates, closeout = "kannisto")
+  info <- attr(fromRates, "closeout")
+  expect_identical(info$counts, rep(FALSE, 3))
+  expect_identical(info$switchAge, rep(80, 3))
+  below <- fromRates$age < 80
+  plain <- lifeTable(rates)
+  for (col in c("mx", "ax", "Lx")) expectSameBits(fromRates[[col]][below], plain[[col]][below])
 })
 
 test_that("a table cut at 95+ closes out to nearly the e80 of the full one, rows in table order", {
   long <- gbrLong()
   lt <- lifeTable(long[long$pop == "full", ][c(1:50, 111:51), ], closeout = "kannisto")
+  long$pop <- factor(long$pop, c("cut", "full"))
   both <- lifeTable(long, by = "pop", closeout = "kannisto")
   # Two grids of ages before, one after: the tables stay in data order.
-  expect_identical(both$pop, rep(c("full", "cut"), each = 111))
+  expect_identical(both$pop, factor(rep(c("full", "cut"), each = 111), c("cut", "full")))
   expect_identical(both$age, rep(as.double(0:110), 2))
   info <- attr(both, "closeout")
-  expect_identical(info$pop, c("full", "cut"))
+  expect_identical(info$pop, both$pop[c(1, 112)])
   expect_identical(info$switchAge, c(95, 95))
   e80 <- both$ex[both$age == 80]
   expect_equal(e80[2], e80[1], tolerance = 0.05 / 9.7)
