@@ -4,95 +4,15 @@
 # Everything works per grid on column-major values, nAge x nTab, one table
 # per column. `label(t)` names table t in messages ("table 3" by default).
 
-#' Old ages (text for the section of ?lifeTable)
-#'
-#' @section Old ages:
-#' `closeout = "kannisto"` smooths and extends every table above age 80
-#' with the Kannisto model of old-age mortality (Thatcher, Kannisto and
-#' Vaupel 1998), as the Human Mortality Database does (Methods Protocol,
-#' version 6): the hazard at age \eqn{x} is
-#' \deqn{\mu(x) = \frac{a e^{b (x - 80)}}{1 + a e^{b (x - 80)}},}{mu(x) =
-#'   a exp(b (x - 80)) / (1 + a exp(b (x - 80))),}
-#' with \eqn{a > 0} (the odds of dying at age 80) and \eqn{b > 0}, one pair
-#' per table.
-#'
-#' *Fitting.* The model is fitted to the intervals from `fitFrom` (default
-#' 80) up to and including the open interval, with the hazard evaluated at
-#' each interval's midpoint (the open interval's: its start plus half the
-#' width of the last closed interval, as for the HMD's 110+). Where the
-#' data end early (85+ in an abridged table) this point weighs as much as
-#' any other, so the closed-out table smooths the data's open-age rate
-#' rather than keeping it: check the fit against the data's own \eqn{e} at
-#' that age. When the data hold deaths and
-#' exposures, \eqn{a} and \eqn{b} maximise the Poisson likelihood
-#' \eqn{\sum_x D_x \log \mu_x - E_x \mu_x}{sum(D log(mu) - E mu)}; from
-#' rates alone, they are the least-squares line through
-#' \eqn{\log(m_x / (1 - m_x))}{log(m / (1 - m))} against age, as the United
-#' Nations' projections do (each rate must then lie strictly between 0 and
-#' 1). All tables are fitted together by Newton steps (Fisher scoring where
-#' the likelihood is not concave), started from the least-squares line
-#' through the rough rates \eqn{(D + 1/2) / (E + 1)}, with step halving. A
-#' table whose fit is degenerate (fewer than two ages, no deaths, a
-#' missing, negative or otherwise impossible count or rate, \eqn{b \le 0})
-#' or does not converge is an error that names it: there is no silent
-#' fallback to another model.
-#'
-#' *Switching.* Fitted rates replace the data from `switchAge` on: by
-#' default, per table, the lowest age from 80 to 95 at which the table has
-#' at most 100 deaths (95 if there is none; 80 when the data hold rates
-#' only); the switch age is never above the data's open age. Tables with
-#' different switch ages still share all their ages. Above the data's open
-#' age the table runs in intervals of the width of the data's last closed
-#' interval (single years, or 5 years for abridged data) up to `closeAge`
-#' (default 110), which opens the last interval.
-#'
-#' *Fitted intervals.* A closed interval of width \eqn{n} from age \eqn{x}
-#' at or above the switch age has \eqn{m = \mu(x + n/2)} and the \eqn{a} of
-#' an interval whose hazard is constant at that rate,
-#' \eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so that
-#' \eqn{q = 1 - e^{-n m}}{q = 1 - exp(-n m)} (for single years \eqn{a} is a
-#' little below the HMD's 0.5, and it stays below \eqn{1/m} at any width).
-#' Given `ax` is kept below the switch age only. The open interval at
-#' `closeAge` has the life expectancy of the fitted survival curve beyond
-#' it, integrated exactly: with \eqn{s = 1/(1 + a e^{b (c - 80)})}{s = 1 /
-#' (1 + a exp(b (c - 80)))},
-#' \deqn{e_c = \sum_{k \ge 0} \frac{s^k}{1 + k b},}{e_c = sum over k >= 0 of
-#'   s^k / (1 + k b),}
-#' summed until the terms no longer change the result; then \eqn{m = 1/e_c}
-#' and \eqn{a = e_c}. Deaths and exposures stay as observed in every
-#' interval that the data hold as it is; intervals the data do not have
-#' (those from the data's open age on, unless it is `closeAge` itself) hold
-#' `NA`.
-#'
-#' *The parameters* of every table are in the attribute `"closeout"`: a
-#' data frame of the table's identifiers, `a`, `b`, `fitFrom`, `switchAge`
-#' and `counts` (`TRUE` when fitted to deaths and exposures, `FALSE` when to
-#' rates).
-#'
-#' *A lower open age.* `openAge = 85` closes each table at 85: the new open
-#' interval holds everything from that age, so its `Lx` and `Tx` are the full
-#' table's `Tx` at 85, `ex` is the full table's, `mx = lx / Tx`,
-#' `ax = ex`, `qx = 1` and `dx = lx`; the ages below are unchanged, bit for
-#' bit.
-#'
-#' *Bits.* Fitted rates come from R's `exp()` and `log()`, which may differ
-#' in the last bit between platforms. At ages below a table's switch age,
-#' its `mx`, `ax`, `qx`, `px`, `lx`, `dx` and `Lx` stay identical everywhere;
-#' `Tx` and `ex` at every age, and every column from the switch age on,
-#' carry the fitted rates. Without a closeout, every column is identical
-#' everywhere, `openAge` included.
-#' @references Thatcher, A. R., Kannisto, V. and Vaupel, J. W. (1998).
-#'   *The Force of Mortality at Ages 80 to 120*. Odense University Press.
-#'
-#'   Wilmoth, J. R. et al. (2021). *Methods Protocol for the Human
-#'   Mortality Database*, version 6.
-#' @name oldAges
-#' @keywords internal
-#' @noRd
-NULL
+# The model, the fitting rules and what they give are documented in ?lifeTable
+# (section "Old ages", in R/lifeTable.R).
 
 # The model's reference age: a is the odds of dying at 80.
 kannistoAge <- 80
+
+# The smallest slope b of a fit that is not degenerate: rates rising by
+# 0.0001 % a year are flat for any purpose.
+minSlope <- 1e-6
 
 defaultLabel <- function(label) {
   if (is.null(label)) function(t) paste("table", t) else label
@@ -114,12 +34,7 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
                         label = NULL) {
   label <- defaultLabel(label)
   fitFrom <- checkAge(fitFrom, "fitFrom", 80)
-  rows <- which(age >= fitFrom)
-  if (length(rows) < 2L)
-    stop("Argument 'fitFrom' must leave at least two ages to fit the ",
-         "Kannisto model to; the tables' ages from ", format(fitFrom), " on are ",
-         if (length(rows)) format(age[rows]) else "none",
-         ". Pass a lower 'fitFrom'.", call. = FALSE)
+  rows <- fitRows(age, fitFrom, label)
   # Midpoints; the open interval counts as one more of the last closed width.
   width <- c(n[seq_len(nAge - 1L)], n[nAge - 1L])
   z <- age[rows] + width[rows] / 2 - kannistoAge
@@ -143,15 +58,29 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
     par <- logitLine(log(M / (1 - M)), z)
   }
   a <- exp(par$alpha)
-  bad <- which(!(is.finite(a) & a > 0 & is.finite(par$b) & par$b > 0))
+  # Rates that are flat to rounding give a b of either sign within a few
+  # units in the last place of 0: a fixed floor makes such data always
+  # degenerate, whatever the rounding.
+  bad <- which(!(is.finite(a) & a > 0 & is.finite(par$b) & par$b >= minSlope))
   if (length(bad))
     stop("The Kannisto fit of ", label(bad[1L]), " is degenerate: a = ",
-         format(a[bad[1L]]), ", b = ", format(par$b[bad[1L]]), " (both must be ",
-         "positive): its rates do not rise with age from ", format(fitFrom),
-         ". Pass a lower 'fitFrom' or leave this table's old ages as they are.",
-         call. = FALSE)
+         format(a[bad[1L]]), ", b = ", format(par$b[bad[1L]]), " (a must be ",
+         "positive and b at least ", format(minSlope), "): its rates do not rise ",
+         "with age from ", format(fitFrom), ". Pass a lower 'fitFrom' or leave ",
+         "this table's old ages as they are.", call. = FALSE)
   data.frame(a = a, b = par$b, fitFrom = rep.int(fitFrom, nTab),
              counts = rep.int(counts, nTab))
+}
+
+# The rows the model is fitted to: at least two, from fitFrom on.
+fitRows <- function(age, fitFrom, label) {
+  rows <- which(age >= fitFrom)
+  if (length(rows) < 2L)
+    stop("Argument 'fitFrom' must leave at least two ages to fit the ",
+         "Kannisto model to; ", label(1L), " has ",
+         if (length(rows)) paste("only age", format(age[rows])) else "no age",
+         " from ", format(fitFrom), " on. Pass a lower 'fitFrom'.", call. = FALSE)
+  rows
 }
 
 checkCounts <- function(D, E, ages, label) {
@@ -331,25 +260,27 @@ kannistoOpenE <- function(a, b, x, maxTerms = 100000L) {
 # below closeAge, then steps of the last closed width from the data's open
 # age to closeAge, which opens the last interval. `same` is, for each new
 # row, the data's row of the same interval (NA where the data do not hold it).
-closeoutAges <- function(age, n, nAge, closeAge) {
+# `table` names the grid's first table in messages.
+closeoutAges <- function(age, n, nAge, closeAge, table = "the table") {
   if (nAge < 2L)
-    stop("A Kannisto closeout needs tables of at least two ages; these have one.",
-         call. = FALSE)
+    stop("A Kannisto closeout needs tables of at least two ages; ", table,
+         " has one.", call. = FALSE)
   top <- age[nAge]
   step <- n[nAge - 1L]
   if (closeAge <= top) {
     last <- match(closeAge, age)
     if (is.na(last))
       stop("Argument 'closeAge' must be one of the tables' ages or lie beyond ",
-           "their open age ", format(top), "; got ", format(closeAge), ".",
-           call. = FALSE)
+           "their open age; ", table, " opens at ", format(top), " and has no age ",
+           format(closeAge), ".", call. = FALSE)
     newAge <- age[seq_len(last)]
   } else {
     k <- (closeAge - top) / step
     if (k != round(k))
       stop("Argument 'closeAge' must be the open age ", format(top), " plus a ",
            "whole number of steps of ", format(step), " years (the width of the ",
-           "last closed interval); got ", format(closeAge), ".", call. = FALSE)
+           "last closed interval) for ", table, "; got ", format(closeAge), ".",
+           call. = FALSE)
     newAge <- c(age[-nAge], top + step * seq.int(0, k))
   }
   m <- length(newAge)
@@ -403,7 +334,7 @@ kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
                              sex = NULL, label = NULL) {
   label <- defaultLabel(label)
   closeAge <- checkAge(closeAge, "closeAge", 110)
-  grid <- closeoutAges(age, n, nAge, closeAge)
+  grid <- closeoutAges(age, n, nAge, closeAge, label(1L))
   sw <- switchAges(switchAge, age, deaths, nAge, nTab, closeAge, label)
   if (is.null(ax)) ax <- axFromRule(rule, mx, n, age, sex, nAge, nTab)
   if (length(ax) == nAge && nTab != 1L) ax <- rep.int(ax, nTab)
@@ -434,7 +365,14 @@ kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
     out[at] <- fit[fromFit]
     out
   }
-  counts <- function(x) if (!is.null(x)) x[rep.int(grid$same, nTab) + offsets]
+  # Counts of the data's own intervals below the switch age; fitted rates
+  # are no longer deaths / exposure.
+  counts <- function(x) {
+    if (is.null(x)) return(NULL)
+    out <- x[rep.int(grid$same, nTab) + offsets]
+    out[at] <- NA
+    out
+  }
   list(age = grid$age, n = grid$n, nAge = m, mx = mix(mx, fm),
        ax = mix(ax, fa), deaths = counts(deaths), exposure = counts(exposure),
        switchAge = sw)
@@ -451,15 +389,21 @@ closeoutInfo <- function(keys, fit, switchAge) {
 
 # ---- a lower open age ----------------------------------------------------------
 
+# The row of openAge among a grid's ages; `table` names its first table.
+openRow <- function(openAge, age, table) {
+  last <- match(openAge, age)
+  if (is.na(last))
+    stop("Argument 'openAge' must be one of the ages of every table; ", table,
+         " has ages ", format(age[1L]), " to ", format(age[length(age)]),
+         " but not ", format(openAge), ".", call. = FALSE)
+  last
+}
+
 # The columns of lifeTableColumns() (and the rates) of a grid, closed at
 # openAge: list(age, n, mx, ax, qx, px, lx, dx, Lx, Tx, ex), nAge' x nTab.
 openAgeColumns <- function(cols, mx, age, nAge, nTab, openAge) {
   openAge <- checkAge(openAge, "openAge", 85)
-  last <- match(openAge, age)
-  if (is.na(last))
-    stop("Argument 'openAge' must be one of the tables' ages, ",
-         format(age[1L]), " to ", format(age[nAge]), "; got ", format(openAge),
-         ".", call. = FALSE)
+  last <- openRow(openAge, age, "the table")
   rows <- rep.int(seq_len(last), nTab) + rep(seq.int(0L, by = nAge, length.out = nTab), each = last)
   out <- lapply(c(list(mx = mx), cols), function(x) x[rows])
   open <- seq.int(last, by = last, length.out = nTab)
@@ -473,4 +417,143 @@ openAgeColumns <- function(cols, mx, age, nAge, nTab, openAge) {
   out$dx[open] <- lx
   out$Lx[open] <- Tx
   c(list(age = rep.int(age[seq_len(last)], nTab), nAge = last), out)
+}
+
+# ---- in lifeTable() ------------------------------------------------------------
+
+# The old-age arguments of lifeTable(), checked before the data are read:
+# NULL when neither a closeout nor an open age is asked for, else
+# list(kannisto, fitFrom, switchAge, closeAge, openAge).
+oldAgeOptions <- function(closeout, fitFrom, switchAge, closeAge, openAge) {
+  kannisto <- closeoutMethod(closeout)
+  if (!kannisto) {
+    unused <- c(fitFrom = !isOneNumber(fitFrom, 80), switchAge = !is.null(switchAge),
+                closeAge = !isOneNumber(closeAge, 110))
+    if (any(unused)) {
+      name <- names(unused)[unused][1L]
+      stop("Argument '", name, "' is used only with closeout = \"kannisto\"; ",
+           "pass that as well, or leave '", name, "' out.", call. = FALSE)
+    }
+    if (is.null(openAge)) return(NULL)
+  }
+  fitFrom <- checkAge(fitFrom, "fitFrom", 80)
+  closeAge <- checkAge(closeAge, "closeAge", 110)
+  if (kannisto && !(closeAge > fitFrom))
+    stop("Argument 'closeAge' must lie above the ages the Kannisto model is ",
+         "fitted to, from 'fitFrom' = ", format(fitFrom), " on; got ",
+         format(closeAge), ".", call. = FALSE)
+  if (!is.null(switchAge) && (!isNumbers(switchAge) || !is.null(dim(switchAge))))
+    stop("Argument 'switchAge' must be one age, or one per table, such as 85; ",
+         "got ", kindOf(switchAge), ".", call. = FALSE)
+  list(kannisto = kannisto, fitFrom = fitFrom,
+       switchAge = if (!is.null(switchAge)) as.double(switchAge), closeAge = closeAge,
+       openAge = if (!is.null(openAge)) checkAge(openAge, "openAge", 85))
+}
+
+closeoutMethod <- function(closeout) {
+  if (is.null(closeout)) return(FALSE)
+  if (!is.character(closeout) || length(closeout) != 1L || is.na(closeout) ||
+      !(closeout %in% c("none", "kannisto")))
+    stop("Argument 'closeout' must be \"kannisto\" (to fit the old ages) or ",
+         "\"none\"; got ", if (is.character(closeout) && length(closeout) == 1L)
+           paste0("\"", closeout, "\"") else kindOf(closeout), ".", call. = FALSE)
+  closeout == "kannisto"
+}
+
+isOneNumber <- function(x, value) {
+  isNumbers(x) && length(x) == 1L && isTRUE(x == value)
+}
+
+# Each grid checked against the options before any is computed: the ages
+# closed out to, the switch ages given, the fitting ages and the open age.
+checkOldAges <- function(grids, opts, nTab) {
+  sw <- opts$switchAge
+  if (!is.null(sw) && !(length(sw) %in% c(1L, nTab)))
+    stop("Argument 'switchAge' must be one age or ", nTab, " (one per table); ",
+         "got ", values(length(sw)), ".", call. = FALSE)
+  for (g in grids) {
+    age <- g$age
+    if (opts$kannisto) {
+      age <- closeoutAges(g$age, g$n, g$nAge, opts$closeAge, g$label(1L))$age
+      fitRows(g$age, opts$fitFrom, g$label)
+      if (!is.null(sw))
+        switchAges(gridValues(sw, g$tables), g$age, NULL, g$nAge, length(g$tables),
+                   opts$closeAge, g$label)
+    }
+    if (!is.null(opts$openAge)) openRow(opts$openAge, age, g$label(1L))
+  }
+}
+
+# One value, or the values of a grid's tables.
+gridValues <- function(x, tables) if (length(x) > 1L) x[tables] else x
+
+# The columns of one grid with the old-age options: closed out, made by
+# lifeTableColumns(), then closed at the open age. `g` is a grid as
+# lifeTableGrids() makes them. Returns list(cols, nAge, fit), cols with age,
+# n, mx, deaths and exposure (when known) and the computed columns.
+oldAgeGrid <- function(g, opts, radix) {
+  nTab <- length(g$tables)
+  fit <- NULL
+  if (opts$kannisto) {
+    fit <- fitKannisto(g$age, g$n, g$mx, g$deaths, g$exposure, g$nAge, nTab,
+                       opts$fitFrom, g$label)
+    co <- kannistoCloseout(g$age, g$n, g$mx, g$ax, g$deaths, g$exposure, g$nAge,
+                           nTab, fit, gridValues(opts$switchAge, g$tables),
+                           opts$closeAge, g$rule, g$sex, g$label)
+    fit$switchAge <- co$switchAge
+    parts <- c("age", "n", "nAge", "mx", "ax", "deaths", "exposure")
+    g[parts] <- co[parts]
+    # The rule's a is in ax now.
+    g$rule <- g$sex <- NULL
+  }
+  where <- function(k) tableAge(k, g$nAge, NULL, g$age, g$label)
+  cols <- lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, nTab, radix, where,
+                           g$rule, g$sex)
+  counts <- Filter(Negate(is.null), list(deaths = g$deaths, exposure = g$exposure))
+  cols <- c(list(age = rep.int(g$age, nTab), mx = g$mx), counts, cols)
+  nAge <- g$nAge
+  if (!is.null(opts$openAge)) {
+    cut <- openAgeColumns(cols[-(1:2)], g$mx, g$age, nAge, nTab, opts$openAge)
+    nAge <- cut$nAge
+    cols[names(cols)] <- cut[names(cols)]
+    # The new open interval's rate is lx / Tx, not deaths / exposure.
+    open <- seq.int(nAge, by = nAge, length.out = nTab)
+    for (name in names(counts)) cols[[name]][open] <- NA
+  }
+  order <- c("age", "n", "mx", names(counts), "ax", "qx", "px", "lx", "dx", "Lx",
+             "Tx", "ex")
+  list(cols = cols[order], nAge = nAge, fit = fit)
+}
+
+# A lifeTable() result from grids with the old-age options: tables in order
+# (t = 1..nTab, each grid's `tables` among them), whatever ages each grid
+# ends up with. `keys` holds each table's key columns (one value per table;
+# an empty list for none), `rule` the result's "axRule".
+oldAgeTable <- function(grids, opts, radix, nTab, keys, rule) {
+  checkOldAges(grids, opts, nTab)
+  parts <- lapply(grids, oldAgeGrid, opts = opts, radix = radix)
+  sizes <- integer(nTab)
+  for (i in seq_along(grids)) sizes[grids[[i]]$tables] <- parts[[i]]$nAge
+  # Integer counts: cumsum() is exact for them.
+  starts <- c(0L, cumsum(sizes))
+  nRow <- starts[nTab + 1L]
+  if (length(parts) == 1L) {
+    out <- parts[[1L]]$cols
+  } else {
+    out <- lapply(parts[[1L]]$cols, function(x) numeric(nRow))
+    for (i in seq_along(parts)) {
+      pos <- tableRows(starts + 1L, grids[[i]]$tables, parts[[i]]$nAge)
+      for (col in names(out)) out[[col]][pos] <- parts[[i]]$cols[[col]]
+    }
+  }
+  lt <- newTable(c(lapply(keys, rep, times = sizes), out), nRow, rule)
+  if (opts$kannisto) {
+    fit <- do.call(rbind, lapply(parts, `[[`, "fit"))
+    fit <- fit[order(unlist(lapply(grids, `[[`, "tables"))), , drop = FALSE]
+    row.names(fit) <- NULL
+    attr(lt, "closeout") <- closeoutInfo(
+      if (length(keys)) data.frame(keys, check.names = FALSE, stringsAsFactors = FALSE),
+      fit, fit$switchAge)
+  }
+  lt
 }

@@ -23,13 +23,20 @@
 #' Every operation is rounded on its own in the order written above, and the
 #' sums that make `Tx` run in plain double precision from the oldest age
 #' down, never in R's long double accumulators (`sum()`, `cumsum()`), whose
-#' width differs between processors. So every column of the result that is
-#' not `NA` or `NaN` (`ax`, `qx`, `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`, and
-#' `mx` when it is computed as `deaths / exposure`, a correctly rounded
-#' division) is the same to the last bit on every platform the package
-#' builds on, whatever the compiler and its flags. A value that is `NaN` or
-#' `NA` is so on every machine alike, but which of the two it is may
-#' differ, as in R's own arithmetic.
+#' width differs between processors. So, without a closeout, every column
+#' of the result that is not `NA` or `NaN` (`ax`, `qx`, `px`, `lx`, `dx`,
+#' `Lx`, `Tx`, `ex`, and `mx` when it is computed as `deaths / exposure`, a
+#' correctly rounded division) is the same to the last bit on every
+#' platform the package builds on, whatever the compiler and its flags;
+#' `openAge` keeps this, since its open interval takes only divisions. With
+#' `closeout = "kannisto"` the fitted rates come from R's `exp()` and
+#' `log()`, which may differ in the last bit between platforms: then `mx`,
+#' `ax`, `qx`, `px`, `lx`, `dx` and `Lx` stay identical everywhere at the
+#' ages below each table's switch age, while `Tx` and `ex` at every age
+#' (they add the fitted person-years) and every column from the switch age
+#' on may differ in their last bits. A value that is `NaN` or `NA` is so on
+#' every machine alike, but which of the two it is may differ, as in R's
+#' own arithmetic.
 #'
 #' @section The `ax` rules:
 #' `ax` may be numbers or the name of a rule. Every rule gives the open
@@ -98,6 +105,82 @@
 #' The result then has the columns `deaths` and `exposure` (those given)
 #' right after `mx`.
 #'
+#' @section Old ages:
+#' `closeout = "kannisto"` smooths and extends every table above age 80
+#' with the Kannisto model of old-age mortality (Thatcher, Kannisto and
+#' Vaupel 1998), as the Human Mortality Database does (Methods Protocol,
+#' version 6): the hazard at age \eqn{x} is
+#' \deqn{\mu(x) = \frac{a e^{b (x - 80)}}{1 + a e^{b (x - 80)}},}{mu(x) =
+#'   a exp(b (x - 80)) / (1 + a exp(b (x - 80))),}
+#' with \eqn{a > 0} (the odds of dying at age 80) and \eqn{b > 0}, one pair
+#' per table.
+#'
+#' *Fitting.* The model is fitted to the intervals from `fitFrom` (default
+#' 80) up to and including the open interval, with the hazard evaluated at
+#' each interval's midpoint (the open interval's: its start plus half the
+#' width of the last closed interval, as for the HMD's 110+). Where the
+#' data end early (85+ in an abridged table) this point weighs as much as
+#' any other, so the closed-out table smooths the data's open-age rate
+#' rather than keeping it: check the fit against the data's own \eqn{e} at
+#' that age. When the data hold deaths and exposures, \eqn{a} and \eqn{b}
+#' maximise the Poisson likelihood
+#' \eqn{\sum_x D_x \log \mu_x - E_x \mu_x}{sum(D log(mu) - E mu)}; from
+#' rates alone, they are the least-squares line through
+#' \eqn{\log(m_x / (1 - m_x))}{log(m / (1 - m))} against age, as the United
+#' Nations' projections do (each rate must then lie strictly between 0 and
+#' 1). All tables are fitted together by Newton steps (Fisher scoring where
+#' the likelihood is not concave), started from the least-squares line
+#' through the rough rates \eqn{(D + 1/2) / (E + 1)}, with step halving. A
+#' table whose fit is degenerate or does not converge is an error that
+#' names it: there is no silent fallback to another model. Degenerate
+#' means fewer than two ages, deaths at fewer than two of them, a missing,
+#' negative or otherwise impossible count or rate, or a slope \eqn{b}
+#' below \eqn{10^{-6}}{1e-6}: rates that do not rise with age, flat ones
+#' included (their \eqn{b} is 0 up to rounding, of either sign).
+#'
+#' *Switching.* Fitted rates replace the data from `switchAge` on: by
+#' default, per table, the lowest age from 80 to 95 at which the table has
+#' at most 100 deaths (95 if there is none; 80 when the data hold rates
+#' only); the switch age is never above the data's open age. Tables with
+#' different switch ages, or whose data end at different ages, still share
+#' all their ages after the closeout. Above the data's open age the table
+#' runs in intervals of the width of the data's last closed interval
+#' (single years, or 5 years for abridged data) up to `closeAge` (default
+#' 110), which opens the last interval; a `closeAge` among the data's ages
+#' cuts the table there.
+#'
+#' *Fitted intervals.* A closed interval of width \eqn{n} from age \eqn{x}
+#' at or above the switch age has \eqn{m = \mu(x + n/2)} and the \eqn{a} of
+#' an interval whose hazard is constant at that rate,
+#' \eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so that
+#' \eqn{q = 1 - e^{-n m}}{q = 1 - exp(-n m)} (for single years \eqn{a} is a
+#' little below the HMD's 0.5, and it stays below \eqn{1/m} at any width).
+#' Given `ax` (numbers or a rule) is kept below the switch age only. The
+#' open interval at `closeAge` has the life expectancy of the fitted
+#' survival curve beyond it, integrated exactly: with
+#' \eqn{s = 1/(1 + a e^{b (c - 80)})}{s = 1 / (1 + a exp(b (c - 80)))},
+#' \deqn{e_c = \sum_{k \ge 0} \frac{s^k}{1 + k b},}{e_c = sum over k >= 0 of
+#'   s^k / (1 + k b),}
+#' summed until the terms no longer change the result; then
+#' \eqn{m = 1/e_c} and \eqn{a = e_c}. `deaths` and `exposure` hold the
+#' data's counts below each table's switch age and `NA` from it on, where
+#' the rates are fitted rather than `deaths / exposure`. The result has the
+#' usual columns, rows in table order, each table sorted by age.
+#'
+#' *The parameters* of every table are in the attribute `"closeout"`: a
+#' data frame with the table's identifiers (the `by` columns, or `table`:
+#' the column names or numbers of a matrix, 1 for a single table), `a`,
+#' `b`, `fitFrom`, `switchAge` and `counts` (`TRUE` when fitted to deaths
+#' and exposures, `FALSE` when to rates), one row per table in table order.
+#'
+#' *A lower open age.* `openAge = 85` closes each table at 85 (after the
+#' closeout, when there is one): the new open interval holds everything
+#' from that age, so its `Lx` and `Tx` are the full table's `Tx` at 85,
+#' `ex` is the full table's, `mx = lx / Tx`, `ax = ex`, `qx = 1` and
+#' `dx = lx`; its `deaths` and `exposure` are `NA`, since its rate is not
+#' theirs. The ages below are unchanged, bit for bit. `openAge` must be
+#' one of the ages of every table.
+#'
 #' @param mx Central death rates. For the default method a numeric vector
 #'   (one table) or a matrix with ages in rows, youngest first, the last row
 #'   being the open interval, and one table per column (column names, when
@@ -143,6 +226,23 @@
 #'   of exposure, each a vector or matrix shaped like `mx`, or `NULL` (see
 #'   the section on deaths and exposure). The `data.frame` method reads
 #'   them from the columns of these names.
+#' @param closeout `"kannisto"` to fit the Kannisto model to each table's
+#'   old ages and close the table at `closeAge`; `"none"` (or `NULL`), the
+#'   default, to take the data's open interval as it is. See the section on
+#'   old ages.
+#' @param fitFrom With `closeout = "kannisto"`, the youngest age of the
+#'   intervals the model is fitted to: every interval from it on, the open
+#'   one included.
+#' @param switchAge With `closeout = "kannisto"`, the age from which the
+#'   fitted rates replace the data: one age, or one per table (in table
+#'   order), each one of the table's ages up to its open age (and up to
+#'   `closeAge`). `NULL`, the default, takes per table the lowest age from
+#'   80 to 95 with at most 100 deaths (95 if none; 80 without counts).
+#' @param closeAge With `closeout = "kannisto"`, the start of the new open
+#'   interval: the data's open age plus whole steps of the last closed
+#'   width, or one of the data's ages; above `fitFrom`.
+#' @param openAge `NULL`, or an age at which to close every table: one of
+#'   the ages of every table (after the closeout, when there is one).
 #' @param ... Passed on to the methods.
 #' @return A data frame with one row per table and age, all ages of the
 #'   first table, then those of the next, so that `matrix(lt$ex, nrow =
@@ -152,7 +252,8 @@
 #'   interval), `mx`, `deaths` and `exposure` (when known), `ax`, `qx`,
 #'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`. The `data.frame` method keeps the
 #'   tables in the order in which they first appear in `mx` and sorts each
-#'   by age.
+#'   by age. With a closeout, the attribute `"closeout"` holds each table's
+#'   fitted parameters (see the section on old ages).
 #' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
 #'   *Demography: Measuring and Modeling Population Processes*. Blackwell.
 #'   Chapter 3.
@@ -161,6 +262,9 @@
 #'   infancy and infant mortality level: Reconsidering the Coale-Demeny
 #'   formulas at current levels of low mortality. *Demographic Research*
 #'   33(13), 363-390.
+#'
+#'   Thatcher, A. R., Kannisto, V. and Vaupel, J. W. (1998). *The Force
+#'   of Mortality at Ages 80 to 120*. Odense University Press.
 #'
 #'   Wilmoth, J. R. et al. (2021). *Methods Protocol for the Human
 #'   Mortality Database*, version 6.
@@ -198,6 +302,14 @@
 #'                      deaths = austriaMales1992$D,
 #'                      exposure = austriaMales1992$N)
 #' head(lifeTable(counts, ax = "cd", sex = "male"), 3)
+#'
+#' # Old ages: the Austrian 85+ closed out to 110+ in 5-year steps by a
+#' # Kannisto fit to the counts from 60 on, and a table closed at 80+.
+#' old <- lifeTable(counts, ax = "cd", sex = "male", closeout = "kannisto",
+#'                  fitFrom = 60)
+#' old[old$age >= 80, c("age", "mx", "deaths", "ex")]
+#' attr(old, "closeout")
+#' lifeTable(counts, openAge = 80)[18, c("age", "n", "mx", "ex")]
 #' @export
 lifeTable <- function(mx, ...) UseMethod("lifeTable")
 
@@ -205,7 +317,8 @@ lifeTable <- function(mx, ...) UseMethod("lifeTable")
 #' @export
 lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                               radix = 100000, deaths = NULL, exposure = NULL,
-                              ...) {
+                              closeout = "none", fitFrom = 80, switchAge = NULL,
+                              closeAge = 110, openAge = NULL, ...) {
   noDots(...)
   checkNumbers(mx, "mx")
   shape <- rateShape(mx, "mx")
@@ -226,6 +339,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   sexes <- matchSex(if (missing(sex)) NULL else sex, nCol,
                     if (is.character(rule)) rule)
   radix <- checkRadix(radix)
+  old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
   counts <- list(deaths = countsLike(deaths, "deaths", mx),
                  exposure = countsLike(exposure, "exposure", mx))
   rates <- if (is.double(mx)) as.vector(mx) else as.double(mx)
@@ -234,6 +348,16 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                   function(name) paste0("Argument '", name, "'"), where)
 
   if (!is.character(rule) && length(ax) == 1L) ax <- rep.int(ax, nAge)
+  if (!is.null(old) && nCol) {
+    grid <- c(list(age = age, n = c(nx[seq_len(nAge - 1L)], Inf), nAge = nAge,
+                   tables = seq_len(nCol), mx = rates,
+                   ax = if (!is.character(rule)) as.double(ax),
+                   rule = if (is.character(rule)) rule, sex = sexes,
+                   label = function(t) tableLabel(tableIds, t)), counts)
+    return(oldAgeTable(list(grid), old, radix, nCol,
+                       if (isMatrix) list(table = tableIds) else list(),
+                       if (is.character(rule)) rule else "given"))
+  }
   cols <- lifeTableColumns(
     rates, if (is.character(rule)) NULL else if (is.double(ax)) ax else as.double(ax),
     nx, age, nAge, nCol, radix, where,
@@ -267,13 +391,20 @@ countsLike <- function(x, name, mx) {
 #' @rdname lifeTable
 #' @export
 lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
-                                 by = NULL, ...) {
+                                 by = NULL, closeout = "none", fitFrom = 80,
+                                 switchAge = NULL, closeAge = 110, openAge = NULL,
+                                 ...) {
   noDots(...)
   if (!missing(nx) || !missing(age))
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
   radix <- checkRadix(radix)
+  old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
   tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex)
+  # No rows: no tables to close.
+  if (!is.null(old) && tabs$nTab)
+    return(oldAgeTable(tabs$grids, old, radix, tabs$nTab, tabs$keys,
+                       if (is.null(tabs$input$rule)) "given" else tabs$input$rule))
   cols <- lapply(tabs$grids, function(g)
     lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
                      radix, g$where, g$rule, g$sex))

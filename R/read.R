@@ -220,9 +220,14 @@ axSource <- function(ax, mx, nAge, nCol, isMatrix, tableNames, like = "mx") {
 tableAge <- function(k, nAge, ids, age, label = NULL) {
   t <- (k - 1L) %/% nAge + 1L
   r <- (k - 1L) %% nAge + 1L
-  who <- if (!is.null(label)) label(t) else if (is.null(ids)) "the table" else
+  paste0(if (!is.null(label)) label(t) else tableLabel(ids, t), ", age ",
+         format(age[r]))
+}
+
+# "table 'males'", "table 3", or "the table" for a single one (ids NULL).
+tableLabel <- function(ids, t) {
+  if (is.null(ids)) "the table" else
     if (is.character(ids)) paste0("table '", ids[t], "'") else paste("table", t)
-  paste0(who, ", age ", format(age[r]))
 }
 
 byLabel <- function(byValues, t) {

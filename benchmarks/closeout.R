@@ -1,7 +1,7 @@
-# A Kannisto closeout of 10,000 tables of single ages 0 to 110+ from deaths
-# and exposures, against lifeTable() on the same tables without it. The
-# closeout's time is the fit, the new grid and the life table of that grid.
-# Goal: closeout / lifeTable <= 3.
+# lifeTable(..., closeout = "kannisto") on 10,000 tables of single ages 0 to
+# 110+ from deaths and exposures, against lifeTable() on the same tables
+# without it: the closeout's extra time is the fit, the new grid and the
+# life table of that grid. Goal: closeout / lifeTable <= 3.
 # Usage: Rscript benchmarks/closeout.R
 
 suppressPackageStartupMessages(library(velkora))
@@ -10,28 +10,26 @@ ns <- asNamespace("velkora")
 nTab <- 10000L
 set.seed(2018)
 g <- gbrFemales2018
-age <- as.double(g$age)
-nAge <- length(age)
+nAge <- nrow(g)
 # Exposures of populations of 20,000 to 2 million women, Poisson deaths at
 # rates a random few per cent off the published ones.
 size <- exp(runif(nTab, log(2e4), log(2e6)))
-exposure <- c(outer(g$lx / 100000, size))
+exposure <- outer(g$lx / 100000, size)
 mx <- g$mx * exp(matrix(rnorm(nAge * nTab, sd = 0.05), nAge))
-deaths <- as.double(rpois(nAge * nTab, exposure * c(mx)))
-rates <- matrix(deaths / exposure, nAge)
+deaths <- matrix(as.double(rpois(nAge * nTab, exposure * mx)), nAge)
+rates <- deaths / exposure
+rownames(rates) <- g$age
 
-plain <- function() lifeTable(rates, ax = "midpoint", age = age)
-closed <- function() {
-  fit <- ns$fitKannisto(age, g$n, NULL, deaths, exposure, nAge, nTab)
-  co <- ns$kannistoCloseout(age, g$n, c(rates), NULL, deaths, exposure, nAge,
-                            nTab, fit, rule = "midpoint")
-  ns$lifeTableColumns(co$mx, co$ax, co$n, co$age, co$nAge, nTab, 100000, NULL)
-}
+plain <- function() lifeTable(rates, deaths = deaths, exposure = exposure)
+closed <- function() lifeTable(rates, deaths = deaths, exposure = exposure,
+                               closeout = "kannisto")
+fitOnly <- function() ns$fitKannisto(as.double(g$age), g$n, NULL, c(deaths),
+                                     c(exposure), nAge, nTab)
 # Timings of a wrong answer would mean nothing.
 check <- closed()
-stopifnot(length(check$ex) == nAge * nTab, all(is.finite(check$ex)),
-          abs(check$ex[81] - g$ex[81]) < 0.2)
-fitOnly <- function() ns$fitKannisto(age, g$n, NULL, deaths, exposure, nAge, nTab)
+stopifnot(nrow(check) == nAge * nTab, all(is.finite(check$ex)),
+          abs(check$ex[81] - g$ex[81]) < 0.2,
+          nrow(attr(check, "closeout")) == nTab)
 
 rounds <- 9L
 times <- matrix(NA_real_, rounds, 3, dimnames = list(NULL, c("lifeTable", "closeout", "fit")))
@@ -45,8 +43,8 @@ for (i in seq_len(rounds)) {
 }
 ms <- apply(times, 2, stats::median) * 1000
 ratio <- ms[["closeout"]] / ms[["lifeTable"]]
-cat(sprintf(paste0("\nKannisto closeout of %d tables of %d ages, milliseconds (medians of %d):",
-                   "\n  lifeTable() %.1f, closeout (fit, grid, table) %.1f, fit alone %.1f;",
-                   "\n  closeout / lifeTable = %.2f (goal <= 3): %s\n"),
+cat(sprintf(paste0("\nlifeTable() of %d tables of %d ages from counts, milliseconds (medians of %d):",
+                   "\n  without closeout %.1f, closeout = \"kannisto\" %.1f, the fit alone %.1f;",
+                   "\n  closeout / without = %.2f (goal <= 3): %s\n"),
             nTab, nAge, rounds, ms[["lifeTable"]], ms[["closeout"]], ms[["fit"]], ratio,
             if (ratio <= 3) "met" else "NOT met"))

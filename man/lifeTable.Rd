@@ -17,10 +17,29 @@ lifeTable(mx, ...)
   radix = 1e+05,
   deaths = NULL,
   exposure = NULL,
+  closeout = "none",
+  fitFrom = 80,
+  switchAge = NULL,
+  closeAge = 110,
+  openAge = NULL,
   ...
 )
 
-\method{lifeTable}{data.frame}(mx, ax, nx, age, sex, radix = 1e+05, by = NULL, ...)
+\method{lifeTable}{data.frame}(
+  mx,
+  ax,
+  nx,
+  age,
+  sex,
+  radix = 1e+05,
+  by = NULL,
+  closeout = "none",
+  fitFrom = 80,
+  switchAge = NULL,
+  closeAge = 110,
+  openAge = NULL,
+  ...
+)
 }
 \arguments{
 \item{mx}{Central death rates. For the default method a numeric vector
@@ -69,6 +88,28 @@ of exposure, each a vector or matrix shaped like \code{mx}, or \code{NULL} (see
 the section on deaths and exposure). The \code{data.frame} method reads
 them from the columns of these names.}
 
+\item{closeout}{\code{"kannisto"} to fit the Kannisto model to each table's
+old ages and close the table at \code{closeAge}; \code{"none"} (or \code{NULL}), the
+default, to take the data's open interval as it is. See the section on
+old ages.}
+
+\item{fitFrom}{With \code{closeout = "kannisto"}, the youngest age of the
+intervals the model is fitted to: every interval from it on, the open
+one included.}
+
+\item{switchAge}{With \code{closeout = "kannisto"}, the age from which the
+fitted rates replace the data: one age, or one per table (in table
+order), each one of the table's ages up to its open age (and up to
+\code{closeAge}). \code{NULL}, the default, takes per table the lowest age from
+80 to 95 with at most 100 deaths (95 if none; 80 without counts).}
+
+\item{closeAge}{With \code{closeout = "kannisto"}, the start of the new open
+interval: the data's open age plus whole steps of the last closed
+width, or one of the data's ages; above \code{fitFrom}.}
+
+\item{openAge}{\code{NULL}, or an age at which to close every table: one of
+the ages of every table (after the closeout, when there is one).}
+
 \item{by}{For the \code{data.frame} method, the names of the columns that
 tell the tables apart, such as \code{c("country", "year", "sex")}; none
 when the data hold a single table. Tables are told apart, and share
@@ -86,7 +127,8 @@ data frame input the \code{by} columns; then \code{age}, \code{n} (\code{Inf} fo
 interval), \code{mx}, \code{deaths} and \code{exposure} (when known), \code{ax}, \code{qx},
 \code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}. The \code{data.frame} method keeps the
 tables in the order in which they first appear in \code{mx} and sorts each
-by age.
+by age. With a closeout, the attribute \code{"closeout"} holds each table's
+fitted parameters (see the section on old ages).
 }
 \description{
 Computes every column of a period life table (\code{qx}, \code{px}, \code{lx}, \code{dx},
@@ -115,13 +157,20 @@ not depend on it. \code{Lx} is exactly \code{radix * makeLx(mx, ax, nx)}.
 Every operation is rounded on its own in the order written above, and the
 sums that make \code{Tx} run in plain double precision from the oldest age
 down, never in R's long double accumulators (\code{sum()}, \code{cumsum()}), whose
-width differs between processors. So every column of the result that is
-not \code{NA} or \code{NaN} (\code{ax}, \code{qx}, \code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}, and
-\code{mx} when it is computed as \code{deaths / exposure}, a correctly rounded
-division) is the same to the last bit on every platform the package
-builds on, whatever the compiler and its flags. A value that is \code{NaN} or
-\code{NA} is so on every machine alike, but which of the two it is may
-differ, as in R's own arithmetic.
+width differs between processors. So, without a closeout, every column
+of the result that is not \code{NA} or \code{NaN} (\code{ax}, \code{qx}, \code{px}, \code{lx}, \code{dx},
+\code{Lx}, \code{Tx}, \code{ex}, and \code{mx} when it is computed as \code{deaths / exposure}, a
+correctly rounded division) is the same to the last bit on every
+platform the package builds on, whatever the compiler and its flags;
+\code{openAge} keeps this, since its open interval takes only divisions. With
+\code{closeout = "kannisto"} the fitted rates come from R's \code{exp()} and
+\code{log()}, which may differ in the last bit between platforms: then \code{mx},
+\code{ax}, \code{qx}, \code{px}, \code{lx}, \code{dx} and \code{Lx} stay identical everywhere at the
+ages below each table's switch age, while \code{Tx} and \code{ex} at every age
+(they add the fitted person-years) and every column from the switch age
+on may differ in their last bits. A value that is \code{NaN} or \code{NA} is so on
+every machine alike, but which of the two it is may differ, as in R's
+own arithmetic.
 }
 
 \section{The \code{ax} rules}{
@@ -197,6 +246,84 @@ The result then has the columns \code{deaths} and \code{exposure} (those given)
 right after \code{mx}.
 }
 
+\section{Old ages}{
+
+\code{closeout = "kannisto"} smooths and extends every table above age 80
+with the Kannisto model of old-age mortality (Thatcher, Kannisto and
+Vaupel 1998), as the Human Mortality Database does (Methods Protocol,
+version 6): the hazard at age \eqn{x} is
+\deqn{\mu(x) = \frac{a e^{b (x - 80)}}{1 + a e^{b (x - 80)}},}{mu(x) =
+  a exp(b (x - 80)) / (1 + a exp(b (x - 80))),}
+with \eqn{a > 0} (the odds of dying at age 80) and \eqn{b > 0}, one pair
+per table.
+
+\emph{Fitting.} The model is fitted to the intervals from \code{fitFrom} (default
+80) up to and including the open interval, with the hazard evaluated at
+each interval's midpoint (the open interval's: its start plus half the
+width of the last closed interval, as for the HMD's 110+). Where the
+data end early (85+ in an abridged table) this point weighs as much as
+any other, so the closed-out table smooths the data's open-age rate
+rather than keeping it: check the fit against the data's own \eqn{e} at
+that age. When the data hold deaths and exposures, \eqn{a} and \eqn{b}
+maximise the Poisson likelihood
+\eqn{\sum_x D_x \log \mu_x - E_x \mu_x}{sum(D log(mu) - E mu)}; from
+rates alone, they are the least-squares line through
+\eqn{\log(m_x / (1 - m_x))}{log(m / (1 - m))} against age, as the United
+Nations' projections do (each rate must then lie strictly between 0 and
+1). All tables are fitted together by Newton steps (Fisher scoring where
+the likelihood is not concave), started from the least-squares line
+through the rough rates \eqn{(D + 1/2) / (E + 1)}, with step halving. A
+table whose fit is degenerate or does not converge is an error that
+names it: there is no silent fallback to another model. Degenerate
+means fewer than two ages, deaths at fewer than two of them, a missing,
+negative or otherwise impossible count or rate, or a slope \eqn{b}
+below \eqn{10^{-6}}{1e-6}: rates that do not rise with age, flat ones
+included (their \eqn{b} is 0 up to rounding, of either sign).
+
+\emph{Switching.} Fitted rates replace the data from \code{switchAge} on: by
+default, per table, the lowest age from 80 to 95 at which the table has
+at most 100 deaths (95 if there is none; 80 when the data hold rates
+only); the switch age is never above the data's open age. Tables with
+different switch ages, or whose data end at different ages, still share
+all their ages after the closeout. Above the data's open age the table
+runs in intervals of the width of the data's last closed interval
+(single years, or 5 years for abridged data) up to \code{closeAge} (default
+110), which opens the last interval; a \code{closeAge} among the data's ages
+cuts the table there.
+
+\emph{Fitted intervals.} A closed interval of width \eqn{n} from age \eqn{x}
+at or above the switch age has \eqn{m = \mu(x + n/2)} and the \eqn{a} of
+an interval whose hazard is constant at that rate,
+\eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so that
+\eqn{q = 1 - e^{-n m}}{q = 1 - exp(-n m)} (for single years \eqn{a} is a
+little below the HMD's 0.5, and it stays below \eqn{1/m} at any width).
+Given \code{ax} (numbers or a rule) is kept below the switch age only. The
+open interval at \code{closeAge} has the life expectancy of the fitted
+survival curve beyond it, integrated exactly: with
+\eqn{s = 1/(1 + a e^{b (c - 80)})}{s = 1 / (1 + a exp(b (c - 80)))},
+\deqn{e_c = \sum_{k \ge 0} \frac{s^k}{1 + k b},}{e_c = sum over k >= 0 of
+  s^k / (1 + k b),}
+summed until the terms no longer change the result; then
+\eqn{m = 1/e_c} and \eqn{a = e_c}. \code{deaths} and \code{exposure} hold the
+data's counts below each table's switch age and \code{NA} from it on, where
+the rates are fitted rather than \code{deaths / exposure}. The result has the
+usual columns, rows in table order, each table sorted by age.
+
+\emph{The parameters} of every table are in the attribute \code{"closeout"}: a
+data frame with the table's identifiers (the \code{by} columns, or \code{table}:
+the column names or numbers of a matrix, 1 for a single table), \code{a},
+\code{b}, \code{fitFrom}, \code{switchAge} and \code{counts} (\code{TRUE} when fitted to deaths
+and exposures, \code{FALSE} when to rates), one row per table in table order.
+
+\emph{A lower open age.} \code{openAge = 85} closes each table at 85 (after the
+closeout, when there is one): the new open interval holds everything
+from that age, so its \code{Lx} and \code{Tx} are the full table's \code{Tx} at 85,
+\code{ex} is the full table's, \code{mx = lx / Tx}, \code{ax = ex}, \code{qx = 1} and
+\code{dx = lx}; its \code{deaths} and \code{exposure} are \code{NA}, since its rate is not
+theirs. The ages below are unchanged, bit for bit. \code{openAge} must be
+one of the ages of every table.
+}
+
 \examples{
 # Recompute a published abridged table from its rates and ax.
 aut <- lifeTable(austriaMales1992$mx, ax = austriaMales1992$ax,
@@ -229,6 +356,14 @@ counts <- data.frame(age = c("0", "1-4", paste0(seq(5, 80, 5), "-",
                      deaths = austriaMales1992$D,
                      exposure = austriaMales1992$N)
 head(lifeTable(counts, ax = "cd", sex = "male"), 3)
+
+# Old ages: the Austrian 85+ closed out to 110+ in 5-year steps by a
+# Kannisto fit to the counts from 60 on, and a table closed at 80+.
+old <- lifeTable(counts, ax = "cd", sex = "male", closeout = "kannisto",
+                 fitFrom = 60)
+old[old$age >= 80, c("age", "mx", "deaths", "ex")]
+attr(old, "closeout")
+lifeTable(counts, openAge = 80)[18, c("age", "n", "mx", "ex")]
 }
 \references{
 Preston, S. H., Heuveline, P. and Guillot, M. (2001).
@@ -239,6 +374,9 @@ Andreev, E. M. and Kingkade, W. W. (2015). Average age at death in
 infancy and infant mortality level: Reconsidering the Coale-Demeny
 formulas at current levels of low mortality. \emph{Demographic Research}
 33(13), 363-390.
+
+Thatcher, A. R., Kannisto, V. and Vaupel, J. W. (1998). \emph{The Force
+of Mortality at Ages 80 to 120}. Odense University Press.
 
 Wilmoth, J. R. et al. (2021). \emph{Methods Protocol for the Human
 Mortality Database}, version 6.

@@ -134,10 +134,13 @@ test_that("a closeout keeps every column below the switch age and runs to 110+",
     expect_equal(M[above, t], hazard(fit$a[t], fit$b[t], co$age[above] + 0.5),
                  tolerance = 1e-14)
   }
-  # Counts where the data hold the same interval, NA from the data's 100+.
+  # The data's counts below each switch age, NA where the rates are fitted.
   Dn <- matrix(co$deaths, 111)
-  expectSameBits(Dn[1:100, ], deaths[1:100, ])
-  expect_true(all(is.na(Dn[101:111, ])))
+  for (t in 1:3) {
+    below <- seq_len(sw[t])
+    expectSameBits(Dn[below, t], deaths[below, t])
+    expect_true(all(is.na(Dn[-below, t])))
+  }
   expect_identical(is.na(co$exposure), is.na(co$deaths))
   # The closed-out grid makes a life table whose columns below each switch
   # age are those of the data's table, to the bit.
@@ -233,8 +236,8 @@ test_that("a closeAge at or below the data's open age cuts the table there", {
   expect_true(is.na(co$deaths[106]))
   expect_identical(co$mx[106], 1 / velkora:::kannistoOpenE(fit$a, fit$b, 105))
   same <- kannistoCloseout(age, g$n, g$mx, g$ax, g$mx * 1e4, rep(1e4, 111), 111L, 1L,
-                           fit, closeAge = 110)
-  expect_identical(same$deaths, g$mx * 1e4)
+                           fit, closeAge = 110, switchAge = 100)
+  expect_identical(same$deaths, c(g$mx[1:100] * 1e4, rep(NA, 11)))
 })
 
 test_that("openAge closes the table lower and keeps everything below, bit for bit", {
@@ -287,7 +290,7 @@ test_that("old-age errors say what is wrong and where", {
   }
   good <- round(1000 * hazard(0.05, 0.1, age + 0.5))
   cases <- list(
-    list(quote(fit1(c(good, good), from = 110)), "leave at least two ages.*ages from 110 on are 110"),
+    list(quote(fit1(c(good, good), from = 110)), "leave at least two ages.*table 'p1' has only age 110 from 110 on"),
     list(quote(fit1(c(good, good), from = NA)), "'fitFrom' must be one finite age"),
     list(quote(fit1(c(good, replace(good, 3, NA)))), "known.*table 'p2', age 82 has deaths NA"),
     list(quote(fit1(c(good, replace(good, 4, -1)))), "not be negative.*table 'p2', age 83"),
@@ -320,6 +323,178 @@ test_that("old-age errors say what is wrong and where", {
   d <- gbrCounts(1, 1e5)
   cols <- columnsOf(d$mx, d$ax, d$n, d$age, 111L, 1L, 1, NULL)
   expect_error(openAgeColumns(cols, d$mx, d$age, 111L, 1L, 85.5),
-               "'openAge' must be one of the tables' ages, 0 to 110; got 85.5")
+               "'openAge' must be one of the ages of every table; the table has ages 0 to 110 but not 85.5")
   expect_error(openAgeColumns(cols, d$mx, d$age, 111L, 1L, c(85, 90)), "one finite age")
+})
+
+test_that("flat rates are degenerate whatever the sign rounding gives b", {
+  age <- as.double(0:110)
+  n <- c(rep(1, 110), Inf)
+  E <- rep(1e4, 111)
+  # Levels whose computed b comes out a few units in the last place above 0
+  # as well as below it.
+  for (m in c(0.05, 0.1, 0.2, 0.3, 0.123)) {
+    expect_error(fitKannisto(age, n, rep(m, 111), NULL, NULL, 111L, 1L),
+                 "degenerate.*b at least 1e-06")
+    expect_error(lifeTable(rep(m, 111), age = age, deaths = m * E, exposure = E,
+                           closeout = "kannisto"),
+                 "fit of the table is degenerate.*b at least 1e-06")
+  }
+  # A slope of 0.001 a year is not flat.
+  rising <- plogis(log(0.1) + 0.001 * (age + 0.5 - 80))
+  fit <- fitKannisto(age, n, rising, NULL, NULL, 111L, 1L)
+  expect_equal(fit$b, 0.001, tolerance = 1e-8)
+})
+
+# Deaths and exposures of the UK women of 2018 as a long data frame: table
+# "full" runs to 110+, table "cut" to 95+ (its counts summed there).
+gbrLong <- function(size = 1e6, seed = 1) {
+  d <- gbrCounts(1, size, seed)
+  full <- data.frame(pop = "full", age = 0:110, deaths = d$deaths, exposure = d$exposure,
+                     ax = d$ax)
+  cut <- full[1:96, ]
+  cut$pop <- "cut"
+  cut$deaths[96] <- Reduce(`+`, full$deaths[96:111])
+  cut$exposure[96] <- Reduce(`+`, full$exposure[96:111])
+  rbind(full, cut)
+}
+
+test_that("lifeTable() closes out both methods alike, ages below the switch age untouched", {
+  d <- gbrCounts(3, 2e4)
+  rates <- matrix(d$deaths / d$exposure, 111, dimnames = list(0:110, c("x", "y", "z")))
+  D <- matrix(d$deaths, 111, dimnames = dimnames(rates))
+  E <- matrix(d$exposure, 111, dimnames = dimnames(rates))
+  lt <- lifeTable(rates, deaths = D, exposure = E, ax = "hmd", sex = "female",
+                  closeout = "kannisto", switchAge = c(85, 90, 100))
+  plain <- lifeTable(rates, deaths = D, exposure = E, ax = "hmd", sex = "female")
+  expect_identical(names(lt), names(plain))
+  expect_identical(attr(lt, "axRule"), "hmd")
+  info <- attr(lt, "closeout")
+  fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 111L, 3L)
+  expect_identical(info, data.frame(table = c("x", "y", "z"), a = fit$a, b = fit$b,
+                                    fitFrom = 80, switchAge = c(85, 90, 100), counts = TRUE))
+  fitted <- lt$age >= rep(info$switchAge, each = 111)
+  for (col in c("mx", "ax", "qx", "px", "lx", "dx", "Lx", "deaths", "exposure"))
+    expectSameBits(lt[[col]][!fitted], plain[[col]][!fitted])
+  expect_true(all(is.na(lt$deaths[fitted]) & is.na(lt$exposure[fitted])))
+  expect_false(anyNA(lt$ex))
+  # The fitted rates are the model's at the midpoints.
+  x <- lt$age + 0.5
+  ab <- info[match(lt$table, info$table), ]
+  closed <- fitted & lt$n == 1
+  expect_equal(lt$mx[closed], hazard(ab$a, ab$b, x)[closed], tolerance = 1e-14)
+  # The same tables as a long data frame, each table's ages falling.
+  long <- data.frame(pop = rep(c("x", "y", "z"), each = 111), age = d$age,
+                     deaths = d$deaths, exposure = d$exposure)[c(111:1, 222:112, 333:223), ]
+  ld <- lifeTable(long, by = "pop", ax = "hmd", sex = "female", closeout = "kannisto",
+                  switchAge = c(85, 90, 100))
+  for (col in names(plain)[-1]) expectSameBits(ld[[col]], lt[[col]])
+  expect_identical(attr(ld, "closeout")[-1], info[-1])
+  expect_identical(attr(ld, "closeout")$pop, info$table)
+  # Rates alone: least squares on every table, switching at 80.
+  rates <- outer(gbrFemales2018$mx, c(x = 0.9, y = 1, z = 1.1))
+  rownames(rates) <- 0:110
+  fromRates <- lifeTable(rates, closeout = "kannisto")
+  info <- attr(fromRates, "closeout")
+  expect_identical(info$counts, rep(FALSE, 3))
+  expect_identical(info$switchAge, rep(80, 3))
+  below <- fromRates$age < 80
+  plain <- lifeTable(rates)
+  for (col in c("mx", "ax", "Lx")) expectSameBits(fromRates[[col]][below], plain[[col]][below])
+})
+
+test_that("a table cut at 95+ closes out to nearly the e80 of the full one, rows in table order", {
+  long <- gbrLong()
+  lt <- lifeTable(long[long$pop == "full", ][c(1:50, 111:51), ], closeout = "kannisto")
+  long$pop <- factor(long$pop, c("cut", "full"))
+  both <- lifeTable(long, by = "pop", closeout = "kannisto")
+  # Two grids of ages before, one after: the tables stay in data order.
+  expect_identical(both$pop, factor(rep(c("full", "cut"), each = 111), c("cut", "full")))
+  expect_identical(both$age, rep(as.double(0:110), 2))
+  info <- attr(both, "closeout")
+  expect_identical(info$pop, both$pop[c(1, 112)])
+  expect_identical(info$switchAge, c(95, 95))
+  e80 <- both$ex[both$age == 80]
+  expect_equal(e80[2], e80[1], tolerance = 0.05 / 9.7)
+  for (col in names(lt)) expectSameBits(both[[col]][1:111], lt[[col]])
+  # From rates only: least squares, switching at 80.
+  rates <- long[, c("pop", "age", "ax")]
+  rates$mx <- long$deaths / long$exposure
+  fromRates <- lifeTable(rates, by = "pop", closeout = "kannisto")
+  expect_identical(attr(fromRates, "closeout")$counts, c(FALSE, FALSE))
+  expect_identical(attr(fromRates, "closeout")$switchAge, c(80, 80))
+  expect_null(fromRates$deaths)
+  e80 <- fromRates$ex[fromRates$age == 80]
+  expect_equal(e80[2], e80[1], tolerance = 0.05 / 9.7)
+  # An abridged table runs on in 5-year steps to 110+.
+  aut <- lifeTable(austriaMales1992[, c("age", "mx")], closeout = "kannisto", fitFrom = 60)
+  expect_identical(aut$age, c(austriaMales1992$age[1:18], seq(85, 110, 5)))
+  expect_identical(attr(aut, "closeout")$table, 1L)
+})
+
+test_that("openAge keeps e at the open age and every column below it", {
+  long <- gbrLong(2e4)
+  rates <- long[long$pop == "full", c("age", "deaths", "exposure", "ax")]
+  full <- lifeTable(rates)
+  fullOut <- lifeTable(rates, closeout = "kannisto")
+  m <- matrix(rates$deaths / rates$exposure, 111, 2, dimnames = list(0:110, c("p", "q")))
+  cases <- list(
+    list(lifeTable(rates, openAge = 85), full),
+    list(lifeTable(rates, openAge = 85, closeout = "kannisto"), fullOut),
+    list(lifeTable(m, ax = rates$ax, openAge = 85), lifeTable(m, ax = rates$ax)))
+  for (case in cases) {
+    cut <- case[[1]]
+    whole <- case[[2]]
+    expect_identical(names(cut), names(whole))
+    open <- cut$age == 85
+    below <- whole$age < 85
+    expect_identical(cut$n[open], rep(Inf, sum(open)))
+    expect_identical(nrow(cut), sum(below) + sum(open))
+    expectSameBits(cut$ex[open], whole$ex[whole$age == 85])
+    expectSameBits(cut$Lx[open], whole$Tx[whole$age == 85])
+    for (col in names(whole)[-(1:2)])
+      if (is.double(whole[[col]])) expectSameBits(cut[[col]][!open], whole[[col]][below])
+  }
+  expect_true(is.na(cases[[1]][[1]]$deaths[86]))
+  # Tables of different ages, each closed at 85, in data order.
+  both <- lifeTable(long, by = "pop", openAge = 85)
+  expect_identical(both$pop, rep(c("full", "cut"), each = 86))
+  expect_null(attr(both, "closeout"))
+  none <- lifeTable(long[0, ], by = "pop", openAge = 85, closeout = "kannisto")
+  expect_identical(nrow(none), 0L)
+  none <- lifeTable(m[, 0], openAge = 85, closeout = "kannisto")
+  expect_identical(nrow(none), 0L)
+})
+
+test_that("lifeTable()'s old-age arguments are checked and say what to pass", {
+  g <- gbrFemales2018[, c("age", "mx")]
+  long <- gbrLong(1e5)
+  rates <- matrix(g$mx, 111, 2, dimnames = list(0:110, c("p", "q")))
+  lt <- function(...) lifeTable(rates, ...)
+  falling <- long
+  old <- falling$pop == "cut" & falling$age >= 80
+  falling$deaths[old] <- round(falling$exposure[old] * (0.5 - 0.004 * (falling$age[old] - 80)))
+  cases <- list(
+    list(quote(lt(closeout = "hmd")), "'closeout' must be \"kannisto\".*or \"none\"; got \"hmd\""),
+    list(quote(lt(closeout = TRUE)), "'closeout' must be.*got a logical vector"),
+    list(quote(lt(fitFrom = 70)), "'fitFrom' is used only with closeout = \"kannisto\""),
+    list(quote(lt(switchAge = 90)), "'switchAge' is used only with closeout"),
+    list(quote(lifeTable(g, closeAge = 100)), "'closeAge' is used only with closeout"),
+    list(quote(lt(closeout = "kannisto", fitFrom = "80")), "'fitFrom' must be one finite age"),
+    list(quote(lt(closeout = "kannisto", closeAge = 80)), "'closeAge' must lie above.*'fitFrom' = 80"),
+    list(quote(lt(closeout = "kannisto", closeAge = 112.5)), "open age 110 plus a whole number"),
+    list(quote(lt(closeout = "kannisto", fitFrom = 110, closeAge = 115)), "table 'p' has only age 110"),
+    list(quote(lt(closeout = "kannisto", switchAge = c(85, 90, 95))),
+         "'switchAge' must be one age or 2 \\(one per table\\); got 3 values"),
+    list(quote(lt(closeout = "kannisto", switchAge = "85")), "'switchAge' must be one age.*character"),
+    list(quote(lt(closeout = "kannisto", switchAge = c(85, 85.5))), "table 'q' has 85.5"),
+    list(quote(lifeTable(long, by = "pop", closeout = "kannisto", switchAge = 100)),
+         "up to 95.*table pop = cut has 100"),
+    list(quote(lt(openAge = NA)), "'openAge' must be one finite age"),
+    list(quote(lt(openAge = 120, closeout = "kannisto")), "ages 0 to 110 but not 120"),
+    list(quote(lifeTable(long, by = "pop", openAge = 100)),
+         "table pop = cut has ages 0 to 95 but not 100"),
+    list(quote(lifeTable(falling, by = "pop", closeout = "kannisto")),
+         "fit of table pop = cut is degenerate"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
