@@ -180,10 +180,10 @@ checkCluster <- function(cl) {
 # makes it, so ex_se does not depend on the radix.
 chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
                             level = 0.95, z = qnorm((1 + checkLevel(level)) / 2),
-                            where = NULL, age = NULL) {
+                            where = NULL, age = NULL, check = TRUE) {
   nAge <- as.integer(nAge)
   if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
-  checkDeaths(deaths, nAge, where)
+  if (check) checkDeaths(deaths, nAge, where)
   width <- c(n[seq_len(nAge - 1L)], Inf)
   per <- max(1L, blockValues %/% nAge)
   se <- numeric(nAge * nTab)
@@ -301,48 +301,81 @@ measuresOfDraws <- function(age, columns, nAge, nTab, first) {
 # workers of `cl`; the caller's random number generator is restored.
 simulateGrid <- function(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
                          draws, seed, level, cl, statistic, where) {
-  nAge <- as.integer(nAge)
-  nTab <- as.integer(nTab)
-  if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
-  checkDeaths(deaths, nAge, where)
-  checkExposure(exposure, where)
-  draws <- checkDraws(draws)
-  level <- checkLevel(level)
-  seed <- checkSeed(seed)
+  grid <- list(deaths = deaths, exposure = exposure, ax = ax, rule = rule,
+               sex = sex, n = nx, age = age, nAge = as.integer(nAge),
+               nTab = as.integer(nTab), statistic = statistic,
+               where = if (is.null(where)) numberedWhere(nAge, nTab, age) else where)
   checkCluster(cl)
+  opts <- list(draws = checkDraws(draws), level = checkLevel(level),
+               seed = checkSeed(seed), cl = cl)
+  simulateGrids(list(grid), opts)[[1L]]
+}
+
+# The simulation of the grids of one call: each grid a list of deaths,
+# exposure, ax (or NULL with rule and sex), n, age, nAge, nTab, where and
+# statistic; opts the checked draws, level, seed and cl. Blocks are
+# numbered across the grids in order, each with its own stream, and all go
+# to the workers together. One list(se, lower, upper, redrawn) per grid.
+simulateGrids <- function(grids, opts) {
+  for (g in grids) {
+    checkDeaths(g$deaths, g$nAge, g$where)
+    checkExposure(g$exposure, g$where)
+  }
+  seed <- opts$seed
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  if (!is.null(ax) && length(ax) == nAge && nTab > 1L) ax <- rep.int(ax, nTab)
   state <- rngState()
   on.exit(restoreRng(state))
-  tasks <- blockTasks(deaths, exposure, ax, sex, nAge, nTab, seed)
-  setup <- list(nx = nx, age = age, nAge = nAge, rule = rule, draws = draws,
-                probs = drawProbs(level),
-                batch = max(1L, simValues %/% (nAge * simTables)),
-                statistic = statistic)
-  res <- runTasks(tasks, setup, cl)
-  failed <- unlist(lapply(res, `[[`, "failed"))
-  if (length(failed)) tooRare(where, failed[1L] * nAge)
-  pick <- function(part) unlist(lapply(res, `[[`, part))
-  if (!length(res)) pick <- function(part) if (part == "redrawn") integer(0) else numeric(0)
-  list(se = pick("se"), lower = pick("lower"), upper = pick("upper"),
-       redrawn = pick("redrawn"))
+  nBlock <- vapply(grids, function(g) length(blockStarts(g$nTab, simTables)), 1L)
+  # Integer counts: cumsum() is exact for them.
+  before <- c(0L, cumsum(nBlock))
+  streams <- blockStreams(seed, before[length(before)])
+  tasks <- unlist(lapply(seq_along(grids), function(i) {
+    g <- grids[[i]]
+    ax <- g$ax
+    if (!is.null(ax) && length(ax) == g$nAge && g$nTab > 1L) ax <- rep.int(ax, g$nTab)
+    blockTasks(g$deaths, g$exposure, ax, g$sex, g$nAge, g$nTab,
+               streams[before[i] + seq_len(nBlock[i])], i)
+  }), recursive = FALSE)
+  probs <- drawProbs(opts$level)
+  setups <- lapply(grids, function(g) {
+    list(nx = g$n, age = g$age, nAge = g$nAge, rule = g$rule,
+         draws = opts$draws, probs = probs,
+         batch = max(1L, simValues %/% (g$nAge * simTables)),
+         statistic = g$statistic)
+  })
+  res <- runTasks(tasks, setups, opts$cl)
+  gridOf <- vapply(tasks, `[[`, 1L, "grid")
+  for (j in seq_along(res)) {
+    if (!is.null(res[[j]]$failed)) {
+      g <- grids[[gridOf[j]]]
+      tooRare(g$where, res[[j]]$failed * g$nAge)
+    }
+  }
+  lapply(seq_along(grids), function(i) {
+    mine <- res[gridOf == i]
+    pick <- function(part, empty) {
+      if (length(mine)) unlist(lapply(mine, `[[`, part)) else empty
+    }
+    list(se = pick("se", numeric(0)), lower = pick("lower", numeric(0)),
+         upper = pick("upper", numeric(0)), redrawn = pick("redrawn", integer(0)))
+  })
 }
 
 # The quantiles' probabilities, rounded to 15 digits so that a level such
 # as 0.95 gives 0.025 and 0.975 exactly as written.
 drawProbs <- function(level) signif(c((1 - level) / 2, (1 + level) / 2), 15L)
 
-# One task per block of simTables tables: its counts, ax, sex and stream.
-blockTasks <- function(deaths, exposure, ax, sex, nAge, nTab, seed) {
+# One task per block of simTables tables of grid `grid`: its counts, ax,
+# sex and stream.
+blockTasks <- function(deaths, exposure, ax, sex, nAge, nTab, streams, grid) {
   starts <- blockStarts(nTab, simTables)
-  streams <- blockStreams(seed, length(starts))
   lapply(seq_along(starts), function(b) {
     tabs <- starts[b] + seq_len(min(simTables, nTab - starts[b]))
     range <- starts[b] * nAge + seq_len(length(tabs) * nAge)
     list(deaths = deaths[range], exposure = exposure[range],
          ax = if (!is.null(ax)) ax[range],
          sex = if (length(sex) > 1L) sex[tabs] else sex,
-         tables = tabs, seed = streams[[b]])
+         tables = tabs, seed = streams[[b]], grid = grid)
   })
 }
 
@@ -373,8 +406,8 @@ restoreRng <- function(state) {
   }
 }
 
-runTasks <- function(tasks, setup, cl) {
-  if (is.null(cl) || !length(tasks)) return(lapply(tasks, runBlock, setup = setup))
+runTasks <- function(tasks, setups, cl) {
+  if (is.null(cl) || !length(tasks)) return(lapply(tasks, runBlock, setups = setups))
   loaded <- unlist(clusterCall(cl, requireNamespace, "velkora", quietly = TRUE))
   if (!isTRUE(all(loaded)))
     stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
@@ -384,15 +417,16 @@ runTasks <- function(tasks, setup, cl) {
   # milliseconds, and a block's result does not depend on where it runs.
   runs <- min(length(tasks), 4L * length(cl))
   parts <- split(tasks, ceiling(seq_along(tasks) * (runs / length(tasks))))
-  unlist(clusterApplyLB(cl, parts, runBlocks, setup = setup), recursive = FALSE)
+  unlist(clusterApplyLB(cl, parts, runBlocks, setups = setups), recursive = FALSE)
 }
 
-runBlocks <- function(tasks, setup) lapply(tasks, runBlock, setup = setup)
+runBlocks <- function(tasks, setups) lapply(tasks, runBlock, setups = setups)
 
 # The draws of one block from its own stream, in batches of at most
 # setup$batch draws, then their standard errors and quantiles; or
 # list(failed = t) when table t keeps drawing tables that cannot be made.
-runBlock <- function(task, setup) {
+runBlock <- function(task, setups) {
+  setup <- setups[[task$grid]]
   assign(".Random.seed", task$seed, envir = globalenv())
   k <- length(task$tables)
   left <- setup$draws
@@ -530,4 +564,88 @@ drawQuantiles <- function(x, probs, centre, se) {
     qs[i] <- (1 - h) * qs[i] + h * xHi[i]
     qs
   })
+}
+
+# ---- lifeTable() and lifespanVariation() -----------------------------------
+
+# The interval options of a call, checked before anything is computed. `ci`
+# NULL is Chiang's method when deaths are known, else none; `counts` says
+# where the deaths and exposure come from, for the messages.
+intervalOptions <- function(ci, level, draws, seed, cl, hasDeaths, hasExposure,
+                            methods = c("chiang", "poisson", "none"),
+                            counts = paste("give deaths and exposure (columns",
+                                           "'deaths' and 'exposure' of a data",
+                                           "frame, or the arguments of those names)")) {
+  if (is.null(ci)) ci <- if (hasDeaths) "chiang" else "none"
+  if (!is.character(ci) || length(ci) != 1L || is.na(ci) || !ci %in% methods)
+    stop("Argument 'ci' must be ", paste0("\"", methods, "\"", collapse = ", "),
+         "; got ", if (is.character(ci) && length(ci) == 1L) paste0("\"", ci, "\"")
+         else kindOf(ci), if (identical(ci, "chiang"))
+           " (Chiang's method gives intervals for ex: see lifeTable())", ".",
+         call. = FALSE)
+  if (ci != "none" && !(hasDeaths && (hasExposure || ci == "chiang")))
+    stop("Argument 'ci' = \"", ci, "\" needs the deaths",
+         if (ci == "poisson") " and the exposure", " behind the rates: ", counts,
+         ", or pass ci = \"none\".", call. = FALSE)
+  checkCluster(cl)
+  list(ci = ci, level = checkLevel(level), draws = checkDraws(draws),
+       seed = checkSeed(seed), cl = cl)
+}
+
+# The counts of every grid checked for the intervals asked for, before any
+# column is computed.
+checkIntervalCounts <- function(grids, opts) {
+  if (opts$ci == "none") return(invisible())
+  for (g in grids) {
+    checkDeaths(g$deaths, g$nAge, g$where)
+    if (opts$ci == "poisson") checkExposure(g$exposure, g$where)
+  }
+}
+
+# The columns of each grid (lifeTableColumns() results, one per grid of
+# `grids`) with ex_se, ex_lower and ex_upper after ex, and for simulation
+# the attribute "redrawn": the count of each of the nTab tables.
+lifeTableIntervals <- function(grids, cols, opts, nTab) {
+  if (opts$ci == "none") return(cols)
+  if (opts$ci == "chiang") {
+    z <- qnorm((1 + opts$level) / 2)
+    iv <- lapply(seq_along(grids), function(i) {
+      g <- grids[[i]]
+      chiangIntervals(cols[[i]]$qx, cols[[i]]$ex, cols[[i]]$ax, g$n, g$deaths,
+                      g$mx, g$nAge, length(g$tables), z = z, where = g$where,
+                      check = FALSE)
+    })
+  } else {
+    sims <- simulateGrids(lapply(grids, function(g) {
+      c(g[c("deaths", "exposure", "ax", "rule", "sex", "n", "age", "nAge",
+            "where")], list(nTab = length(g$tables), statistic = exStatistic))
+    }), opts)
+    redrawn <- integer(nTab)
+    iv <- lapply(seq_along(grids), function(i) {
+      redrawn[grids[[i]]$tables] <<- sims[[i]]$redrawn
+      list(ex_se = sims[[i]]$se, ex_lower = sims[[i]]$lower,
+           ex_upper = sims[[i]]$upper)
+    })
+  }
+  out <- lapply(seq_along(cols), function(i) afterColumn(cols[[i]], "ex", iv[[i]]))
+  if (opts$ci == "poisson") attr(out, "redrawn") <- redrawn
+  out
+}
+
+afterColumn <- function(cols, name, add) {
+  at <- seq_len(match(name, names(cols)))
+  c(cols[at], add, cols[-at])
+}
+
+# The attribute "redrawn": the tables' keys (one value per table each) and
+# the number of draws of each that were drawn again.
+redrawnTable <- function(keys, redrawn) {
+  variationTable(keys, seq_along(redrawn), list(redrawn = redrawn))
+}
+
+# A result with its attribute "redrawn", when the columns carry one.
+withRedrawn <- function(out, keys, cols) {
+  redrawn <- attr(cols, "redrawn")
+  if (!is.null(redrawn)) attr(out, "redrawn") <- redrawnTable(keys, redrawn)
+  out
 }

@@ -192,8 +192,11 @@ lifeTable <- function(mx, ...) UseMethod("lifeTable")
 #' @export
 lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                               radix = 100000, deaths = NULL, exposure = NULL,
-                              ...) {
+                              ci = NULL, level = 0.95, draws = 1000, seed = NULL,
+                              cl = NULL, ...) {
   noDots(...)
+  opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(deaths),
+                          !is.null(exposure))
   checkNumbers(mx, "mx")
   shape <- rateShape(mx, "mx")
   isMatrix <- !is.null(dim(mx))
@@ -221,14 +224,22 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                   function(name) paste0("Argument '", name, "'"), where)
 
   if (!is.character(rule) && length(ax) == 1L) ax <- rep.int(ax, nAge)
-  cols <- lifeTableColumns(
-    rates, if (is.character(rule)) NULL else if (is.double(ax)) ax else as.double(ax),
-    nx, age, nAge, nCol, radix, where,
-    if (is.character(rule)) rule, sexes)
+  grid <- list(mx = rates, ax = if (is.character(rule)) NULL else
+                 if (is.double(ax)) ax else as.double(ax),
+               n = c(nx[seq_len(nAge - 1L)], Inf), age = age, nAge = nAge,
+               tables = seq_len(nCol), where = where,
+               rule = if (is.character(rule)) rule, sex = sexes,
+               deaths = counts$deaths, exposure = counts$exposure)
+  checkIntervalCounts(list(grid), opts)
+  cols <- lifeTableColumns(rates, grid$ax, nx, age, nAge, nCol, radix, where,
+                           grid$rule, sexes)
+  cols <- lifeTableIntervals(list(grid), list(cols), opts, nCol)
   ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
-  newTable(c(ids, list(age = rep.int(age, nCol)), cols[1L], list(mx = rates),
-             counts[!vapply(counts, is.null, NA)], cols[-1L]),
-           nAge * nCol, if (is.character(rule)) rule else "given")
+  out <- newTable(c(ids, list(age = rep.int(age, nCol)), cols[[1L]][1L],
+                    list(mx = rates), counts[!vapply(counts, is.null, NA)],
+                    cols[[1L]][-1L]),
+                  nAge * nCol, if (is.character(rule)) rule else "given")
+  withRedrawn(out, if (isMatrix) list(table = tableIds) else list(), cols)
 }
 
 # Table names must tell the tables apart: later steps find tables by them.
@@ -254,17 +265,22 @@ countsLike <- function(x, name, mx) {
 #' @rdname lifeTable
 #' @export
 lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
-                                 by = NULL, ...) {
+                                 by = NULL, ci = NULL, level = 0.95,
+                                 draws = 1000, seed = NULL, cl = NULL, ...) {
   noDots(...)
   if (!missing(nx) || !missing(age))
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
+  opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(mx[["deaths"]]),
+                          !is.null(mx[["exposure"]]))
   radix <- checkRadix(radix)
   tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex)
+  checkIntervalCounts(tabs$grids, opts)
   cols <- lapply(tabs$grids, function(g)
     lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
                      radix, g$where, g$rule, g$sex))
-  assembleLong(mx, tabs, cols)
+  cols <- lifeTableIntervals(tabs$grids, cols, opts, tabs$nTab)
+  withRedrawn(assembleLong(mx, tabs, cols), tabs$keys, cols)
 }
 
 # The result of the data frame method: key columns, ages, widths, rates,
@@ -277,8 +293,7 @@ assembleLong <- function(data, tabs, cols) {
   if (length(cols) == 1L) {
     out <- cols[[1L]]
   } else {
-    out <- lapply(c(n = 0, ax = 0, qx = 0, px = 0, lx = 0, dx = 0, Lx = 0,
-                    Tx = 0, ex = 0), function(x) numeric(nRow))
+    out <- lapply(cols[[1L]], function(x) numeric(nRow))
     for (i in seq_along(cols))
       for (col in names(out)) out[[col]][tabs$grids[[i]]$pos] <- cols[[i]][[col]]
   }
