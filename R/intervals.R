@@ -649,3 +649,76 @@ withRedrawn <- function(out, keys, cols) {
   if (!is.null(redrawn)) attr(out, "redrawn") <- redrawnTable(keys, redrawn)
   out
 }
+
+# The measures of lifespanVariation() (`out`, one row per table of `lt`)
+# with simulated intervals after each, from the deaths and exposure that
+# `lt` carries. The tables are grouped into grids as lifeTable() groups
+# them, so the same seed gives the same draws; ax numbers stay as they are,
+# a rule (the attribute "axRule") is applied afresh to each draw.
+variationIntervals <- function(out, lt, keyCols, cols, from, opts) {
+  counts <- lapply(c(deaths = "deaths", exposure = "exposure", mx = "mx"),
+                   function(col) {
+    if (is.null(lt[[col]])) return(NULL)
+    checkNumbers(lt[[col]], col, column = TRUE, of = "lt")
+    as.double(lt[[col]])
+  })
+  if (is.null(counts$mx)) counts$mx <- counts$deaths / counts$exposure
+  rule <- attr(lt, "axRule")
+  if (!(is.character(rule) && length(rule) == 1L && rule %in% axRules)) rule <- NULL
+  tabs <- longGrids(lt[keyCols], cols$age, cols$n,
+                    c(counts, list(ax = cols$ax)), arranged = "lt")
+  grids <- lapply(tabs$grids, function(g) {
+    first <- if (is.null(from)) 1L else match(from, g$age)
+    c(g[c("deaths", "exposure", "n", "age", "nAge", "where")],
+      list(nTab = length(g$tables), rule = rule,
+           ax = if (is.null(rule)) g$ax, sex = if (!is.null(rule)) ruleSex(g, rule),
+           statistic = variationStatistic(g$age, first)))
+  })
+  sims <- simulateGrids(grids, opts)
+  measures <- c("e", "edagger", "H", "sd")
+  nTab <- tabs$nTab
+  add <- list()
+  for (m in measures) for (part in c("se", "lower", "upper"))
+    add[[paste0(m, "_", part)]] <- numeric(nTab)
+  redrawn <- integer(nTab)
+  for (i in seq_along(grids)) {
+    tables <- tabs$grids[[i]]$tables
+    redrawn[tables] <- sims[[i]]$redrawn
+    for (part in c("se", "lower", "upper")) {
+      v <- sims[[i]][[part]]
+      dim(v) <- c(length(measures), length(tables))
+      for (j in seq_along(measures))
+        add[[paste0(measures[j], "_", part)]][tables] <- v[j, ]
+    }
+  }
+  keys <- out[keyCols]
+  res <- list()
+  for (m in measures)
+    res <- c(res, out[m], add[paste0(m, "_", c("se", "lower", "upper"))])
+  result <- variationTable(keys, seq_len(nTab), res)
+  attr(result, "redrawn") <- redrawnTable(keys, redrawn)
+  result
+}
+
+# The sex of each table of grid g whose ax came from `rule`: the one whose
+# coefficients give its ax, found as lifeTable() does not keep the sex.
+ruleSex <- function(g, rule) {
+  if (rule == "midpoint") return(NULL)
+  nTab <- length(g$tables)
+  closed <- rep.int(c(rep.int(TRUE, g$nAge - 1L), FALSE), nTab)
+  fits <- function(sex) {
+    a <- axFromRule(rule, g$mx, g$n, g$age, sex, g$nAge, nTab)
+    off <- which(closed & !(a == g$ax) %in% TRUE)
+    tabulate((off - 1L) %/% g$nAge + 1L, nTab) == 0L
+  }
+  male <- fits("male")
+  female <- fits("female")
+  if (!all(male | female)) {
+    t <- which(!(male | female))[1L]
+    stop("Argument 'lt' must have the ax of its rule \"", rule, "\" (its ",
+         "attribute 'axRule'), applied afresh to each draw; ", g$label(t),
+         " has other values. Compute it again with lifeTable(), or drop ",
+         "the attribute to keep the ax as they are.", call. = FALSE)
+  }
+  ifelse(male, "male", "female")
+}

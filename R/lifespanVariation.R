@@ -70,7 +70,8 @@
 #' lt <- lifeTable(mx, ax = tab$ax, nx = tab$n)
 #' lifespanVariation(lt)
 #' @export
-lifespanVariation <- function(lt, from = NULL) {
+lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
+                              draws = 1000, seed = NULL, cl = NULL) {
   need <- c("age", "n", "ax", "lx", "dx", "ex")
   if (!is.data.frame(lt))
     stop("Argument 'lt' must be a life table made by lifeTable() (a data ",
@@ -82,6 +83,10 @@ lifespanVariation <- function(lt, from = NULL) {
          call. = FALSE)
   for (col in need) checkNumbers(lt[[col]], col, column = TRUE, of = "lt")
   checkFrom(from)
+  opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(lt[["deaths"]]),
+                          !is.null(lt[["exposure"]]), c("poisson", "none"),
+                          paste("'lt' must carry the columns 'deaths' and",
+                                "'exposure', as lifeTable() gives them from counts"))
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
   cols <- lapply(lt[need], as.double)
@@ -97,14 +102,15 @@ lifespanVariation <- function(lt, from = NULL) {
     nTab <- nRow %/% nAge
     res <- variationMeasures(cols$age[grid], cols$n[grid], cols$ax, cols$lx,
                              cols$dx, cols$ex, nAge, nTab, first)
-    return(variationTable(lt[keyCols], seq.int(1L, by = nAge, length.out = nTab),
-                          res))
+    out <- variationTable(lt[keyCols], seq.int(1L, by = nAge, length.out = nTab),
+                          res)
+  } else {
+    bounds <- findTables(lt[keyCols], cols$age, cols$n)
+    fromRow <- fromRows(lt[keyCols], cols$age, bounds, from)
+    res <- raggedMeasures(cols, fromRow, bounds$end)
+    out <- variationTable(lt[keyCols], bounds$start, res)
   }
-
-  bounds <- findTables(lt[keyCols], cols$age, cols$n)
-  fromRow <- fromRows(lt[keyCols], cols$age, bounds, from)
-  res <- raggedMeasures(cols, fromRow, bounds$end)
-  variationTable(lt[keyCols], bounds$start, res)
+  if (opts$ci == "none") out else variationIntervals(out, lt, keyCols, cols, from, opts)
 }
 
 checkFrom <- function(from) {
