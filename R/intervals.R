@@ -175,61 +175,61 @@ checkCluster <- function(cl) {
 
 # Chiang's standard errors of ex and the normal intervals around ex, for
 # nTab tables of nAge ages: qx, ex, ax, deaths, mx column-major (ax with the
-# open interval's 1/m, as lifeTableColumns() gives it), n the widths. The
-# chain of survivors is rebuilt from 1 - qx on a radix of 1, as the kernel
-# makes it, so ex_se does not depend on the radix.
+# open interval's 1/m, as lifeTableColumns() gives it), n the widths. px,
+# when given, is lifeTableColumns()'s 1 - qx, and lx its survivors on a
+# radix of 1; else the chain of survivors is rebuilt from 1 - qx as the
+# kernel makes it, so ex_se does not depend on the radix.
 chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
                             level = 0.95, z = qnorm((1 + checkLevel(level)) / 2),
-                            where = NULL, age = NULL, check = TRUE) {
+                            where = NULL, age = NULL, check = TRUE,
+                            px = NULL, lx = NULL) {
   nAge <- as.integer(nAge)
   if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
   if (check) checkDeaths(deaths, nAge, where)
+  if (is.null(px)) px <- 1 - qx
   width <- c(n[seq_len(nAge - 1L)], Inf)
-  per <- max(1L, blockValues %/% nAge)
-  se <- numeric(nAge * nTab)
-  for (first in blockStarts(nTab, per) * nAge) {
-    range <- first + seq_len(min(per * nAge, nAge * nTab - first))
-    se[range] <- chiangBlock(qx[range], ex[range], ax[range], width,
-                             deaths[range], mx[range], nAge)
-  }
+  se <- sqrt(chiangVariance(qx, px, ex, ax, width, deaths, mx, lx, nAge, nTab))
   half <- z * se
   list(ex_se = se, ex_lower = ex - half, ex_upper = ex + half)
 }
 
-# One block of whole tables: an age at a time across the block. `l`, the
-# block's survivors on a radix of 1, may come from the caller's own chain
-# (lifeTableColumns() has it before scaling by the radix).
-chiangBlock <- function(q, e, a, width, D, m, nAge, l = NULL) {
-  k <- length(q) %/% nAge
-  closed <- seq_len(nAge - 1L)
-  open <- seq.int(nAge, by = nAge, length.out = k)
-  p <- 1 - q
-  vq <- ((q * q) * p) / D
-  if (min(D) == 0) vq[D == 0] <- 0
-  # e of the next age; the open interval's term is set apart below.
-  stay <- (width - a) + e[c(seq.int(2L, length.out = length(e) - 1L), 1L)]
-  ll <- if (is.null(l)) survivors(p, nAge, k) else l
-  ll <- ll * ll
-  term <- (ll * (stay * stay)) * vq
-  term[open] <- ll[open] / (D[open] * (m[open] * m[open]))
-  dim(term) <- c(nAge, k)
-  s <- term[nAge, ]
-  sums <- vector("list", nAge)
-  sums[[nAge]] <- s
-  for (r in rev(closed)) sums[[r]] <- s <- term[r, ] + s
-  v <- do.call(rbind, sums) / ll
-  dim(v) <- NULL
-  sqrt(v)
-}
-
-# l from p as the kernel chains it, l' = p l from 1, nAge x k.
-survivors <- function(p, nAge, k) {
-  dim(p) <- c(nAge, k)
-  l <- rep.int(1, k)
-  chain <- vector("list", nAge)
-  chain[[1L]] <- l
-  for (r in seq_len(nAge - 1L)) chain[[r + 1L]] <- l <- p[r, ] * l
-  do.call(rbind, chain)
+# Var(e_x) of every age of every table, summed from the oldest age down in
+# plain double. Blocks of whole tables, an age (a row) at a time across
+# each: the rows are read from the columns where they are and the variance
+# written in place, so each value is read once and the block's rows stay
+# in cache.
+chiangVariance <- function(q, p, e, a, width, D, m, lx, nAge, nTab) {
+  v <- numeric(nAge * nTab)
+  per <- max(1L, (4L * blockValues) %/% nAge)
+  zeros <- length(D) && min(D) == 0
+  for (b in blockStarts(nTab, per)) {
+    heads <- seq.int(b * nAge, by = nAge, length.out = min(per, nTab - b))
+    # Survivors, and p kept for the way back.
+    l <- pr <- vector("list", nAge)
+    s <- if (is.null(lx)) rep.int(1, length(heads)) else lx[heads + 1L]
+    l[[1L]] <- s
+    for (r in seq_len(nAge - 1L)) {
+      pr[[r]] <- p[heads + r]
+      l[[r + 1L]] <- s <- if (is.null(lx)) pr[[r]] * s else lx[heads + (r + 1L)]
+    }
+    at <- heads + nAge
+    ll <- l[[nAge]] * l[[nAge]]
+    s <- ll / (D[at] * (m[at] * m[at]))
+    v[at] <- s / ll
+    for (r in rev(seq_len(nAge - 1L))) {
+      older <- at
+      at <- heads + r
+      Dr <- D[at]
+      qr <- q[at]
+      vq <- ((qr * qr) * pr[[r]]) / Dr
+      if (zeros && min(Dr) == 0) vq[Dr == 0] <- 0
+      stay <- (width[r] - a[at]) + e[older]
+      ll <- l[[r]] * l[[r]]
+      s <- ((ll * (stay * stay)) * vq) + s
+      v[at] <- s / ll
+    }
+  }
+  v
 }
 
 # ---- simulation ------------------------------------------------------------
@@ -613,7 +613,7 @@ lifeTableIntervals <- function(grids, cols, opts, nTab) {
       g <- grids[[i]]
       chiangIntervals(cols[[i]]$qx, cols[[i]]$ex, cols[[i]]$ax, g$n, g$deaths,
                       g$mx, g$nAge, length(g$tables), z = z, where = g$where,
-                      check = FALSE)
+                      check = FALSE, px = cols[[i]]$px)
     })
   } else {
     sims <- simulateGrids(lapply(grids, function(g) {

@@ -83,11 +83,9 @@ test_that("Chiang's ex_se is the plain-double sum from the oldest age down, acro
   expectSameBits(ci$ex_se, se)
   expectSameBits(ci$ex_lower, cols$ex - 1.96 * se)
   # The survivors of lifeTable()'s own chain, on a radix of 1, serve too.
-  first <- seq_len(x$nAge * 10)
-  expectSameBits(velkora:::chiangBlock(cols$qx[first], cols$ex[first], cols$ax[first],
-                                       c(x$nx, Inf), D[first], (D / E)[first],
-                                       x$nAge, cols$lx[first]),
-                 se[first])
+  given <- velkora:::chiangIntervals(cols$qx, cols$ex, cols$ax, cols$n, D, D / E,
+                                     x$nAge, nTab, px = cols$px, lx = cols$lx)
+  expectSameBits(given$ex_se, se)
 })
 
 test_that("bad counts are errors that name the table and the age", {
