@@ -85,6 +85,81 @@
 #' The result then has the columns `deaths` and `exposure` (those given)
 #' right after `mx`.
 #'
+#' @section Confidence intervals:
+#' When the deaths \eqn{D} behind the rates are known, `ex` comes with a
+#' standard error and an interval at every age: the columns `ex_se`,
+#' `ex_lower` and `ex_upper` right after `ex`. `ci` chooses how:
+#' `"chiang"` (the default whenever deaths are known), `"poisson"`, or
+#' `"none"`. Asking for intervals without deaths is an error. Deaths must
+#' then be numbers, not `NA` (pass `ci = "none"` to let an `NA` count
+#' leave its table `NA` instead), and the open interval must hold at least
+#' one death, else its life expectancy \eqn{1/m} has no finite variance;
+#' each is an error that names the table and the age.
+#'
+#' **Chiang's method** (Chiang 1984), with the open interval as Silcocks,
+#' Jenner and Reza (2001) treat it, as the Office for National Statistics
+#' and the English public-health life expectancy tools do. It needs the
+#' deaths and the rates \eqn{m} (the default method takes `deaths` beside
+#' `mx`; exposure is not needed). With \eqn{q}, \eqn{l} (on a radix of 1)
+#' and \eqn{e} of the table, \eqn{a} in years, \eqn{n} the widths and
+#' \eqn{w} the open interval,
+#' \deqn{Var(q_i) = q_i^2 (1 - q_i) / D_i}{Var(q_i) = q_i^2 (1 - q_i) / D_i}
+#' in each closed interval (0 when \eqn{D_i = 0}), and
+#' \deqn{Var(e_x) = \frac{1}{l_x^2} \left[\sum_{i \ge x,\ i < w} l_i^2
+#'   \left((n_i - a_i) + e_{i+n}\right)^2 Var(q_i) + \frac{l_w^2}{D_w
+#'   m_w^2}\right],}{Var(e_x) = (1 / l_x^2) [ sum over closed i >= x of
+#'   l_i^2 ((n_i - a_i) + e_(i+n))^2 Var(q_i) + l_w^2 / (D_w m_w^2) ],}
+#' the last term being the variance of \eqn{e_w = 1/m_w}. The sum runs
+#' from the oldest age down, as for `Tx`. `ex_se` is the square root of
+#' \eqn{Var(e_x)}, and `ex_lower`, `ex_upper` are \eqn{e_x \mp z\,
+#' ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = `qnorm((1 + level) / 2)`.
+#' It fits countries and regions, where the deaths at each age are many.
+#'
+#' **Simulation** (`ci = "poisson"`) needs deaths and exposure \eqn{E}:
+#' each of `draws` copies of a table draws its deaths at every age as
+#' Poisson with mean \eqn{D}, takes the rates \eqn{D^* / E}, and is rebuilt
+#' with the same `ax` numbers, or with the `ax` rule applied afresh to its
+#' own rates. A draw with no deaths in the open interval, or whose rates
+#' would put \eqn{a m} at 1 or above in a closed interval (so that \eqn{q}
+#' would reach 1 and leave no survivors, or pass it), is drawn again. The
+#' result's attribute `"redrawn"` counts them: a data frame with one row
+#' per table, its `table` (matrix input) or `by` columns (data frame input)
+#' and `redrawn`, the number of draws of that table that were drawn again.
+#' `ex_se` is the standard deviation of the draws' \eqn{e_x}, and
+#' `ex_lower`, `ex_upper` their quantiles at `(1 - level) / 2` and
+#' `(1 + level) / 2` (rounded to 15 significant digits, so that `level =
+#' 0.95` gives 0.025 and 0.975), by R's quantile type 7, the default of
+#' [stats::quantile()]. Simulation fits small areas: few deaths, skewed
+#' distributions of \eqn{e_x}; [lifespanVariation()] takes the same draws
+#' for measures that have no closed-form variance.
+#'
+#' The tables are taken in blocks of a fixed number of tables (16), within
+#' each grid of ages, and block \eqn{b} of the call (counted through the
+#' grids in turn) draws from its own L'Ecuyer-CMRG stream, the \eqn{b}-th
+#' [parallel::nextRNGStream()] after `set.seed(seed)`, so the result is
+#' `identical()` whether it is computed in one process or spread over the
+#' workers of a cluster `cl` (from [parallel::makeCluster()]), whatever
+#' their number: each worker takes a few runs of blocks, the next as soon
+#' as it is free. The workers must be able to load velkora. PSOCK workers
+#' on this host see the libraries named in `R_LIBS`; else name the library
+#' on them, as in `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`.
+#' After the call the caller's random number generator, its kind and
+#' `.Random.seed`, are as they were before; with no `seed`, one is drawn
+#' from the caller's generator first (its one use of it), so that
+#' `set.seed()` before the call makes the result reproducible too.
+#'
+#' **The same bits everywhere.** Chiang's `ex_se` is the same to the last
+#' bit on every platform (its sums run in plain double and `sqrt()` is
+#' correctly rounded), and does not depend on `radix`; `ex_lower` and
+#' `ex_upper` are too, given \eqn{z}, but `qnorm()` may differ in the last
+#' bit between platforms. Simulated columns follow R's random number
+#' generators, which are the same on every platform: given the seed they
+#' are identical everywhere (their sums of draws run pairwise in plain
+#' double, in a fixed order, and the quantiles are order statistics mixed
+#' by fixed arithmetic). One caveat: for means of 10 deaths or more
+#' `rpois()` itself computes with `exp()` and `log()` of the platform's
+#' maths library, so a draw may, very rarely, differ between platforms.
+#'
 #' @param mx Central death rates. For the default method a numeric vector
 #'   (one table) or a matrix with ages in rows, youngest first, the last row
 #'   being the open interval, and one table per column (column names, when
@@ -130,6 +205,17 @@
 #'   of exposure, each a vector or matrix shaped like `mx`, or `NULL` (see
 #'   the section on deaths and exposure). The `data.frame` method reads
 #'   them from the columns of these names.
+#' @param ci Confidence intervals for `ex`: `"chiang"`, `"poisson"` or
+#'   `"none"`; `NULL`, the default, is `"chiang"` when deaths are known and
+#'   `"none"` otherwise (see the section on confidence intervals).
+#' @param level The confidence level of the intervals, between 0 and 1.
+#' @param draws For `ci = "poisson"`: the number of simulated tables per
+#'   table, a whole number of at least 2.
+#' @param seed For `ci = "poisson"`: one whole number that fixes the draws,
+#'   or `NULL` to take one from the session's random number generator.
+#' @param cl For `ci = "poisson"`: `NULL`, or a cluster from
+#'   [parallel::makeCluster()] whose workers share the simulation. The
+#'   result does not depend on it.
 #' @param ... Passed on to the methods.
 #' @return A data frame with one row per table and age, all ages of the
 #'   first table, then those of the next, so that `matrix(lt$ex, nrow =
@@ -137,9 +223,10 @@
 #'   input `table` (the column names of `mx`, or the column numbers), for
 #'   data frame input the `by` columns; then `age`, `n` (`Inf` for the open
 #'   interval), `mx`, `deaths` and `exposure` (when known), `ax`, `qx`,
-#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`. The `data.frame` method keeps the
-#'   tables in the order in which they first appear in `mx` and sorts each
-#'   by age.
+#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`, and with intervals `ex_se`,
+#'   `ex_lower`, `ex_upper`. The `data.frame` method keeps the tables in
+#'   the order in which they first appear in `mx` and sorts each by age.
+#'   Attributes: `"axRule"`, and for `ci = "poisson"` `"redrawn"`.
 #' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
 #'   *Demography: Measuring and Modeling Population Processes*. Blackwell.
 #'   Chapter 3.
@@ -151,6 +238,14 @@
 #'
 #'   Wilmoth, J. R. et al. (2021). *Methods Protocol for the Human
 #'   Mortality Database*, version 6.
+#'
+#'   Chiang, C. L. (1984). *The Life Table and its Applications*.
+#'   Krieger, Malabar (Florida).
+#'
+#'   Silcocks, P. B. S., Jenner, D. A. and Reza, R. (2001). Life expectancy
+#'   as a summary of mortality in a population: statistical considerations
+#'   and suitability for use by health authorities. *Journal of
+#'   Epidemiology and Community Health* 55(1), 38--43.
 #' @seealso [makeLx()] for the person-years alone;
 #'   [austriaMales1992] and [gbrFemales2018] for published tables.
 #' @examples
@@ -184,7 +279,14 @@
 #'                                                 seq(9, 84, 5)), "85+"),
 #'                      deaths = austriaMales1992$D,
 #'                      exposure = austriaMales1992$N)
-#' head(lifeTable(counts, ax = "cd", sex = "male"), 3)
+#' withCi <- lifeTable(counts, ax = "cd", sex = "male")
+#' withCi[1:3, c("age", "ex", "ex_se", "ex_lower", "ex_upper")]
+#'
+#' # Simulated intervals: 200 Poisson draws of each table's deaths.
+#' sim <- lifeTable(counts, ax = "cd", sex = "male", ci = "poisson",
+#'                  draws = 200, seed = 1)
+#' sim[1, c("ex", "ex_se", "ex_lower", "ex_upper")]
+#' attr(sim, "redrawn")
 #' @export
 lifeTable <- function(mx, ...) UseMethod("lifeTable")
 
