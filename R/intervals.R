@@ -537,11 +537,12 @@ lifeTableIntervals <- function(grids, cols, opts, nTab) {
             "where")], list(nTab = length(g$tables), statistic = exStatistic))
     }), opts)
     redrawn <- integer(nTab)
-    iv <- lapply(seq_along(grids), function(i) {
-      redrawn[grids[[i]]$tables] <<- sims[[i]]$redrawn
-      list(ex_se = sims[[i]]$se, ex_lower = sims[[i]]$lower,
-           ex_upper = sims[[i]]$upper)
-    })
+    iv <- vector("list", length(grids))
+    for (i in seq_along(grids)) {
+      redrawn[grids[[i]]$tables] <- sims[[i]]$redrawn
+      iv[[i]] <- list(ex_se = sims[[i]]$se, ex_lower = sims[[i]]$lower,
+                      ex_upper = sims[[i]]$upper)
+    }
   }
   out <- lapply(seq_along(cols), function(i) afterColumn(cols[[i]], "ex", iv[[i]]))
   if (opts$ci == "poisson") attr(out, "redrawn") <- redrawn
