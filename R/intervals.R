@@ -585,6 +585,9 @@ variationIntervals <- function(out, lt, keyCols, cols, from, opts) {
   tabs <- longGrids(lt[keyCols], cols$age, cols$n,
                     c(counts, list(ax = cols$ax)), arranged = "lt")
   grids <- lapply(tabs$grids, function(g) {
+    # Counts first: a missing one would otherwise read as an ax off its rule.
+    checkDeaths(g$deaths, g$nAge, g$where)
+    checkExposure(g$exposure, g$where)
     first <- if (is.null(from)) 1L else match(from, g$age)
     c(g[c("deaths", "exposure", "n", "age", "nAge", "where")],
       list(nTab = length(g$tables), rule = rule,

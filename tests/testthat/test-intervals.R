@@ -431,7 +431,11 @@ test_that("interval arguments and counts are checked before anything is computed
     list(quote(lifespanVariation(lifeTable(exampleData), ci = "chiang")),
          "'ci' must be \"poisson\", \"none\"; got \"chiang\" \\(Chiang's method gives intervals for ex: see lifeTable\\(\\)\\)"),
     list(quote(lifespanVariation(lifeTable(exampleData), ci = "poisson", draws = 0)),
-         "'draws' must be one whole number"))
+         "'draws' must be one whole number"),
+    list(quote(lifespanVariation(lifeTable(transform(exampleData, deaths = replace(deaths, 1, NA)),
+                                           ax = "hmd", sex = "male", ci = "none"),
+                                 ci = "poisson")),
+         "'deaths' must hold finite counts.*the table, age 0 has deaths = NA"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
 })
