@@ -120,13 +120,14 @@ chiangVariance <- function(q, p, e, a, width, D, m, lx, nAge, nTab) {
   zeros <- length(D) && min(D) == 0
   for (b in blockStarts(nTab, per)) {
     heads <- seq.int(b * nAge, by = nAge, length.out = min(per, nTab - b))
-    # Survivors, and p kept for the way back.
-    l <- pr <- vector("list", nAge)
+    # Survivors, and the rows' places and p kept for the way back.
+    l <- pr <- rows <- vector("list", nAge)
     s <- if (is.null(lx)) rep.int(1, length(heads)) else lx[heads + 1L]
     l[[1L]] <- s
     for (r in seq_len(nAge - 1L)) {
-      pr[[r]] <- p[heads + r]
-      l[[r + 1L]] <- s <- if (is.null(lx)) pr[[r]] * s else lx[heads + (r + 1L)]
+      rows[[r]] <- at <- heads + r
+      pr[[r]] <- p[at]
+      l[[r + 1L]] <- s <- if (is.null(lx)) pr[[r]] * s else lx[at + 1L]
     }
     at <- heads + nAge
     ll <- l[[nAge]] * l[[nAge]]
@@ -134,7 +135,7 @@ chiangVariance <- function(q, p, e, a, width, D, m, lx, nAge, nTab) {
     v[at] <- s / ll
     for (r in rev(seq_len(nAge - 1L))) {
       older <- at
-      at <- heads + r
+      at <- rows[[r]]
       Dr <- D[at]
       qr <- q[at]
       vq <- ((qr * qr) * pr[[r]]) / Dr
