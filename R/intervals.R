@@ -521,8 +521,9 @@ checkIntervalCounts <- function(grids, opts) {
 
 # The columns of each grid (lifeTableColumns() results, one per grid of
 # `grids`) with ex_se, ex_lower and ex_upper after ex, and for simulation
-# the attribute "redrawn": the count of each of the nTab tables.
-lifeTableIntervals <- function(grids, cols, opts, nTab) {
+# the attribute "redrawn": the count of each of the nTab tables. On a
+# radix of 1, lx is the chain Chiang's method would rebuild.
+lifeTableIntervals <- function(grids, cols, opts, nTab, radix) {
   if (opts$ci == "none") return(cols)
   if (opts$ci == "chiang") {
     z <- qnorm((1 + opts$level) / 2)
@@ -530,7 +531,8 @@ lifeTableIntervals <- function(grids, cols, opts, nTab) {
       g <- grids[[i]]
       chiangIntervals(cols[[i]]$qx, cols[[i]]$ex, cols[[i]]$ax, g$n, g$deaths,
                       g$mx, g$nAge, length(g$tables), z = z, where = g$where,
-                      check = FALSE, px = cols[[i]]$px)
+                      check = FALSE, px = cols[[i]]$px,
+                      lx = if (radix == 1) cols[[i]]$lx)
     })
   } else {
     sims <- simulateGrids(lapply(grids, function(g) {

@@ -335,7 +335,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   checkIntervalCounts(list(grid), opts)
   cols <- lifeTableColumns(rates, grid$ax, nx, age, nAge, nCol, radix, where,
                            grid$rule, sexes)
-  cols <- lifeTableIntervals(list(grid), list(cols), opts, nCol)
+  cols <- lifeTableIntervals(list(grid), list(cols), opts, nCol, radix)
   ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
   out <- newTable(c(ids, list(age = rep.int(age, nCol)), cols[[1L]][1L],
                     list(mx = rates), counts[!vapply(counts, is.null, NA)],
@@ -381,7 +381,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
   cols <- lapply(tabs$grids, function(g)
     lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
                      radix, g$where, g$rule, g$sex))
-  cols <- lifeTableIntervals(tabs$grids, cols, opts, tabs$nTab)
+  cols <- lifeTableIntervals(tabs$grids, cols, opts, tabs$nTab, radix)
   withRedrawn(assembleLong(mx, tabs, cols), tabs$keys, cols)
 }
 
