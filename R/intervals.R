@@ -18,11 +18,11 @@ simValues <- 262144L
 
 # Deaths of tables of nAge ages, before any interval; `where(k)` names the
 # table and age of value k.
-checkDeaths <- function(deaths, nAge, where) {
+checkDeaths <- function(deaths, nAge, where, name = "Argument 'deaths'") {
   # One pass each, nothing allocated unless there is an error.
   if (anyNA(deaths) || (length(deaths) && (min(deaths) < 0 || max(deaths) == Inf))) {
     k <- which(is.na(deaths) | deaths < 0 | deaths == Inf)[1L]
-    stop("Argument 'deaths' must hold finite counts, not negative and not ",
+    stop(name, " must hold finite counts, not negative and not ",
          "NA, when intervals are asked for: ", where(k), " has deaths = ",
          format(deaths[k]), ". Pass ci = \"none\" for no intervals.",
          call. = FALSE)
@@ -30,17 +30,17 @@ checkDeaths <- function(deaths, nAge, where) {
   open <- seq.int(nAge, by = nAge, length.out = length(deaths) %/% nAge)
   none <- open[deaths[open] == 0]
   if (length(none))
-    stop("Argument 'deaths' must be above 0 in the open interval when ",
+    stop(name, " must be above 0 in the open interval when ",
          "intervals are asked for: ", where(none[1L]), " has no deaths, ",
          "so its life expectancy has no finite variance. Close the table ",
          "at a lower age or pass ci = \"none\".", call. = FALSE)
 }
 
-checkExposure <- function(exposure, where) {
+checkExposure <- function(exposure, where, name = "Argument 'exposure'") {
   if (anyNA(exposure) ||
       (length(exposure) && (min(exposure) <= 0 || max(exposure) == Inf))) {
     k <- which(!(exposure > 0 & exposure < Inf) | is.na(exposure))[1L]
-    stop("Argument 'exposure' must be positive and finite: ", where(k),
+    stop(name, " must be positive and finite: ", where(k),
          " has exposure = ", format(exposure[k]), ".", call. = FALSE)
   }
 }
@@ -234,10 +234,8 @@ simulateGrid <- function(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
 # numbered across the grids in order, each with its own stream, and all go
 # to the workers together. One list(se, lower, upper, redrawn) per grid.
 simulateGrids <- function(grids, opts) {
-  for (g in grids) {
-    checkDeaths(g$deaths, g$nAge, g$where)
-    checkExposure(g$exposure, g$where)
-  }
+  opts$ci <- "poisson"
+  checkIntervalCounts(grids, opts)
   seed <- opts$seed
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   state <- rngState()
@@ -487,12 +485,14 @@ drawQuantiles <- function(x, probs, centre, se) {
 
 # The interval options of a call, checked before anything is computed. `ci`
 # NULL is Chiang's method when deaths are known, else none; `counts` says
-# where the deaths and exposure come from, for the messages.
+# where the deaths and exposure come from, and `what(name)` words them
+# ("Column 'deaths'"), for the messages.
 intervalOptions <- function(ci, level, draws, seed, cl, hasDeaths, hasExposure,
                             methods = c("chiang", "poisson", "none"),
                             counts = paste("give deaths and exposure (columns",
                                            "'deaths' and 'exposure' of a data",
-                                           "frame, or the arguments of those names)")) {
+                                           "frame, or the arguments of those names)"),
+                            what = function(name) paste0("Argument '", name, "'")) {
   if (is.null(ci)) ci <- if (hasDeaths) "chiang" else "none"
   if (!is.character(ci) || length(ci) != 1L || is.na(ci) || !ci %in% methods)
     stop("Argument 'ci' must be ", paste0("\"", methods, "\"", collapse = ", "),
@@ -506,16 +506,18 @@ intervalOptions <- function(ci, level, draws, seed, cl, hasDeaths, hasExposure,
          ", or pass ci = \"none\".", call. = FALSE)
   checkCluster(cl)
   list(ci = ci, level = checkLevel(level), draws = checkDraws(draws),
-       seed = checkSeed(seed), cl = cl)
+       seed = checkSeed(seed), cl = cl, what = what)
 }
 
 # The counts of every grid checked for the intervals asked for, before any
 # column is computed.
 checkIntervalCounts <- function(grids, opts) {
   if (opts$ci == "none") return(invisible())
+  what <- if (is.null(opts$what)) function(name) paste0("Argument '", name, "'")
+          else opts$what
   for (g in grids) {
-    checkDeaths(g$deaths, g$nAge, g$where)
-    if (opts$ci == "poisson") checkExposure(g$exposure, g$where)
+    checkDeaths(g$deaths, g$nAge, g$where, what("deaths"))
+    if (opts$ci == "poisson") checkExposure(g$exposure, g$where, what("exposure"))
   }
 }
 
@@ -589,8 +591,7 @@ variationIntervals <- function(out, lt, keyCols, cols, from, opts) {
                     c(counts, list(ax = cols$ax)), arranged = "lt")
   grids <- lapply(tabs$grids, function(g) {
     # Counts first: a missing one would otherwise read as an ax off its rule.
-    checkDeaths(g$deaths, g$nAge, g$where)
-    checkExposure(g$exposure, g$where)
+    checkIntervalCounts(list(g), opts)
     first <- if (is.null(from)) 1L else match(from, g$age)
     c(g[c("deaths", "exposure", "n", "age", "nAge", "where")],
       list(nTab = length(g$tables), rule = rule,

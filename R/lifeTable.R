@@ -374,7 +374,8 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
   opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(mx[["deaths"]]),
-                          !is.null(mx[["exposure"]]))
+                          !is.null(mx[["exposure"]]),
+                          what = function(name) paste0("Column '", name, "'"))
   radix <- checkRadix(radix)
   tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex)
   checkIntervalCounts(tabs$grids, opts)

@@ -126,7 +126,8 @@ lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
   opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(lt[["deaths"]]),
                           !is.null(lt[["exposure"]]), c("poisson", "none"),
                           paste("'lt' must carry the columns 'deaths' and",
-                                "'exposure', as lifeTable() gives them from counts"))
+                                "'exposure', as lifeTable() gives them from counts"),
+                          function(name) paste0("Column '", name, "' of argument 'lt'"))
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
   cols <- lapply(lt[need], as.double)

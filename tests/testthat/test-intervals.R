@@ -420,12 +420,12 @@ test_that("interval arguments and counts are checked before anything is computed
     list(quote(lifeTable(exampleData, ci = "poisson", seed = 1.5)), "'seed' must be NULL or one whole number"),
     list(quote(lifeTable(exampleData, ci = "poisson", cl = 2)), "'cl' must be NULL or a cluster"),
     list(quote(lifeTable(transform(exampleData, deaths = replace(deaths, 20, 0)))),
-         "'deaths' must be above 0 in the open interval.*the table, age 90 has no deaths"),
+         "Column 'deaths' must be above 0 in the open interval.*the table, age 90 has no deaths"),
     list(quote(lifeTable(m, x$ax, age = x$age, deaths = replace(x$D, 3, NA))),
-         "'deaths' must hold finite counts.*the table, age 5 has deaths = NA"),
+         "Argument 'deaths' must hold finite counts.*the table, age 5 has deaths = NA"),
     list(quote(lifeTable(transform(exampleData, exposure = replace(exposure, 2, NA)),
                          ci = "poisson")),
-         "'exposure' must be positive and finite: the table, age 1 has exposure = NA"),
+         "Column 'exposure' must be positive and finite: the table, age 1 has exposure = NA"),
     list(quote(lifespanVariation(lifeTable(m, x$ax, age = x$age), ci = "poisson")),
          "'ci' = \"poisson\" needs the deaths and the exposure behind the rates: 'lt' must carry the columns 'deaths' and 'exposure'"),
     list(quote(lifespanVariation(lifeTable(exampleData), ci = "chiang")),
@@ -435,7 +435,7 @@ test_that("interval arguments and counts are checked before anything is computed
     list(quote(lifespanVariation(lifeTable(transform(exampleData, deaths = replace(deaths, 1, NA)),
                                            ax = "hmd", sex = "male", ci = "none"),
                                  ci = "poisson")),
-         "'deaths' must hold finite counts.*the table, age 0 has deaths = NA"))
+         "Column 'deaths' of argument 'lt' must hold finite counts.*the table, age 0 has deaths = NA"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
 })
