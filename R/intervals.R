@@ -578,6 +578,37 @@ withRedrawn <- function(out, keys, cols) {
 # them, so the same seed gives the same draws; ax numbers stay as they are,
 # a rule (the attribute "axRule") is applied afresh to each draw.
 variationIntervals <- function(out, lt, keyCols, cols, from, opts) {
+  tabs <- variationGrids(lt, keyCols, cols, from, opts)
+  sims <- simulateGrids(tabs$grids, opts)
+  measures <- c("e", "edagger", "H", "sd")
+  parts <- c("se", "lower", "upper")
+  nTab <- tabs$nTab
+  add <- list()
+  for (m in measures) for (part in parts) add[[paste0(m, "_", part)]] <- numeric(nTab)
+  redrawn <- integer(nTab)
+  for (i in seq_along(sims)) {
+    tables <- tabs$tables[[i]]
+    redrawn[tables] <- sims[[i]]$redrawn
+    for (part in parts) {
+      # The four measures of each table together, table after table.
+      v <- sims[[i]][[part]]
+      dim(v) <- c(length(measures), length(tables))
+      for (j in seq_along(measures))
+        add[[paste0(measures[j], "_", part)]][tables] <- v[j, ]
+    }
+  }
+  keys <- out[keyCols]
+  res <- list()
+  for (m in measures) res <- c(res, out[m], add[paste0(m, "_", parts)])
+  result <- variationTable(keys, seq_len(nTab), res)
+  attr(result, "redrawn") <- redrawnTable(keys, redrawn)
+  result
+}
+
+# The grids of `lt` to simulate, as lifeTable() groups its tables, with
+# their counts (checked), ax numbers or rule and sex, and the statistic of
+# the measures from age `from`; `tables` the tables of each grid.
+variationGrids <- function(lt, keyCols, cols, from, opts) {
   counts <- lapply(c(deaths = "deaths", exposure = "exposure", mx = "mx"),
                    function(col) {
     if (is.null(lt[[col]])) return(NULL)
@@ -598,30 +629,8 @@ variationIntervals <- function(out, lt, keyCols, cols, from, opts) {
            ax = if (is.null(rule)) g$ax, sex = if (!is.null(rule)) ruleSex(g, rule),
            statistic = variationStatistic(g$age, first)))
   })
-  sims <- simulateGrids(grids, opts)
-  measures <- c("e", "edagger", "H", "sd")
-  nTab <- tabs$nTab
-  add <- list()
-  for (m in measures) for (part in c("se", "lower", "upper"))
-    add[[paste0(m, "_", part)]] <- numeric(nTab)
-  redrawn <- integer(nTab)
-  for (i in seq_along(grids)) {
-    tables <- tabs$grids[[i]]$tables
-    redrawn[tables] <- sims[[i]]$redrawn
-    for (part in c("se", "lower", "upper")) {
-      v <- sims[[i]][[part]]
-      dim(v) <- c(length(measures), length(tables))
-      for (j in seq_along(measures))
-        add[[paste0(measures[j], "_", part)]][tables] <- v[j, ]
-    }
-  }
-  keys <- out[keyCols]
-  res <- list()
-  for (m in measures)
-    res <- c(res, out[m], add[paste0(m, "_", c("se", "lower", "upper"))])
-  result <- variationTable(keys, seq_len(nTab), res)
-  attr(result, "redrawn") <- redrawnTable(keys, redrawn)
-  result
+  list(grids = grids, nTab = tabs$nTab,
+       tables = lapply(tabs$grids, `[[`, "tables"))
 }
 
 # The sex of each table of grid g whose ax came from `rule`: the one whose
