@@ -326,6 +326,7 @@ test_that("each grid of a data frame gets the intervals it has alone", {
   long <- rbind(cbind(area = "a", exampleData), cbind(area = "b", short),
                 cbind(area = "c", transform(exampleData, deaths = deaths * 2,
                                             exposure = exposure * 2)))
+  set.seed(4)
   lt <- lifeTable(long[sample(nrow(long)), ], by = "area")
   for (a in c("a", "b", "c")) {
     alone <- lifeTable(long[long$area == a, -1])
