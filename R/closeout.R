@@ -557,3 +557,16 @@ oldAgeTable <- function(grids, opts, radix, nTab, keys, rule) {
   }
   lt
 }
+
+# A closed-out table has no intervals: its fitted ages have no deaths of
+# their own, and the open interval of `openAge` none either. A closeout
+# turns the default of `ci` off; asking for intervals with one is an error.
+closeoutCi <- function(ci, old) {
+  if (is.null(old)) return(ci)
+  if (!is.null(ci) && !identical(ci, "none"))
+    stop("Argument 'ci' must be \"none\" with 'closeout' or 'openAge': the ",
+         "fitted ages and a new open interval have no deaths of their own. ",
+         "Compute the intervals on the table as the data give it.",
+         call. = FALSE)
+  "none"
+}

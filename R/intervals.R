@@ -2,92 +2,8 @@
 # Chiang's variance and Poisson simulation, per grid of tables on
 # column-major vectors of nAge x nTab values (ages fastest).
 
-#' Confidence intervals for life expectancy
-#'
-#' Internal machinery behind the confidence intervals of [lifeTable()] and
-#' [lifespanVariation()]: Chiang's method, and a simulation of Poisson
-#' deaths that can be spread over a cluster.
-#'
-#' @section Confidence intervals:
-#' Both methods need the deaths \eqn{D} and the exposure (person-years, or
-#' mid-year population) \eqn{E} behind the rates \eqn{m = D / E}. Every
-#' death count must be a number, not negative; every exposure positive and
-#' finite; and the open interval must hold at least one death, else its
-#' life expectancy \eqn{1/m} has no finite variance. Each of these is an
-#' error that names the table and the age.
-#'
-#' **Chiang's method** (Chiang 1984), with the open interval as Silcocks,
-#' Jenner and Reza (2001) treat it, as the Office for National Statistics
-#' and the English public-health life expectancy tools do. With \eqn{q},
-#' \eqn{l} (on a radix of 1) and \eqn{e} of the table, \eqn{a} in years,
-#' \eqn{n} the widths and \eqn{w} the open interval,
-#' \deqn{Var(q_i) = q_i^2 (1 - q_i) / D_i}{Var(q_i) = q_i^2 (1 - q_i) / D_i}
-#' in each closed interval (0 when \eqn{D_i = 0}), and
-#' \deqn{Var(e_x) = \frac{1}{l_x^2} \left[\sum_{i \ge x,\ i < w} l_i^2
-#'   \left((n_i - a_i) + e_{i+n}\right)^2 Var(q_i) + \frac{l_w^2}{D_w
-#'   m_w^2}\right],}{Var(e_x) = (1 / l_x^2) [ sum over closed i >= x of
-#'   l_i^2 ((n_i - a_i) + e_(i+n))^2 Var(q_i) + l_w^2 / (D_w m_w^2) ],}
-#' the last term being the variance of \eqn{e_w = 1/m_w}. The sum runs
-#' from the oldest age down, as for `Tx`. `ex_se` is the square root of
-#' \eqn{Var(e_x)}, and `ex_lower`, `ex_upper` are \eqn{e_x \mp z\,
-#' ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = `qnorm((1 + level) / 2)`.
-#' It fits tables of countries and regions, where deaths at each age are
-#' many.
-#'
-#' **Simulation** (`ci = "poisson"`): each of `draws` copies of a table
-#' draws its deaths at every age as Poisson with mean \eqn{D}, takes the rates
-#' \eqn{D^* / E}, and is rebuilt with the same `ax` numbers, or with the
-#' `ax` rule applied afresh to its own rates. A draw with no deaths in the
-#' open interval, or whose rates would put \eqn{a m} at 1 or above in a
-#' closed interval (so that \eqn{q} would reach 1 and leave no survivors,
-#' or pass it), is drawn again; the attribute
-#' `"redrawn"` counts such draws, one count per table. `ex_se` is the
-#' standard deviation of the draws' \eqn{e_x} and `ex_lower`, `ex_upper`
-#' their quantiles at `(1 - level) / 2` and `(1 + level) / 2` (rounded to
-#' 15 significant digits, so that `level = 0.95` gives 0.025 and 0.975), by
-#' R's quantile type 7, the default of [stats::quantile()]. The same draws give
-#' intervals for life expectancy, life disparity, entropy and the standard
-#' deviation of the age at death in [lifespanVariation()]. Simulation fits
-#' small areas: few deaths, skewed distributions of \eqn{e_x}, and measures
-#' that have no closed-form variance.
-#'
-#' The tables are taken in blocks of a fixed number of tables (16), and
-#' block \eqn{b} draws from its own L'Ecuyer-CMRG stream, the \eqn{b}-th
-#' [parallel::nextRNGStream()] after `set.seed(seed)`, so the result is
-#' `identical()` whether it is computed in one process or spread over the
-#' workers of a cluster `cl` (from [parallel::makeCluster()]), whatever
-#' their number: each worker takes a few runs of blocks, the next as soon
-#' as it is free. The workers must be able to load velkora. PSOCK workers
-#' on this host see the libraries named in `R_LIBS`; else name the library
-#' on them, as in `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`.
-#' After the call the caller's random number generator, its kind and
-#' `.Random.seed`, are as they were before; with no `seed`, one is drawn
-#' from the caller's generator first (its one use of it), so that
-#' `set.seed()` before the call makes the result reproducible too.
-#'
-#' **Identical results everywhere.** Chiang's `ex_se` is the same to the
-#' last bit on every platform (its sums run in plain double, and `sqrt()`
-#' is correctly rounded); `ex_lower` and `ex_upper` are too, given \eqn{z},
-#' but `qnorm()` may differ in the last bit between platforms. Simulated
-#' columns follow R's random number generators, which are the same on every
-#' platform: given the seed they are identical everywhere (their sums of
-#' draws run pairwise in plain double, in a fixed order, and the quantiles
-#' are order statistics mixed by fixed arithmetic). One caveat: for means
-#' of 10 deaths or more `rpois()` itself computes with `exp()` and `log()`
-#' of the platform's maths library, so a draw may, very rarely, differ
-#' between platforms.
-#'
-#' @references Chiang, C. L. (1984). *The Life Table and its Applications*.
-#'   Krieger, Malabar (Florida).
-#'
-#'   Silcocks, P. B. S., Jenner, D. A. and Reza, R. (2001). Life expectancy
-#'   as a summary of mortality in a population: statistical considerations
-#'   and suitability for use by health authorities. *Journal of
-#'   Epidemiology and Community Health* 55(1), 38--43.
 #' @importFrom stats qnorm rpois
 #' @importFrom parallel nextRNGStream clusterApplyLB clusterCall
-#' @keywords internal
-#' @name lifeTableIntervals
 NULL
 
 # Tables per random-number stream: a constant, so that results do not
@@ -102,11 +18,11 @@ simValues <- 262144L
 
 # Deaths of tables of nAge ages, before any interval; `where(k)` names the
 # table and age of value k.
-checkDeaths <- function(deaths, nAge, where) {
+checkDeaths <- function(deaths, nAge, where, name = "Argument 'deaths'") {
   # One pass each, nothing allocated unless there is an error.
   if (anyNA(deaths) || (length(deaths) && (min(deaths) < 0 || max(deaths) == Inf))) {
     k <- which(is.na(deaths) | deaths < 0 | deaths == Inf)[1L]
-    stop("Argument 'deaths' must hold finite counts, not negative and not ",
+    stop(name, " must hold finite counts, not negative and not ",
          "NA, when intervals are asked for: ", where(k), " has deaths = ",
          format(deaths[k]), ". Pass ci = \"none\" for no intervals.",
          call. = FALSE)
@@ -114,17 +30,17 @@ checkDeaths <- function(deaths, nAge, where) {
   open <- seq.int(nAge, by = nAge, length.out = length(deaths) %/% nAge)
   none <- open[deaths[open] == 0]
   if (length(none))
-    stop("Argument 'deaths' must be above 0 in the open interval when ",
+    stop(name, " must be above 0 in the open interval when ",
          "intervals are asked for: ", where(none[1L]), " has no deaths, ",
          "so its life expectancy has no finite variance. Close the table ",
          "at a lower age or pass ci = \"none\".", call. = FALSE)
 }
 
-checkExposure <- function(exposure, where) {
+checkExposure <- function(exposure, where, name = "Argument 'exposure'") {
   if (anyNA(exposure) ||
       (length(exposure) && (min(exposure) <= 0 || max(exposure) == Inf))) {
     k <- which(!(exposure > 0 & exposure < Inf) | is.na(exposure))[1L]
-    stop("Argument 'exposure' must be positive and finite: ", where(k),
+    stop(name, " must be positive and finite: ", where(k),
          " has exposure = ", format(exposure[k]), ".", call. = FALSE)
   }
 }
@@ -175,45 +91,62 @@ checkCluster <- function(cl) {
 
 # Chiang's standard errors of ex and the normal intervals around ex, for
 # nTab tables of nAge ages: qx, ex, ax, deaths, mx column-major (ax with the
-# open interval's 1/m, as lifeTableColumns() gives it), n the widths. The
-# chain of survivors is rebuilt from 1 - qx on a radix of 1, as the kernel
-# makes it, so ex_se does not depend on the radix.
+# open interval's 1/m, as lifeTableColumns() gives it), n the widths. px,
+# when given, is lifeTableColumns()'s 1 - qx, and lx its survivors on a
+# radix of 1; else the chain of survivors is rebuilt from 1 - qx as the
+# kernel makes it, so ex_se does not depend on the radix.
 chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
                             level = 0.95, z = qnorm((1 + checkLevel(level)) / 2),
-                            where = NULL, age = NULL) {
+                            where = NULL, age = NULL, check = TRUE,
+                            px = NULL, lx = NULL) {
   nAge <- as.integer(nAge)
   if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
-  checkDeaths(deaths, nAge, where)
+  if (check) checkDeaths(deaths, nAge, where)
+  if (is.null(px)) px <- 1 - qx
   width <- c(n[seq_len(nAge - 1L)], Inf)
-  per <- max(1L, blockValues %/% nAge)
-  se <- numeric(nAge * nTab)
-  for (first in blockStarts(nTab, per) * nAge) {
-    range <- first + seq_len(min(per * nAge, nAge * nTab - first))
-    se[range] <- chiangBlock(qx[range], ex[range], ax[range], width,
-                             deaths[range], mx[range], nAge)
-  }
+  se <- sqrt(chiangVariance(qx, px, ex, ax, width, deaths, mx, lx, nAge, nTab))
   half <- z * se
   list(ex_se = se, ex_lower = ex - half, ex_upper = ex + half)
 }
 
-# One block of whole tables: an age at a time across the block. `l`, the
-# block's survivors on a radix of 1, may come from the caller's own chain
-# (lifeTableColumns() has it before scaling by the radix).
-chiangBlock <- function(q, e, a, width, D, m, nAge, l = NULL) {
-  k <- length(q) %/% nAge
-  open <- seq.int(nAge, by = nAge, length.out = k)
-  p <- 1 - q
-  dim(p) <- c(nAge, k)
-  vq <- ((q * q) * p) / D
-  if (min(D) == 0) vq[D == 0] <- 0
-  # e of the next age; the open interval's term is set apart below.
-  stay <- (width - a) + e[c(seq.int(2L, length.out = length(e) - 1L), 1L)]
-  ll <- if (is.null(l)) survivors(p, nAge, k) else l
-  ll <- ll * ll
-  term <- (ll * (stay * stay)) * vq
-  term[open] <- ll[open] / (D[open] * (m[open] * m[open]))
-  dim(term) <- c(nAge, k)
-  sqrt(aboveEachAge(term, nAge, k) / ll)
+# Var(e_x) of every age of every table, summed from the oldest age down in
+# plain double. Blocks of whole tables, an age (a row) at a time across
+# each: the rows are read from the columns where they are and the variance
+# written in place, so each value is read once and the block's rows stay
+# in cache.
+chiangVariance <- function(q, p, e, a, width, D, m, lx, nAge, nTab) {
+  v <- numeric(nAge * nTab)
+  per <- max(1L, (4L * blockValues) %/% nAge)
+  zeros <- length(D) && min(D) == 0
+  for (b in blockStarts(nTab, per)) {
+    heads <- seq.int(b * nAge, by = nAge, length.out = min(per, nTab - b))
+    # Survivors, and the rows' places and p kept for the way back.
+    l <- pr <- rows <- vector("list", nAge)
+    s <- if (is.null(lx)) rep.int(1, length(heads)) else lx[heads + 1L]
+    l[[1L]] <- s
+    for (r in seq_len(nAge - 1L)) {
+      rows[[r]] <- at <- heads + r
+      pr[[r]] <- p[at]
+      l[[r + 1L]] <- s <- if (is.null(lx)) pr[[r]] * s else lx[at + 1L]
+    }
+    at <- heads + nAge
+    ll <- l[[nAge]] * l[[nAge]]
+    s <- ll / (D[at] * (m[at] * m[at]))
+    v[at] <- s / ll
+    for (r in rev(seq_len(nAge - 1L))) {
+      older <- at
+      at <- rows[[r]]
+      Dr <- D[at]
+      qr <- q[at]
+      vq <- ((qr * qr) * pr[[r]]) / Dr
+      if (zeros && min(Dr) == 0) vq[Dr == 0] <- 0
+      stay <- (width[r] - a[at]) + e[older]
+      ll <- l[[r]] * l[[r]]
+      s <- ((ll * (stay * stay)) * vq) + s
+      v[at] <- s / ll
+    }
+  }
+  v
 }
 
 # ---- simulation ------------------------------------------------------------
@@ -285,48 +218,79 @@ measuresOfDraws <- function(age, columns, nAge, nTab, first) {
 # workers of `cl`; the caller's random number generator is restored.
 simulateGrid <- function(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
                          draws, seed, level, cl, statistic, where) {
-  nAge <- as.integer(nAge)
-  nTab <- as.integer(nTab)
-  if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
-  checkDeaths(deaths, nAge, where)
-  checkExposure(exposure, where)
-  draws <- checkDraws(draws)
-  level <- checkLevel(level)
-  seed <- checkSeed(seed)
+  grid <- list(deaths = deaths, exposure = exposure, ax = ax, rule = rule,
+               sex = sex, n = nx, age = age, nAge = as.integer(nAge),
+               nTab = as.integer(nTab), statistic = statistic,
+               where = if (is.null(where)) numberedWhere(nAge, nTab, age) else where)
   checkCluster(cl)
+  opts <- list(draws = checkDraws(draws), level = checkLevel(level),
+               seed = checkSeed(seed), cl = cl)
+  simulateGrids(list(grid), opts)[[1L]]
+}
+
+# The simulation of the grids of one call: each grid a list of deaths,
+# exposure, ax (or NULL with rule and sex), n, age, nAge, nTab, where and
+# statistic; opts the checked draws, level, seed and cl. Blocks are
+# numbered across the grids in order, each with its own stream, and all go
+# to the workers together. One list(se, lower, upper, redrawn) per grid.
+simulateGrids <- function(grids, opts) {
+  opts$ci <- "poisson"
+  checkIntervalCounts(grids, opts)
+  seed <- opts$seed
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  if (!is.null(ax) && length(ax) == nAge && nTab > 1L) ax <- rep.int(ax, nTab)
   state <- rngState()
   on.exit(restoreRng(state))
-  tasks <- blockTasks(deaths, exposure, ax, sex, nAge, nTab, seed)
-  setup <- list(nx = nx, age = age, nAge = nAge, rule = rule, draws = draws,
-                probs = drawProbs(level),
-                batch = max(1L, simValues %/% (nAge * simTables)),
-                statistic = statistic)
-  res <- runTasks(tasks, setup, cl)
-  failed <- unlist(lapply(res, `[[`, "failed"))
-  if (length(failed)) tooRare(where, failed[1L] * nAge)
-  pick <- function(part) unlist(lapply(res, `[[`, part))
-  if (!length(res)) pick <- function(part) if (part == "redrawn") integer(0) else numeric(0)
-  list(se = pick("se"), lower = pick("lower"), upper = pick("upper"),
-       redrawn = pick("redrawn"))
+  nBlock <- vapply(grids, function(g) length(blockStarts(g$nTab, simTables)), 1L)
+  # Integer counts: cumsum() is exact for them.
+  before <- c(0L, cumsum(nBlock))
+  streams <- blockStreams(seed, before[length(before)])
+  tasks <- unlist(lapply(seq_along(grids), function(i) {
+    g <- grids[[i]]
+    ax <- g$ax
+    if (!is.null(ax) && length(ax) == g$nAge && g$nTab > 1L) ax <- rep.int(ax, g$nTab)
+    blockTasks(g$deaths, g$exposure, ax, g$sex, g$nAge, g$nTab,
+               streams[before[i] + seq_len(nBlock[i])], i)
+  }), recursive = FALSE)
+  probs <- drawProbs(opts$level)
+  setups <- lapply(grids, function(g) {
+    list(nx = g$n, age = g$age, nAge = g$nAge, rule = g$rule,
+         draws = opts$draws, probs = probs,
+         batch = max(1L, simValues %/% (g$nAge * simTables)),
+         statistic = g$statistic)
+  })
+  res <- runTasks(tasks, setups, opts$cl)
+  gridOf <- vapply(tasks, `[[`, 1L, "grid")
+  for (j in seq_along(res)) {
+    if (!is.null(res[[j]]$failed)) {
+      g <- grids[[gridOf[j]]]
+      tooRare(g$where, res[[j]]$failed * g$nAge)
+    }
+  }
+  lapply(seq_along(grids), function(i) {
+    mine <- res[gridOf == i]
+    pick <- function(part, empty) {
+      if (length(mine)) unlist(lapply(mine, `[[`, part)) else empty
+    }
+    list(se = pick("se", numeric(0)), lower = pick("lower", numeric(0)),
+         upper = pick("upper", numeric(0)), redrawn = pick("redrawn", integer(0)))
+  })
 }
 
 # The quantiles' probabilities, rounded to 15 digits so that a level such
 # as 0.95 gives 0.025 and 0.975 exactly as written.
 drawProbs <- function(level) signif(c((1 - level) / 2, (1 + level) / 2), 15L)
 
-# One task per block of simTables tables: its counts, ax, sex and stream.
-blockTasks <- function(deaths, exposure, ax, sex, nAge, nTab, seed) {
+# One task per block of simTables tables of grid `grid`: its counts, ax,
+# sex and stream.
+blockTasks <- function(deaths, exposure, ax, sex, nAge, nTab, streams, grid) {
   starts <- blockStarts(nTab, simTables)
-  streams <- blockStreams(seed, length(starts))
   lapply(seq_along(starts), function(b) {
     tabs <- starts[b] + seq_len(min(simTables, nTab - starts[b]))
     range <- starts[b] * nAge + seq_len(length(tabs) * nAge)
     list(deaths = deaths[range], exposure = exposure[range],
          ax = if (!is.null(ax)) ax[range],
          sex = if (length(sex) > 1L) sex[tabs] else sex,
-         tables = tabs, seed = streams[[b]])
+         tables = tabs, seed = streams[[b]], grid = grid)
   })
 }
 
@@ -357,8 +321,8 @@ restoreRng <- function(state) {
   }
 }
 
-runTasks <- function(tasks, setup, cl) {
-  if (is.null(cl) || !length(tasks)) return(lapply(tasks, runBlock, setup = setup))
+runTasks <- function(tasks, setups, cl) {
+  if (is.null(cl) || !length(tasks)) return(lapply(tasks, runBlock, setups = setups))
   loaded <- unlist(clusterCall(cl, requireNamespace, "velkora", quietly = TRUE))
   if (!isTRUE(all(loaded)))
     stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
@@ -368,15 +332,16 @@ runTasks <- function(tasks, setup, cl) {
   # milliseconds, and a block's result does not depend on where it runs.
   runs <- min(length(tasks), 4L * length(cl))
   parts <- split(tasks, ceiling(seq_along(tasks) * (runs / length(tasks))))
-  unlist(clusterApplyLB(cl, parts, runBlocks, setup = setup), recursive = FALSE)
+  unlist(clusterApplyLB(cl, parts, runBlocks, setups = setups), recursive = FALSE)
 }
 
-runBlocks <- function(tasks, setup) lapply(tasks, runBlock, setup = setup)
+runBlocks <- function(tasks, setups) lapply(tasks, runBlock, setups = setups)
 
 # The draws of one block from its own stream, in batches of at most
 # setup$batch draws, then their standard errors and quantiles; or
 # list(failed = t) when table t keeps drawing tables that cannot be made.
-runBlock <- function(task, setup) {
+runBlock <- function(task, setups) {
+  setup <- setups[[task$grid]]
   assign(".Random.seed", task$seed, envir = globalenv())
   k <- length(task$tables)
   left <- setup$draws
@@ -514,4 +479,179 @@ drawQuantiles <- function(x, probs, centre, se) {
     qs[i] <- (1 - h) * qs[i] + h * xHi[i]
     qs
   })
+}
+
+# ---- lifeTable() and lifespanVariation() -----------------------------------
+
+# The interval options of a call, checked before anything is computed. `ci`
+# NULL is Chiang's method when deaths are known, else none; `counts` says
+# where the deaths and exposure come from, and `what(name)` words them
+# ("Column 'deaths'"), for the messages.
+intervalOptions <- function(ci, level, draws, seed, cl, hasDeaths, hasExposure,
+                            methods = c("chiang", "poisson", "none"),
+                            counts = paste("give deaths and exposure (columns",
+                                           "'deaths' and 'exposure' of a data",
+                                           "frame, or the arguments of those names)"),
+                            what = function(name) paste0("Argument '", name, "'")) {
+  if (is.null(ci)) ci <- if (hasDeaths) "chiang" else "none"
+  if (!is.character(ci) || length(ci) != 1L || is.na(ci) || !ci %in% methods)
+    stop("Argument 'ci' must be ", paste0("\"", methods, "\"", collapse = ", "),
+         "; got ", if (is.character(ci) && length(ci) == 1L) paste0("\"", ci, "\"")
+         else kindOf(ci), if (identical(ci, "chiang"))
+           " (Chiang's method gives intervals for ex: see lifeTable())", ".",
+         call. = FALSE)
+  if (ci != "none" && !(hasDeaths && (hasExposure || ci == "chiang")))
+    stop("Argument 'ci' = \"", ci, "\" needs the deaths",
+         if (ci == "poisson") " and the exposure", " behind the rates: ", counts,
+         ", or pass ci = \"none\".", call. = FALSE)
+  checkCluster(cl)
+  list(ci = ci, level = checkLevel(level), draws = checkDraws(draws),
+       seed = checkSeed(seed), cl = cl, what = what)
+}
+
+# The counts of every grid checked for the intervals asked for, before any
+# column is computed.
+checkIntervalCounts <- function(grids, opts) {
+  if (opts$ci == "none") return(invisible())
+  what <- if (is.null(opts$what)) function(name) paste0("Argument '", name, "'")
+          else opts$what
+  for (g in grids) {
+    checkDeaths(g$deaths, g$nAge, g$where, what("deaths"))
+    if (opts$ci == "poisson") checkExposure(g$exposure, g$where, what("exposure"))
+  }
+}
+
+# The columns of each grid (lifeTableColumns() results, one per grid of
+# `grids`) with ex_se, ex_lower and ex_upper after ex, and for simulation
+# the attribute "redrawn": the count of each of the nTab tables. On a
+# radix of 1, lx is the chain Chiang's method would rebuild.
+lifeTableIntervals <- function(grids, cols, opts, nTab, radix) {
+  if (opts$ci == "none") return(cols)
+  if (opts$ci == "chiang") {
+    z <- qnorm((1 + opts$level) / 2)
+    iv <- lapply(seq_along(grids), function(i) {
+      g <- grids[[i]]
+      chiangIntervals(cols[[i]]$qx, cols[[i]]$ex, cols[[i]]$ax, g$n, g$deaths,
+                      g$mx, g$nAge, length(g$tables), z = z, where = g$where,
+                      check = FALSE, px = cols[[i]]$px,
+                      lx = if (radix == 1) cols[[i]]$lx)
+    })
+  } else {
+    sims <- simulateGrids(lapply(grids, function(g) {
+      c(g[c("deaths", "exposure", "ax", "rule", "sex", "n", "age", "nAge",
+            "where")], list(nTab = length(g$tables), statistic = exStatistic))
+    }), opts)
+    redrawn <- integer(nTab)
+    iv <- vector("list", length(grids))
+    for (i in seq_along(grids)) {
+      redrawn[grids[[i]]$tables] <- sims[[i]]$redrawn
+      iv[[i]] <- list(ex_se = sims[[i]]$se, ex_lower = sims[[i]]$lower,
+                      ex_upper = sims[[i]]$upper)
+    }
+  }
+  out <- lapply(seq_along(cols), function(i) afterColumn(cols[[i]], "ex", iv[[i]]))
+  if (opts$ci == "poisson") attr(out, "redrawn") <- redrawn
+  out
+}
+
+afterColumn <- function(cols, name, add) {
+  at <- seq_len(match(name, names(cols)))
+  c(cols[at], add, cols[-at])
+}
+
+# The attribute "redrawn": the tables' keys (one value per table each) and
+# the number of draws of each that were drawn again.
+redrawnTable <- function(keys, redrawn) {
+  variationTable(keys, seq_along(redrawn), list(redrawn = redrawn))
+}
+
+# A result with its attribute "redrawn", when the columns carry one.
+withRedrawn <- function(out, keys, cols) {
+  redrawn <- attr(cols, "redrawn")
+  if (!is.null(redrawn)) attr(out, "redrawn") <- redrawnTable(keys, redrawn)
+  out
+}
+
+# The measures of lifespanVariation() (`out`, one row per table of `lt`)
+# with simulated intervals after each, from the deaths and exposure that
+# `lt` carries. The tables are grouped into grids as lifeTable() groups
+# them, so the same seed gives the same draws; ax numbers stay as they are,
+# a rule (the attribute "axRule") is applied afresh to each draw.
+variationIntervals <- function(out, lt, keyCols, cols, from, opts) {
+  tabs <- variationGrids(lt, keyCols, cols, from, opts)
+  sims <- simulateGrids(tabs$grids, opts)
+  measures <- c("e", "edagger", "H", "sd")
+  parts <- c("se", "lower", "upper")
+  nTab <- tabs$nTab
+  add <- list()
+  for (m in measures) for (part in parts) add[[paste0(m, "_", part)]] <- numeric(nTab)
+  redrawn <- integer(nTab)
+  for (i in seq_along(sims)) {
+    tables <- tabs$tables[[i]]
+    redrawn[tables] <- sims[[i]]$redrawn
+    for (part in parts) {
+      # The four measures of each table together, table after table.
+      v <- sims[[i]][[part]]
+      dim(v) <- c(length(measures), length(tables))
+      for (j in seq_along(measures))
+        add[[paste0(measures[j], "_", part)]][tables] <- v[j, ]
+    }
+  }
+  keys <- out[keyCols]
+  res <- list()
+  for (m in measures) res <- c(res, out[m], add[paste0(m, "_", parts)])
+  result <- variationTable(keys, seq_len(nTab), res)
+  attr(result, "redrawn") <- redrawnTable(keys, redrawn)
+  result
+}
+
+# The grids of `lt` to simulate, as lifeTable() groups its tables, with
+# their counts (checked), ax numbers or rule and sex, and the statistic of
+# the measures from age `from`; `tables` the tables of each grid.
+variationGrids <- function(lt, keyCols, cols, from, opts) {
+  counts <- lapply(c(deaths = "deaths", exposure = "exposure", mx = "mx"),
+                   function(col) {
+    if (is.null(lt[[col]])) return(NULL)
+    checkNumbers(lt[[col]], col, column = TRUE, of = "lt")
+    as.double(lt[[col]])
+  })
+  if (is.null(counts$mx)) counts$mx <- counts$deaths / counts$exposure
+  rule <- attr(lt, "axRule")
+  if (!(is.character(rule) && length(rule) == 1L && rule %in% axRules)) rule <- NULL
+  tabs <- longGrids(lt[keyCols], cols$age, cols$n,
+                    c(counts, list(ax = cols$ax)), arranged = "lt")
+  grids <- lapply(tabs$grids, function(g) {
+    # Counts first: a missing one would otherwise read as an ax off its rule.
+    checkIntervalCounts(list(g), opts)
+    first <- if (is.null(from)) 1L else match(from, g$age)
+    c(g[c("deaths", "exposure", "n", "age", "nAge", "where")],
+      list(nTab = length(g$tables), rule = rule,
+           ax = if (is.null(rule)) g$ax, sex = if (!is.null(rule)) ruleSex(g, rule),
+           statistic = variationStatistic(g$age, first)))
+  })
+  list(grids = grids, nTab = tabs$nTab,
+       tables = lapply(tabs$grids, `[[`, "tables"))
+}
+
+# The sex of each table of grid g whose ax came from `rule`: the one whose
+# coefficients give its ax, found as lifeTable() does not keep the sex.
+ruleSex <- function(g, rule) {
+  if (rule == "midpoint") return(NULL)
+  nTab <- length(g$tables)
+  closed <- rep.int(c(rep.int(TRUE, g$nAge - 1L), FALSE), nTab)
+  fits <- function(sex) {
+    a <- axFromRule(rule, g$mx, g$n, g$age, sex, g$nAge, nTab)
+    off <- which(closed & !(a == g$ax) %in% TRUE)
+    tabulate((off - 1L) %/% g$nAge + 1L, nTab) == 0L
+  }
+  male <- fits("male")
+  female <- fits("female")
+  if (!all(male | female)) {
+    t <- which(!(male | female))[1L]
+    stop("Argument 'lt' must have the ax of its rule \"", rule, "\" (its ",
+         "attribute 'axRule'), applied afresh to each draw; ", g$label(t),
+         " has other values. Compute it again with lifeTable(), or drop ",
+         "the attribute to keep the ax as they are.", call. = FALSE)
+  }
+  ifelse(male, "male", "female")
 }

@@ -181,6 +181,81 @@
 #' theirs. The ages below are unchanged, bit for bit. `openAge` must be
 #' one of the ages of every table.
 #'
+#' @section Confidence intervals:
+#' When the deaths \eqn{D} behind the rates are known, `ex` comes with a
+#' standard error and an interval at every age: the columns `ex_se`,
+#' `ex_lower` and `ex_upper` right after `ex`. `ci` chooses how:
+#' `"chiang"` (the default whenever deaths are known), `"poisson"`, or
+#' `"none"`. Asking for intervals without deaths is an error. Deaths must
+#' then be numbers, not `NA` (pass `ci = "none"` to let an `NA` count
+#' leave its table `NA` instead), and the open interval must hold at least
+#' one death, else its life expectancy \eqn{1/m} has no finite variance;
+#' each is an error that names the table and the age.
+#'
+#' **Chiang's method** (Chiang 1984), with the open interval as Silcocks,
+#' Jenner and Reza (2001) treat it, as the Office for National Statistics
+#' and the English public-health life expectancy tools do. It needs the
+#' deaths and the rates \eqn{m} (the default method takes `deaths` beside
+#' `mx`; exposure is not needed). With \eqn{q}, \eqn{l} (on a radix of 1)
+#' and \eqn{e} of the table, \eqn{a} in years, \eqn{n} the widths and
+#' \eqn{w} the open interval,
+#' \deqn{Var(q_i) = q_i^2 (1 - q_i) / D_i}{Var(q_i) = q_i^2 (1 - q_i) / D_i}
+#' in each closed interval (0 when \eqn{D_i = 0}), and
+#' \deqn{Var(e_x) = \frac{1}{l_x^2} \left[\sum_{i \ge x,\ i < w} l_i^2
+#'   \left((n_i - a_i) + e_{i+n}\right)^2 Var(q_i) + \frac{l_w^2}{D_w
+#'   m_w^2}\right],}{Var(e_x) = (1 / l_x^2) [ sum over closed i >= x of
+#'   l_i^2 ((n_i - a_i) + e_(i+n))^2 Var(q_i) + l_w^2 / (D_w m_w^2) ],}
+#' the last term being the variance of \eqn{e_w = 1/m_w}. The sum runs
+#' from the oldest age down, as for `Tx`. `ex_se` is the square root of
+#' \eqn{Var(e_x)}, and `ex_lower`, `ex_upper` are \eqn{e_x \mp z\,
+#' ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = `qnorm((1 + level) / 2)`.
+#' It fits countries and regions, where the deaths at each age are many.
+#'
+#' **Simulation** (`ci = "poisson"`) needs deaths and exposure \eqn{E}:
+#' each of `draws` copies of a table draws its deaths at every age as
+#' Poisson with mean \eqn{D}, takes the rates \eqn{D^* / E}, and is rebuilt
+#' with the same `ax` numbers, or with the `ax` rule applied afresh to its
+#' own rates. A draw with no deaths in the open interval, or whose rates
+#' would put \eqn{a m} at 1 or above in a closed interval (so that \eqn{q}
+#' would reach 1 and leave no survivors, or pass it), is drawn again. The
+#' result's attribute `"redrawn"` counts them: a data frame with one row
+#' per table, its `table` (matrix input) or `by` columns (data frame input)
+#' and `redrawn`, the number of draws of that table that were drawn again.
+#' `ex_se` is the standard deviation of the draws' \eqn{e_x}, and
+#' `ex_lower`, `ex_upper` their quantiles at `(1 - level) / 2` and
+#' `(1 + level) / 2` (rounded to 15 significant digits, so that `level =
+#' 0.95` gives 0.025 and 0.975), by R's quantile type 7, the default of
+#' [stats::quantile()]. Simulation fits small areas: few deaths, skewed
+#' distributions of \eqn{e_x}; [lifespanVariation()] takes the same draws
+#' for measures that have no closed-form variance.
+#'
+#' The tables are taken in blocks of a fixed number of tables (16), within
+#' each grid of ages, and block \eqn{b} of the call (counted through the
+#' grids in turn) draws from its own L'Ecuyer-CMRG stream, the \eqn{b}-th
+#' [parallel::nextRNGStream()] after `set.seed(seed)`, so the result is
+#' `identical()` whether it is computed in one process or spread over the
+#' workers of a cluster `cl` (from [parallel::makeCluster()]), whatever
+#' their number: each worker takes a few runs of blocks, the next as soon
+#' as it is free. The workers must be able to load velkora. PSOCK workers
+#' on this host see the libraries named in `R_LIBS`; else name the library
+#' on them, as in `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`.
+#' After the call the caller's random number generator, its kind and
+#' `.Random.seed`, are as they were before; with no `seed`, one is drawn
+#' from the caller's generator first (its one use of it), so that
+#' `set.seed()` before the call makes the result reproducible too.
+#'
+#' **The same bits everywhere.** Chiang's `ex_se` is the same to the last
+#' bit on every platform (its sums run in plain double and `sqrt()` is
+#' correctly rounded), and does not depend on `radix`; `ex_lower` and
+#' `ex_upper` are too, given \eqn{z}, but `qnorm()` may differ in the last
+#' bit between platforms. Simulated columns follow R's random number
+#' generators, which are the same on every platform: given the seed they
+#' are identical everywhere (their sums of draws run pairwise in plain
+#' double, in a fixed order, and the quantiles are order statistics mixed
+#' by fixed arithmetic). One caveat: for means of 10 deaths or more
+#' `rpois()` itself computes with `exp()` and `log()` of the platform's
+#' maths library, so a draw may, very rarely, differ between platforms.
+#'
 #' @param mx Central death rates. For the default method a numeric vector
 #'   (one table) or a matrix with ages in rows, youngest first, the last row
 #'   being the open interval, and one table per column (column names, when
@@ -243,6 +318,17 @@
 #'   width, or one of the data's ages; above `fitFrom`.
 #' @param openAge `NULL`, or an age at which to close every table: one of
 #'   the ages of every table (after the closeout, when there is one).
+#' @param ci Confidence intervals for `ex`: `"chiang"`, `"poisson"` or
+#'   `"none"`; `NULL`, the default, is `"chiang"` when deaths are known and
+#'   `"none"` otherwise (see the section on confidence intervals).
+#' @param level The confidence level of the intervals, between 0 and 1.
+#' @param draws For `ci = "poisson"`: the number of simulated tables per
+#'   table, a whole number of at least 2.
+#' @param seed For `ci = "poisson"`: one whole number that fixes the draws,
+#'   or `NULL` to take one from the session's random number generator.
+#' @param cl For `ci = "poisson"`: `NULL`, or a cluster from
+#'   [parallel::makeCluster()] whose workers share the simulation. The
+#'   result does not depend on it.
 #' @param ... Passed on to the methods.
 #' @return A data frame with one row per table and age, all ages of the
 #'   first table, then those of the next, so that `matrix(lt$ex, nrow =
@@ -250,10 +336,12 @@
 #'   input `table` (the column names of `mx`, or the column numbers), for
 #'   data frame input the `by` columns; then `age`, `n` (`Inf` for the open
 #'   interval), `mx`, `deaths` and `exposure` (when known), `ax`, `qx`,
-#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`. The `data.frame` method keeps the
-#'   tables in the order in which they first appear in `mx` and sorts each
-#'   by age. With a closeout, the attribute `"closeout"` holds each table's
-#'   fitted parameters (see the section on old ages).
+#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`, and with intervals `ex_se`,
+#'   `ex_lower`, `ex_upper`. The `data.frame` method keeps the tables in
+#'   the order in which they first appear in `mx` and sorts each by age.
+#'   Attributes: `"axRule"` and `"radix"`; with a closeout `"closeout"`,
+#'   each table's fitted parameters (see the section on old ages); for
+#'   `ci = "poisson"` `"redrawn"`.
 #' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
 #'   *Demography: Measuring and Modeling Population Processes*. Blackwell.
 #'   Chapter 3.
@@ -268,6 +356,14 @@
 #'
 #'   Wilmoth, J. R. et al. (2021). *Methods Protocol for the Human
 #'   Mortality Database*, version 6.
+#'
+#'   Chiang, C. L. (1984). *The Life Table and its Applications*.
+#'   Krieger, Malabar (Florida).
+#'
+#'   Silcocks, P. B. S., Jenner, D. A. and Reza, R. (2001). Life expectancy
+#'   as a summary of mortality in a population: statistical considerations
+#'   and suitability for use by health authorities. *Journal of
+#'   Epidemiology and Community Health* 55(1), 38--43.
 #' @seealso [makeLx()] for the person-years alone;
 #'   [austriaMales1992] and [gbrFemales2018] for published tables.
 #' @examples
@@ -310,6 +406,14 @@
 #' old[old$age >= 80, c("age", "mx", "deaths", "ex")]
 #' attr(old, "closeout")
 #' lifeTable(counts, openAge = 80)[18, c("age", "n", "mx", "ex")]
+#' withCi <- lifeTable(counts, ax = "cd", sex = "male")
+#' withCi[1:3, c("age", "ex", "ex_se", "ex_lower", "ex_upper")]
+#'
+#' # Simulated intervals: 200 Poisson draws of each table's deaths.
+#' sim <- lifeTable(counts, ax = "cd", sex = "male", ci = "poisson",
+#'                  draws = 200, seed = 1)
+#' sim[1, c("ex", "ex_se", "ex_lower", "ex_upper")]
+#' attr(sim, "redrawn")
 #' @export
 lifeTable <- function(mx, ...) UseMethod("lifeTable")
 
@@ -318,8 +422,13 @@ lifeTable <- function(mx, ...) UseMethod("lifeTable")
 lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                               radix = 100000, deaths = NULL, exposure = NULL,
                               closeout = "none", fitFrom = 80, switchAge = NULL,
-                              closeAge = 110, openAge = NULL, ...) {
+                              closeAge = 110, openAge = NULL, ci = NULL,
+                              level = 0.95, draws = 1000, seed = NULL, cl = NULL,
+                              ...) {
   noDots(...)
+  old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
+  opts <- intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
+                          !is.null(deaths), !is.null(exposure))
   checkNumbers(mx, "mx")
   shape <- rateShape(mx, "mx")
   isMatrix <- !is.null(dim(mx))
@@ -339,7 +448,6 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   sexes <- matchSex(if (missing(sex)) NULL else sex, nCol,
                     if (is.character(rule)) rule)
   radix <- checkRadix(radix)
-  old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
   counts <- list(deaths = countsLike(deaths, "deaths", mx),
                  exposure = countsLike(exposure, "exposure", mx))
   rates <- if (is.double(mx)) as.vector(mx) else as.double(mx)
@@ -348,24 +456,27 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                   function(name) paste0("Argument '", name, "'"), where)
 
   if (!is.character(rule) && length(ax) == 1L) ax <- rep.int(ax, nAge)
-  if (!is.null(old) && nCol) {
-    grid <- c(list(age = age, n = c(nx[seq_len(nAge - 1L)], Inf), nAge = nAge,
-                   tables = seq_len(nCol), mx = rates,
-                   ax = if (!is.character(rule)) as.double(ax),
-                   rule = if (is.character(rule)) rule, sex = sexes,
-                   label = function(t) tableLabel(tableIds, t)), counts)
+  grid <- list(mx = rates, ax = if (is.character(rule)) NULL else
+                 if (is.double(ax)) ax else as.double(ax),
+               n = c(nx[seq_len(nAge - 1L)], Inf), age = age, nAge = nAge,
+               tables = seq_len(nCol), where = where,
+               label = function(t) tableLabel(tableIds, t),
+               rule = if (is.character(rule)) rule, sex = sexes,
+               deaths = counts$deaths, exposure = counts$exposure)
+  if (!is.null(old) && nCol)
     return(oldAgeTable(list(grid), old, radix, nCol,
                        if (isMatrix) list(table = tableIds) else list(),
                        if (is.character(rule)) rule else "given"))
-  }
-  cols <- lifeTableColumns(
-    rates, if (is.character(rule)) NULL else if (is.double(ax)) ax else as.double(ax),
-    nx, age, nAge, nCol, radix, where,
-    if (is.character(rule)) rule, sexes)
+  checkIntervalCounts(list(grid), opts)
+  cols <- lifeTableColumns(rates, grid$ax, nx, age, nAge, nCol, radix, where,
+                           grid$rule, sexes)
+  cols <- lifeTableIntervals(list(grid), list(cols), opts, nCol, radix)
   ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
-  newTable(c(ids, list(age = repeated(age, nCol)), cols[1L], list(mx = rates),
-             counts[!vapply(counts, is.null, NA)], cols[-1L]),
-           nAge * nCol, if (is.character(rule)) rule else "given")
+  out <- newTable(c(ids, list(age = repeated(age, nCol)), cols[[1L]][1L],
+                    list(mx = rates), counts[!vapply(counts, is.null, NA)],
+                    cols[[1L]][-1L]),
+                  nAge * nCol, if (is.character(rule)) rule else "given")
+  withRedrawn(out, if (isMatrix) list(table = tableIds) else list(), cols)
 }
 
 # Table names must tell the tables apart: later steps find tables by them.
@@ -393,22 +504,28 @@ countsLike <- function(x, name, mx) {
 lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
                                  by = NULL, closeout = "none", fitFrom = 80,
                                  switchAge = NULL, closeAge = 110, openAge = NULL,
-                                 ...) {
+                                 ci = NULL, level = 0.95, draws = 1000,
+                                 seed = NULL, cl = NULL, ...) {
   noDots(...)
   if (!missing(nx) || !missing(age))
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
-  radix <- checkRadix(radix)
   old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
+  opts <- intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
+                          !is.null(mx[["deaths"]]), !is.null(mx[["exposure"]]),
+                          what = function(name) paste0("Column '", name, "'"))
+  radix <- checkRadix(radix)
   tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex)
   # No rows: no tables to close.
   if (!is.null(old) && tabs$nTab)
     return(oldAgeTable(tabs$grids, old, radix, tabs$nTab, tabs$keys,
                        if (is.null(tabs$input$rule)) "given" else tabs$input$rule))
+  checkIntervalCounts(tabs$grids, opts)
   cols <- lapply(tabs$grids, function(g)
     lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
                      radix, g$where, g$rule, g$sex))
-  assembleLong(mx, tabs, cols)
+  cols <- lifeTableIntervals(tabs$grids, cols, opts, tabs$nTab, radix)
+  withRedrawn(assembleLong(mx, tabs, cols), tabs$keys, cols)
 }
 
 # The result of the data frame method: key columns, ages, widths, rates,
@@ -421,8 +538,10 @@ assembleLong <- function(data, tabs, cols) {
   if (length(cols) == 1L) {
     out <- cols[[1L]]
   } else {
-    out <- lapply(c(n = 0, ax = 0, qx = 0, px = 0, lx = 0, dx = 0, Lx = 0,
-                    Tx = 0, ex = 0), function(x) numeric(nRow))
+    # No tables: the columns of a table without rows.
+    like <- if (length(cols)) cols[[1L]] else
+      lifeTableColumns(numeric(0), NULL, numeric(0), 0, 1L, 0L, 1, NULL, "midpoint")
+    out <- lapply(like, function(x) numeric(nRow))
     for (i in seq_along(cols))
       for (col in names(out)) out[[col]][tabs$grids[[i]]$pos] <- cols[[i]][[col]]
   }

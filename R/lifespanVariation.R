@@ -29,6 +29,26 @@
 #' Time and memory grow linearly with the rows of `lt`, however different
 #' the tables' lengths: each age is one pass over the tables that have it.
 #'
+#' @section Confidence intervals:
+#' With `ci = "poisson"`, every measure comes with the standard deviation
+#' and the quantiles at `(1 - level) / 2` and `(1 + level) / 2` of its
+#' values over `draws` simulated tables: each draws its deaths at every age
+#' as Poisson with mean the `deaths` of `lt`, takes the rates
+#' \eqn{D^* / E} with the `exposure` of `lt`, and is rebuilt, as
+#' [lifeTable()] describes in its section on confidence intervals. `lt`
+#' must carry the columns `deaths` and `exposure`, as `lifeTable()` gives
+#' them from counts. Its `ax` are kept as numbers, unless its attribute
+#' `"axRule"` names a rule: then the rule is applied afresh to each draw's
+#' rates, with the sex whose coefficients give the table's `ax` (an error
+#' if neither does). The tables, blocks and random number streams are
+#' those of `lifeTable()`, so with the same `seed`, `draws` and `level`,
+#' `e_lower` and `e_upper` are `lifeTable()`'s `ex_lower` and `ex_upper`
+#' at age `from`, and `cl` spreads the work without changing a bit. Like
+#' the measures, the simulated columns are the same on every platform,
+#' given the seed, but for `rpois()`'s rare use of the maths library.
+#' Simulation fits small areas, and these measures, which have no
+#' closed-form variance; Chiang's method (for `ex`) is in `lifeTable()`.
+#'
 #' @param lt A life table made by [lifeTable()]: a data frame with columns
 #'   `age`, `n`, `ax`, `lx`, `dx` and `ex`, one row per age. The tables are
 #'   read as `lifeTable()` makes them: each table's rows together, ages
@@ -43,13 +63,26 @@
 #' @param from The age from which the measures are computed, conditional on
 #'   survival to it: one number, one of the ages of every table. `NULL`, the
 #'   default, is the first age of each table (birth, for complete tables).
+#' @param ci Confidence intervals: `"none"` (the default) or `"poisson"`,
+#'   simulated from the deaths and exposure that `lt` carries.
+#' @param level The confidence level of the intervals, between 0 and 1.
+#' @param draws The number of simulated tables per table, a whole number
+#'   of at least 2.
+#' @param seed One whole number that fixes the draws, or `NULL` to take one
+#'   from the session's random number generator.
+#' @param cl `NULL`, or a cluster from [parallel::makeCluster()] whose
+#'   workers share the simulation; the result does not depend on it.
 #' @return A data frame with one row per table: the columns before `age` in
 #'   `lt` that tell the tables apart, then
 #'   \item{e}{life expectancy at `from`,}
 #'   \item{edagger}{life disparity, the years of life lost to death at
 #'     `from`,}
 #'   \item{H}{Keyfitz's entropy, `edagger / e`,}
-#'   \item{sd}{standard deviation of the age at death.}
+#'   \item{sd}{standard deviation of the age at death,}
+#'   and with `ci = "poisson"` after each of them its `_se`, `_lower` and
+#'   `_upper` (`e_se`, `e_lower`, `e_upper`, `edagger_se`, ...), with the
+#'   attribute `"redrawn"`: the tables' keys and the number of draws of
+#'   each that were drawn again.
 #' @references Vaupel, J. W. and Canudas Romo, V. (2003). Decomposing change
 #'   in life expectancy: a bouquet of formulas in honor of Nathan Keyfitz's
 #'   90th birthday. *Demography* 40(2), 201--216.
@@ -69,8 +102,16 @@
 #' mx <- cbind(published = tab$mx, lower = tab$mx * 0.9)
 #' lt <- lifeTable(mx, ax = tab$ax, nx = tab$n)
 #' lifespanVariation(lt)
+#'
+#' # Simulated intervals from deaths and mid-year populations.
+#' aut <- lifeTable(data.frame(age = austriaMales1992$age,
+#'                             deaths = austriaMales1992$D,
+#'                             exposure = austriaMales1992$N),
+#'                  ax = "cd", sex = "male")
+#' lifespanVariation(aut, ci = "poisson", draws = 200, seed = 1)
 #' @export
-lifespanVariation <- function(lt, from = NULL) {
+lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
+                              draws = 1000, seed = NULL, cl = NULL) {
   need <- c("age", "n", "ax", "lx", "dx", "ex")
   if (!is.data.frame(lt))
     stop("Argument 'lt' must be a life table made by lifeTable() (a data ",
@@ -82,6 +123,11 @@ lifespanVariation <- function(lt, from = NULL) {
          call. = FALSE)
   for (col in need) checkNumbers(lt[[col]], col, column = TRUE, of = "lt")
   checkFrom(from)
+  opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(lt[["deaths"]]),
+                          !is.null(lt[["exposure"]]), c("poisson", "none"),
+                          paste("'lt' must carry the columns 'deaths' and",
+                                "'exposure', as lifeTable() gives them from counts"),
+                          function(name) paste0("Column '", name, "' of argument 'lt'"))
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
   cols <- lapply(lt[need], as.double)
@@ -97,14 +143,15 @@ lifespanVariation <- function(lt, from = NULL) {
     nTab <- nRow %/% nAge
     res <- variationMeasures(cols$age[grid], cols$n[grid], cols$ax, cols$lx,
                              cols$dx, cols$ex, nAge, nTab, first)
-    return(variationTable(lt[keyCols], seq.int(1L, by = nAge, length.out = nTab),
-                          res))
+    out <- variationTable(lt[keyCols], seq.int(1L, by = nAge, length.out = nTab),
+                          res)
+  } else {
+    bounds <- findTables(lt[keyCols], cols$age, cols$n)
+    fromRow <- fromRows(lt[keyCols], cols$age, bounds, from)
+    res <- raggedMeasures(cols, fromRow, bounds$end)
+    out <- variationTable(lt[keyCols], bounds$start, res)
   }
-
-  bounds <- findTables(lt[keyCols], cols$age, cols$n)
-  fromRow <- fromRows(lt[keyCols], cols$age, bounds, from)
-  res <- raggedMeasures(cols, fromRow, bounds$end)
-  variationTable(lt[keyCols], bounds$start, res)
+  if (opts$ci == "none") out else variationIntervals(out, lt, keyCols, cols, from, opts)
 }
 
 checkFrom <- function(from) {

@@ -1,4 +1,4 @@
-# Confidence intervals for ex: what Chiang's method adds to lifeTable(), the
+# Confidence intervals for ex through lifeTable(): what Chiang's method adds, the
 # Poisson simulation against drawing its deaths alone, and the simulation on
 # a 4-worker PSOCK cluster against one process. Ratios come from one run,
 # rounds interleaved, so they hold however busy the machine is.
@@ -39,25 +39,27 @@ counts <- function(nAge, nTab, nx) {
   list(D = D, E = E, age = age, nx = nx, nAge = nAge, nTab = nTab)
 }
 
-# Chiang's method on 10000 tables of 111 ages, after lifeTable().
+# Chiang's method on 10000 tables of 111 ages: lifeTable() from rates and
+# counts with and without its intervals.
 big <- counts(111L, 10000L, rep(1, 111))
-mx <- matrix(big$D / big$E, big$nAge)
-lt <- NULL
+shape <- function(x) matrix(x, big$nAge)
+mx <- shape(big$D / big$E)
+D <- shape(big$D)
+E <- shape(big$E)
 chiang <- interleaved(list(
-  lifeTable = function() lt <<- lifeTable(mx, age = big$age, radix = 1),
-  chiang = function() {
-    velkora:::chiangIntervals(lt$qx, lt$ex, lt$ax, big$nx, big$D, lt$mx,
-                              big$nAge, big$nTab)
-  }), rounds = 5)
+  lifeTable = function() lifeTable(mx, age = big$age, deaths = D, exposure = E,
+                                   ci = "none"),
+  chiang = function() lifeTable(mx, age = big$age, deaths = D, exposure = E)),
+  rounds = 7)
 
 # 1000 draws of 1000 tables of 20 ages, against rpois() of all the values
 # under the generator the draws use.
 small <- counts(20L, 1000L, c(1, 4, rep(5, 18)))
-ax <- rep(c(0.1, 2, rep(2.5, 17), NA), small$nTab)
+long <- data.frame(area = rep(seq_len(small$nTab), each = small$nAge),
+                   age = small$age, deaths = small$D, exposure = small$E,
+                   ax = c(0.1, 2, rep(2.5, 17), NA))
 simulate <- function(cl = NULL) {
-  velkora:::poissonIntervals(small$D, small$E, ax, NULL, NULL, small$nx,
-                             small$age, small$nAge, small$nTab, draws = 1000,
-                             seed = 1, cl = cl)
+  lifeTable(long, by = "area", ci = "poisson", draws = 1000, seed = 1, cl = cl)
 }
 cl <- makePSOCKcluster(4)
 setLibrary <- function(paths) invisible(.libPaths(paths))
@@ -77,9 +79,9 @@ stopCluster(cl)
 cat(sprintf(paste0(
   "\nConfidence intervals (seconds, medians of interleaved rounds; %d cores)\n",
   "| measure | time | goal |\n|---|---:|---:|\n",
-  "| lifeTable(), 10000 tables x 111 ages | %.3f | |\n",
-  "| + Chiang's intervals | %.3f | |\n",
-  "| (lifeTable + Chiang) / lifeTable | %.2fx | <= 1.5x |\n",
+  "| lifeTable() from counts, ci = \"none\", 10000 tables x 111 ages | %.3f | |\n",
+  "| the same with Chiang's intervals | %.3f | |\n",
+  "| with / without intervals | %.2fx | <= 1.5x |\n",
   "| rpois() of 1000 draws x 1000 tables x 20 ages | %.3f | |\n",
   "| ci = \"poisson\", 1000 draws, one process | %.3f | |\n",
   "| poisson / rpois | %.2fx | <= 3x |\n",
@@ -87,6 +89,6 @@ cat(sprintf(paste0(
   "| one process / 4 workers | %.2fx | >= 2.5x |\n",
   "| same bits with and without the cluster | %s | TRUE |\n"),
   parallel::detectCores(), chiang[["lifeTable"]], chiang[["chiang"]],
-  (chiang[["lifeTable"]] + chiang[["chiang"]]) / chiang[["lifeTable"]],
+  chiang[["chiang"]] / chiang[["lifeTable"]],
   sim[["rpois"]], sim[["poisson"]], sim[["poisson"]] / sim[["rpois"]],
   sim[["cluster"]], sim[["poisson"]] / sim[["cluster"]], same))

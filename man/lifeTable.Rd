@@ -22,6 +22,11 @@ lifeTable(mx, ...)
   switchAge = NULL,
   closeAge = 110,
   openAge = NULL,
+  ci = NULL,
+  level = 0.95,
+  draws = 1000,
+  seed = NULL,
+  cl = NULL,
   ...
 )
 
@@ -38,6 +43,11 @@ lifeTable(mx, ...)
   switchAge = NULL,
   closeAge = 110,
   openAge = NULL,
+  ci = NULL,
+  level = 0.95,
+  draws = 1000,
+  seed = NULL,
+  cl = NULL,
   ...
 )
 }
@@ -110,6 +120,22 @@ width, or one of the data's ages; above \code{fitFrom}.}
 \item{openAge}{\code{NULL}, or an age at which to close every table: one of
 the ages of every table (after the closeout, when there is one).}
 
+\item{ci}{Confidence intervals for \code{ex}: \code{"chiang"}, \code{"poisson"} or
+\code{"none"}; \code{NULL}, the default, is \code{"chiang"} when deaths are known and
+\code{"none"} otherwise (see the section on confidence intervals).}
+
+\item{level}{The confidence level of the intervals, between 0 and 1.}
+
+\item{draws}{For \code{ci = "poisson"}: the number of simulated tables per
+table, a whole number of at least 2.}
+
+\item{seed}{For \code{ci = "poisson"}: one whole number that fixes the draws,
+or \code{NULL} to take one from the session's random number generator.}
+
+\item{cl}{For \code{ci = "poisson"}: \code{NULL}, or a cluster from
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}} whose workers share the simulation. The
+result does not depend on it.}
+
 \item{by}{For the \code{data.frame} method, the names of the columns that
 tell the tables apart, such as \code{c("country", "year", "sex")}; none
 when the data hold a single table. Tables are told apart, and share
@@ -125,10 +151,12 @@ first table, then those of the next, so that \code{matrix(lt$ex, nrow = nAge)} i
 input \code{table} (the column names of \code{mx}, or the column numbers), for
 data frame input the \code{by} columns; then \code{age}, \code{n} (\code{Inf} for the open
 interval), \code{mx}, \code{deaths} and \code{exposure} (when known), \code{ax}, \code{qx},
-\code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}. The \code{data.frame} method keeps the
-tables in the order in which they first appear in \code{mx} and sorts each
-by age. With a closeout, the attribute \code{"closeout"} holds each table's
-fitted parameters (see the section on old ages).
+\code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}, and with intervals \code{ex_se},
+\code{ex_lower}, \code{ex_upper}. The \code{data.frame} method keeps the tables in
+the order in which they first appear in \code{mx} and sorts each by age.
+Attributes: \code{"axRule"} and \code{"radix"}; with a closeout \code{"closeout"},
+each table's fitted parameters (see the section on old ages); for
+\code{ci = "poisson"} \code{"redrawn"}.
 }
 \description{
 Computes every column of a period life table (\code{qx}, \code{px}, \code{lx}, \code{dx},
@@ -324,6 +352,82 @@ theirs. The ages below are unchanged, bit for bit. \code{openAge} must be
 one of the ages of every table.
 }
 
+\section{Confidence intervals}{
+
+When the deaths \eqn{D} behind the rates are known, \code{ex} comes with a
+standard error and an interval at every age: the columns \code{ex_se},
+\code{ex_lower} and \code{ex_upper} right after \code{ex}. \code{ci} chooses how:
+\code{"chiang"} (the default whenever deaths are known), \code{"poisson"}, or
+\code{"none"}. Asking for intervals without deaths is an error. Deaths must
+then be numbers, not \code{NA} (pass \code{ci = "none"} to let an \code{NA} count
+leave its table \code{NA} instead), and the open interval must hold at least
+one death, else its life expectancy \eqn{1/m} has no finite variance;
+each is an error that names the table and the age.
+
+\strong{Chiang's method} (Chiang 1984), with the open interval as Silcocks,
+Jenner and Reza (2001) treat it, as the Office for National Statistics
+and the English public-health life expectancy tools do. It needs the
+deaths and the rates \eqn{m} (the default method takes \code{deaths} beside
+\code{mx}; exposure is not needed). With \eqn{q}, \eqn{l} (on a radix of 1)
+and \eqn{e} of the table, \eqn{a} in years, \eqn{n} the widths and
+\eqn{w} the open interval,
+\deqn{Var(q_i) = q_i^2 (1 - q_i) / D_i}{Var(q_i) = q_i^2 (1 - q_i) / D_i}
+in each closed interval (0 when \eqn{D_i = 0}), and
+\deqn{Var(e_x) = \frac{1}{l_x^2} \left[\sum_{i \ge x,\ i < w} l_i^2
+  \left((n_i - a_i) + e_{i+n}\right)^2 Var(q_i) + \frac{l_w^2}{D_w
+  m_w^2}\right],}{Var(e_x) = (1 / l_x^2) [ sum over closed i >= x of
+  l_i^2 ((n_i - a_i) + e_(i+n))^2 Var(q_i) + l_w^2 / (D_w m_w^2) ],}
+the last term being the variance of \eqn{e_w = 1/m_w}. The sum runs
+from the oldest age down, as for \code{Tx}. \code{ex_se} is the square root of
+\eqn{Var(e_x)}, and \code{ex_lower}, \code{ex_upper} are \eqn{e_x \mp z\,
+ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = \code{qnorm((1 + level) / 2)}.
+It fits countries and regions, where the deaths at each age are many.
+
+\strong{Simulation} (\code{ci = "poisson"}) needs deaths and exposure \eqn{E}:
+each of \code{draws} copies of a table draws its deaths at every age as
+Poisson with mean \eqn{D}, takes the rates \eqn{D^* / E}, and is rebuilt
+with the same \code{ax} numbers, or with the \code{ax} rule applied afresh to its
+own rates. A draw with no deaths in the open interval, or whose rates
+would put \eqn{a m} at 1 or above in a closed interval (so that \eqn{q}
+would reach 1 and leave no survivors, or pass it), is drawn again. The
+result's attribute \code{"redrawn"} counts them: a data frame with one row
+per table, its \code{table} (matrix input) or \code{by} columns (data frame input)
+and \code{redrawn}, the number of draws of that table that were drawn again.
+\code{ex_se} is the standard deviation of the draws' \eqn{e_x}, and
+\code{ex_lower}, \code{ex_upper} their quantiles at \code{(1 - level) / 2} and
+\code{(1 + level) / 2} (rounded to 15 significant digits, so that \code{level = 0.95} gives 0.025 and 0.975), by R's quantile type 7, the default of
+\code{\link[stats:quantile]{stats::quantile()}}. Simulation fits small areas: few deaths, skewed
+distributions of \eqn{e_x}; \code{\link[=lifespanVariation]{lifespanVariation()}} takes the same draws
+for measures that have no closed-form variance.
+
+The tables are taken in blocks of a fixed number of tables (16), within
+each grid of ages, and block \eqn{b} of the call (counted through the
+grids in turn) draws from its own L'Ecuyer-CMRG stream, the \eqn{b}-th
+\code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}} after \code{set.seed(seed)}, so the result is
+\code{identical()} whether it is computed in one process or spread over the
+workers of a cluster \code{cl} (from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}), whatever
+their number: each worker takes a few runs of blocks, the next as soon
+as it is free. The workers must be able to load velkora. PSOCK workers
+on this host see the libraries named in \code{R_LIBS}; else name the library
+on them, as in \code{parallel::clusterEvalQ(cl, .libPaths("~/R/library"))}.
+After the call the caller's random number generator, its kind and
+\code{.Random.seed}, are as they were before; with no \code{seed}, one is drawn
+from the caller's generator first (its one use of it), so that
+\code{set.seed()} before the call makes the result reproducible too.
+
+\strong{The same bits everywhere.} Chiang's \code{ex_se} is the same to the last
+bit on every platform (its sums run in plain double and \code{sqrt()} is
+correctly rounded), and does not depend on \code{radix}; \code{ex_lower} and
+\code{ex_upper} are too, given \eqn{z}, but \code{qnorm()} may differ in the last
+bit between platforms. Simulated columns follow R's random number
+generators, which are the same on every platform: given the seed they
+are identical everywhere (their sums of draws run pairwise in plain
+double, in a fixed order, and the quantiles are order statistics mixed
+by fixed arithmetic). One caveat: for means of 10 deaths or more
+\code{rpois()} itself computes with \code{exp()} and \code{log()} of the platform's
+maths library, so a draw may, very rarely, differ between platforms.
+}
+
 \examples{
 # Recompute a published abridged table from its rates and ax.
 aut <- lifeTable(austriaMales1992$mx, ax = austriaMales1992$ax,
@@ -364,6 +468,14 @@ old <- lifeTable(counts, ax = "cd", sex = "male", closeout = "kannisto",
 old[old$age >= 80, c("age", "mx", "deaths", "ex")]
 attr(old, "closeout")
 lifeTable(counts, openAge = 80)[18, c("age", "n", "mx", "ex")]
+withCi <- lifeTable(counts, ax = "cd", sex = "male")
+withCi[1:3, c("age", "ex", "ex_se", "ex_lower", "ex_upper")]
+
+# Simulated intervals: 200 Poisson draws of each table's deaths.
+sim <- lifeTable(counts, ax = "cd", sex = "male", ci = "poisson",
+                 draws = 200, seed = 1)
+sim[1, c("ex", "ex_se", "ex_lower", "ex_upper")]
+attr(sim, "redrawn")
 }
 \references{
 Preston, S. H., Heuveline, P. and Guillot, M. (2001).
@@ -380,6 +492,14 @@ of Mortality at Ages 80 to 120}. Odense University Press.
 
 Wilmoth, J. R. et al. (2021). \emph{Methods Protocol for the Human
 Mortality Database}, version 6.
+
+Chiang, C. L. (1984). \emph{The Life Table and its Applications}.
+Krieger, Malabar (Florida).
+
+Silcocks, P. B. S., Jenner, D. A. and Reza, R. (2001). Life expectancy
+as a summary of mortality in a population: statistical considerations
+and suitability for use by health authorities. \emph{Journal of
+Epidemiology and Community Health} 55(1), 38--43.
 }
 \seealso{
 \code{\link[=makeLx]{makeLx()}} for the person-years alone;

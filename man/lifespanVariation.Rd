@@ -4,7 +4,15 @@
 \alias{lifespanVariation}
 \title{Lifespan variation: life disparity, entropy and spread of the age at death}
 \usage{
-lifespanVariation(lt, from = NULL)
+lifespanVariation(
+  lt,
+  from = NULL,
+  ci = "none",
+  level = 0.95,
+  draws = 1000,
+  seed = NULL,
+  cl = NULL
+)
 }
 \arguments{
 \item{lt}{A life table made by \code{\link[=lifeTable]{lifeTable()}}: a data frame with columns
@@ -22,6 +30,20 @@ a later age, pass whole tables and \code{from}. The bundled tables
 \item{from}{The age from which the measures are computed, conditional on
 survival to it: one number, one of the ages of every table. \code{NULL}, the
 default, is the first age of each table (birth, for complete tables).}
+
+\item{ci}{Confidence intervals: \code{"none"} (the default) or \code{"poisson"},
+simulated from the deaths and exposure that \code{lt} carries.}
+
+\item{level}{The confidence level of the intervals, between 0 and 1.}
+
+\item{draws}{The number of simulated tables per table, a whole number
+of at least 2.}
+
+\item{seed}{One whole number that fixes the draws, or \code{NULL} to take one
+from the session's random number generator.}
+
+\item{cl}{\code{NULL}, or a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}} whose
+workers share the simulation; the result does not depend on it.}
 }
 \value{
 A data frame with one row per table: the columns before \code{age} in
@@ -30,7 +52,11 @@ A data frame with one row per table: the columns before \code{age} in
 \item{edagger}{life disparity, the years of life lost to death at
 \code{from},}
 \item{H}{Keyfitz's entropy, \code{edagger / e},}
-\item{sd}{standard deviation of the age at death.}
+\item{sd}{standard deviation of the age at death,}
+and with \code{ci = "poisson"} after each of them its \verb{_se}, \verb{_lower} and
+\verb{_upper} (\code{e_se}, \code{e_lower}, \code{e_upper}, \code{edagger_se}, ...), with the
+attribute \code{"redrawn"}: the tables' keys and the number of draws of
+each that were drawn again.
 }
 \description{
 Measures how unequal the lengths of life are in one or many life tables:
@@ -63,6 +89,28 @@ Missing values in a table give \code{NA} in the measures that depend on them.
 Time and memory grow linearly with the rows of \code{lt}, however different
 the tables' lengths: each age is one pass over the tables that have it.
 }
+\section{Confidence intervals}{
+
+With \code{ci = "poisson"}, every measure comes with the standard deviation
+and the quantiles at \code{(1 - level) / 2} and \code{(1 + level) / 2} of its
+values over \code{draws} simulated tables: each draws its deaths at every age
+as Poisson with mean the \code{deaths} of \code{lt}, takes the rates
+\eqn{D^* / E} with the \code{exposure} of \code{lt}, and is rebuilt, as
+\code{\link[=lifeTable]{lifeTable()}} describes in its section on confidence intervals. \code{lt}
+must carry the columns \code{deaths} and \code{exposure}, as \code{lifeTable()} gives
+them from counts. Its \code{ax} are kept as numbers, unless its attribute
+\code{"axRule"} names a rule: then the rule is applied afresh to each draw's
+rates, with the sex whose coefficients give the table's \code{ax} (an error
+if neither does). The tables, blocks and random number streams are
+those of \code{lifeTable()}, so with the same \code{seed}, \code{draws} and \code{level},
+\code{e_lower} and \code{e_upper} are \code{lifeTable()}'s \code{ex_lower} and \code{ex_upper}
+at age \code{from}, and \code{cl} spreads the work without changing a bit. Like
+the measures, the simulated columns are the same on every platform,
+given the seed, but for \code{rpois()}'s rare use of the maths library.
+Simulation fits small areas, and these measures, which have no
+closed-form variance; Chiang's method (for \code{ex}) is in \code{lifeTable()}.
+}
+
 \examples{
 lifespanVariation(austriaMales1992)
 lifespanVariation(gbrFemales2018, from = 65)
@@ -72,6 +120,13 @@ tab <- gbrFemales2018
 mx <- cbind(published = tab$mx, lower = tab$mx * 0.9)
 lt <- lifeTable(mx, ax = tab$ax, nx = tab$n)
 lifespanVariation(lt)
+
+# Simulated intervals from deaths and mid-year populations.
+aut <- lifeTable(data.frame(age = austriaMales1992$age,
+                            deaths = austriaMales1992$D,
+                            exposure = austriaMales1992$N),
+                 ax = "cd", sex = "male")
+lifespanVariation(aut, ci = "poisson", draws = 200, seed = 1)
 }
 \references{
 Vaupel, J. W. and Canudas Romo, V. (2003). Decomposing change

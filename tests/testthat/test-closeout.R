@@ -366,7 +366,8 @@ test_that("lifeTable() closes out both methods alike, ages below the switch age 
   E <- matrix(d$exposure, 111, dimnames = dimnames(rates))
   lt <- lifeTable(rates, deaths = D, exposure = E, ax = "hmd", sex = "female",
                   closeout = "kannisto", switchAge = c(85, 90, 100))
-  plain <- lifeTable(rates, deaths = D, exposure = E, ax = "hmd", sex = "female")
+  plain <- lifeTable(rates, deaths = D, exposure = E, ax = "hmd", sex = "female",
+                     ci = "none")
   expect_identical(names(lt), names(plain))
   expect_identical(attr(lt, "axRule"), "hmd")
   info <- attr(lt, "closeout")
@@ -435,7 +436,7 @@ test_that("a table cut at 95+ closes out to nearly the e80 of the full one, rows
 test_that("openAge keeps e at the open age and every column below it", {
   long <- gbrLong(2e4)
   rates <- long[long$pop == "full", c("age", "deaths", "exposure", "ax")]
-  full <- lifeTable(rates)
+  full <- lifeTable(rates, ci = "none")
   fullOut <- lifeTable(rates, closeout = "kannisto")
   m <- matrix(rates$deaths / rates$exposure, 111, 2, dimnames = list(0:110, c("p", "q")))
   cases <- list(

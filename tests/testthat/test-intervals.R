@@ -83,11 +83,9 @@ test_that("Chiang's ex_se is the plain-double sum from the oldest age down, acro
   expectSameBits(ci$ex_se, se)
   expectSameBits(ci$ex_lower, cols$ex - 1.96 * se)
   # The survivors of lifeTable()'s own chain, on a radix of 1, serve too.
-  first <- seq_len(x$nAge * 10)
-  expectSameBits(velkora:::chiangBlock(cols$qx[first], cols$ex[first], cols$ax[first],
-                                       c(x$nx, Inf), D[first], (D / E)[first],
-                                       x$nAge, cols$lx[first]),
-                 se[first])
+  given <- velkora:::chiangIntervals(cols$qx, cols$ex, cols$ax, cols$n, D, D / E,
+                                     x$nAge, nTab, px = cols$px, lx = cols$lx)
+  expectSameBits(given$ex_se, se)
 })
 
 test_that("bad counts are errors that name the table and the age", {
@@ -292,4 +290,174 @@ test_that("the simulation gives the same bits on a cluster of any size, and leav
   a <- run(NULL, seed = NULL)
   set.seed(5)
   expect_identical(run(NULL, seed = NULL), a)
+})
+
+# ---- through lifeTable() and lifespanVariation() ----------------------------
+
+exampleData <- with(example, data.frame(age = age, deaths = D, exposure = E, ax = ax))
+
+test_that("lifeTable() gives the published worked example, after ex, by either method", {
+  x <- example
+  lt <- lifeTable(exampleData, level = 2 * pnorm(1.96) - 1)
+  expect_identical(names(lt)[13:16], c("ex", "ex_se", "ex_lower", "ex_upper"))
+  expect_equal(lt$ex[c(1, 20)], c(80.16960813, 6.16210635), tolerance = 1e-10)
+  expect_equal(lt$ex_se[1], 0.1463891, tolerance = 1e-6)
+  expect_equal(c(lt$ex_lower[1], lt$ex_upper[1]), c(79.88268548, 80.45653078),
+               tolerance = 1e-10)
+  expect_equal(c(lt$ex_lower[20], lt$ex_upper[20]), c(5.887683386, 6.436529314),
+               tolerance = 1e-10)
+  # The bits of the reference, whatever the radix; the matrix method with
+  # deaths beside the rates (no exposure needed) gives the same.
+  cols <- columnsOf(x$D / x$E, x$ax, x$nx, x$age, 1L)
+  se <- referenceChiang(cols$qx, cols$ex, cols$ax, x$nx, x$D, x$D / x$E, x$nAge, 1L)
+  expectSameBits(lt$ex_se, se)
+  expectSameBits(lifeTable(exampleData, radix = 1)$ex_se, se)
+  byMatrix <- lifeTable(x$D / x$E, x$ax, age = x$age, deaths = x$D)
+  expectSameBits(byMatrix$ex_upper, byMatrix$ex + qnorm(0.975) * se)
+  expect_false("ex_se" %in% names(lifeTable(exampleData, ci = "none")))
+  expect_false("ex_se" %in% names(lifeTable(x$D / x$E, x$ax, age = x$age)))
+})
+
+test_that("each grid of a data frame gets the intervals it has alone", {
+  # Two tables on ages 0, 1, 5, ..., 90+ and one that ends at 85+.
+  x <- example
+  short <- exampleData[1:19, ]
+  short$deaths[19] <- 1936 + 1937
+  long <- rbind(cbind(area = "a", exampleData), cbind(area = "b", short),
+                cbind(area = "c", transform(exampleData, deaths = deaths * 2,
+                                            exposure = exposure * 2)))
+  set.seed(4)
+  lt <- lifeTable(long[sample(nrow(long)), ], by = "area")
+  for (a in c("a", "b", "c")) {
+    alone <- lifeTable(long[long$area == a, -1])
+    expect_identical(lt[lt$area == a, c("ex_se", "ex_lower", "ex_upper")],
+                     `row.names<-`(alone[c("ex_se", "ex_lower", "ex_upper")],
+                                   which(lt$area == a)))
+  }
+})
+
+test_that("simulated ex_se through lifeTable() is close to Chiang's, and lifespanVariation() takes the same draws", {
+  x <- large
+  mx <- matrix(x$D / x$E, x$nAge)
+  D <- matrix(x$D, x$nAge)
+  E <- matrix(x$E, x$nAge)
+  chiang <- lifeTable(mx, x$ax, age = x$age, deaths = D, exposure = E)
+  sim <- lifeTable(mx, x$ax, age = x$age, deaths = D, exposure = E,
+                   ci = "poisson", seed = 7)
+  ratio <- matrix(sim$ex_se / chiang$ex_se, x$nAge)
+  expect_true(all(abs(ratio[c(1, 15), ] - 1) < 0.08))
+  expect_true(all(abs(rowMeans(ratio[c(1, 15), ]) - 1) < 0.03))
+  # The internal simulation of the same grid, and the same bits.
+  inner <- velkora:::poissonIntervals(x$D, x$E, x$axAll, NULL, NULL, x$nx, x$age,
+                                      x$nAge, x$nTab, draws = 1000, seed = 7)
+  expect_identical(sim[c("ex_se", "ex_lower", "ex_upper")],
+                   as.data.frame(unclass(inner)[c("ex_se", "ex_lower", "ex_upper")]))
+  expect_identical(attr(sim, "redrawn"),
+                   data.frame(table = seq_len(x$nTab), redrawn = integer(x$nTab)))
+  lv <- lifespanVariation(sim, ci = "poisson", seed = 7, from = 65)
+  at65 <- sim$age == 65
+  expect_identical(names(lv)[1:9], c("table", "e", "e_se", "e_lower", "e_upper",
+                                     "edagger", "edagger_se", "edagger_lower",
+                                     "edagger_upper"))
+  want <- sim[at65, c("ex_se", "ex_lower", "ex_upper")]
+  expect_identical(unname(as.list(lv[c("e_se", "e_lower", "e_upper")])),
+                   unname(as.list(want)))
+  expectSameBits(lv$e, lifespanVariation(sim, from = 65)$e)
+})
+
+test_that("lifespanVariation() draws a table as lifeTable() did: grids in turn, a rule applied afresh with each table's sex", {
+  short <- exampleData[1:19, ]
+  short$deaths[19] <- 1936 + 1937
+  long <- rbind(cbind(area = "a", exampleData[-4]), cbind(area = "b", short[-4]),
+                cbind(area = "c", exampleData[-4]))
+  sexes <- c("f", "m", "m")
+  lt <- lifeTable(long, by = "area", ax = "hmd", sex = sexes, ci = "poisson",
+                  draws = 200, seed = 11, level = 0.9)
+  lv <- lifespanVariation(lt, ci = "poisson", draws = 200, seed = 11, level = 0.9)
+  heads <- which(lt$age == 0)
+  expect_identical(lv$e_lower, lt$ex_lower[heads])
+  expect_identical(lv$e_upper, lt$ex_upper[heads])
+  expect_identical(attr(lv, "redrawn"), attr(lt, "redrawn"))
+  # Tables a and c have the same counts and sex only by the rule: the sex
+  # found from ax matters, and so does each block's stream.
+  expect_false(identical(lv$edagger_lower[1], lv$edagger_lower[3]))
+  asNumbers <- `attr<-`(lt, "axRule", NULL)
+  expect_false(identical(lifespanVariation(asNumbers, ci = "poisson", draws = 200,
+                                           seed = 11, level = 0.9)$e_lower,
+                         lv$e_lower))
+  altered <- lt
+  altered$ax[1] <- 0.2
+  expect_error(lifespanVariation(altered, ci = "poisson", draws = 10, seed = 1),
+               "'lt' must have the ax of its rule \"hmd\".*table area = a has other values")
+})
+
+test_that("redrawn draws are counted per table with the table's keys", {
+  age <- c(0, 5, 10)
+  long <- data.frame(pop = rep(c("x", "y"), each = 3), age = age,
+                     deaths = c(50, 20, 0.5, 50, 3, 40),
+                     exposure = c(1000, 500, 10, 1000, 10, 100), ax = c(2.5, 2.5, NA))
+  lt <- lifeTable(long, by = "pop", ci = "poisson", draws = 400, seed = 3)
+  inner <- velkora:::poissonIntervals(long$deaths, long$exposure, long$ax, NULL, NULL,
+                                      c(5, 5), age, 3L, 2L, draws = 400, seed = 3)
+  expect_identical(attr(lt, "redrawn"),
+                   data.frame(pop = c("x", "y"), redrawn = attr(inner, "redrawn")))
+  expect_true(all(attr(lt, "redrawn")$redrawn > 0))
+})
+
+test_that("interval arguments and counts are checked before anything is computed", {
+  x <- example
+  m <- x$D / x$E
+  cases <- list(
+    list(quote(lifeTable(m, x$ax, age = x$age, ci = "chiang")),
+         "'ci' = \"chiang\" needs the deaths behind the rates: give deaths and exposure"),
+    list(quote(lifeTable(m, x$ax, age = x$age, deaths = x$D, ci = "poisson")),
+         "'ci' = \"poisson\" needs the deaths and the exposure"),
+    list(quote(lifeTable(exampleData[-2], ci = "poisson")), "needs the deaths and the exposure"),
+    list(quote(lifeTable(exampleData, ci = "normal")),
+         "'ci' must be \"chiang\", \"poisson\", \"none\"; got \"normal\""),
+    list(quote(lifeTable(exampleData, ci = TRUE)), "'ci' must be .*; got a logical vector"),
+    list(quote(lifeTable(exampleData, level = 1)), "'level' must be one number between 0 and 1"),
+    list(quote(lifeTable(exampleData, ci = "none", draws = 1)), "'draws' must be one whole number"),
+    list(quote(lifeTable(exampleData, ci = "poisson", seed = 1.5)), "'seed' must be NULL or one whole number"),
+    list(quote(lifeTable(exampleData, ci = "poisson", cl = 2)), "'cl' must be NULL or a cluster"),
+    list(quote(lifeTable(transform(exampleData, deaths = replace(deaths, 20, 0)))),
+         "Column 'deaths' must be above 0 in the open interval.*the table, age 90 has no deaths"),
+    list(quote(lifeTable(m, x$ax, age = x$age, deaths = replace(x$D, 3, NA))),
+         "Argument 'deaths' must hold finite counts.*the table, age 5 has deaths = NA"),
+    list(quote(lifeTable(transform(exampleData, exposure = replace(exposure, 2, NA)),
+                         ci = "poisson")),
+         "Column 'exposure' must be positive and finite: the table, age 1 has exposure = NA"),
+    list(quote(lifespanVariation(lifeTable(m, x$ax, age = x$age), ci = "poisson")),
+         "'ci' = \"poisson\" needs the deaths and the exposure behind the rates: 'lt' must carry the columns 'deaths' and 'exposure'"),
+    list(quote(lifespanVariation(lifeTable(exampleData), ci = "chiang")),
+         "'ci' must be \"poisson\", \"none\"; got \"chiang\" \\(Chiang's method gives intervals for ex: see lifeTable\\(\\)\\)"),
+    list(quote(lifespanVariation(lifeTable(exampleData), ci = "poisson", draws = 0)),
+         "'draws' must be one whole number"),
+    list(quote(lifespanVariation(lifeTable(transform(exampleData, deaths = replace(deaths, 1, NA)),
+                                           ax = "hmd", sex = "male", ci = "none"),
+                                 ci = "poisson")),
+         "Column 'deaths' of argument 'lt' must hold finite counts.*the table, age 0 has deaths = NA"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+})
+
+test_that("lifeTable() and lifespanVariation() give the same bits on a cluster", {
+  skip_on_cran()
+  x <- example
+  nTab <- 40L
+  scale <- seq(0.5, 5, length.out = nTab)
+  long <- data.frame(area = rep(seq_len(nTab), each = x$nAge), age = x$age,
+                     deaths = round(rep(x$D, nTab) * rep(scale, each = x$nAge)),
+                     exposure = rep(x$E, nTab) * rep(scale, each = x$nAge),
+                     sex = rep(c("male", "female"), each = x$nAge))
+  run <- function(cl) {
+    lt <- lifeTable(long, by = "area", ax = "cd", ci = "poisson", draws = 50,
+                    seed = 5, cl = cl)
+    list(lt, lifespanVariation(lt, ci = "poisson", draws = 50, seed = 5, cl = cl))
+  }
+  alone <- run(NULL)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, setLibrary, .libPaths())
+  expect_identical(run(cl), alone)
 })

@@ -316,8 +316,11 @@ test_that("deaths and exposure give the rates and come along in the result", {
   rates <- cbind(a = deaths / exposure, b = deaths * 2 / exposure)
   want <- lifeTable(rates, long$ax[1:6], age = age, deaths = cbind(deaths, deaths * 2),
                     exposure = cbind(exposure, exposure))
-  expect_identical(names(lt), c("area", "age", "n", "mx", "deaths", "exposure", columns))
-  expect_identical(names(want), c("table", "age", "n", "mx", "deaths", "exposure", columns))
+  # Known deaths bring Chiang's intervals by default, right after ex.
+  withCi <- c("area", "age", "n", "mx", "deaths", "exposure", columns,
+              "ex_se", "ex_lower", "ex_upper")
+  expect_identical(names(lt), withCi)
+  expect_identical(names(want), c("table", withCi[-1]))
   expect_identical(lt[-1], want[-1])
   expect_identical(lt$mx, c(rates))
   # A result goes back in as it is: its mx is exactly deaths / exposure.
@@ -353,8 +356,12 @@ test_that("counts that cannot be are errors naming the table and the age", {
     list(quote(lifeTable(m, nx = 1, exposure = "1000")), "Argument 'exposure' must be numeric"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
-  # NA counts leave that rate NA, as an NA rate does.
-  lt <- lifeTable(transform(long, deaths = c(5, NA, 20, 4, 2, 10)), by = "area")
+  # NA counts leave that rate NA, as an NA rate does, once intervals are
+  # off; with them, the default when deaths are known, they are an error.
+  withNA <- transform(long, deaths = c(5, NA, 20, 4, 2, 10))
+  expect_error(lifeTable(withNA, by = "area"),
+               "'deaths' must hold finite counts.*table area = a, age 1 has deaths = NA.*ci = \"none\"")
+  lt <- lifeTable(withNA, by = "area", ci = "none")
   expect_true(is.na(lt$mx[2]))
   expect_true(all(is.na(lt$ex[1:3])))
   expect_false(anyNA(lt$ex[4:6]))
