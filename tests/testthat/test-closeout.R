@@ -496,6 +496,13 @@ test_that("lifeTable()'s old-age arguments are checked and say what to pass", {
     list(quote(lifeTable(long, by = "pop", openAge = 100)),
          "table pop = cut has ages 0 to 95 but not 100"),
     list(quote(lifeTable(falling, by = "pop", closeout = "kannisto")),
-         "fit of table pop = cut is degenerate"))
+         "fit of table pop = cut is degenerate"),
+    list(quote(lifeTable(long, by = "pop", closeout = "kannisto", ci = "chiang")),
+         "'ci' must be \"none\" with 'closeout' or 'openAge'"),
+    list(quote(lifeTable(long, by = "pop", openAge = 85, ci = "poisson")),
+         "'ci' must be \"none\" with 'closeout' or 'openAge'"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+  # With counts, a closeout turns the default intervals off.
+  expect_null(lifeTable(long, by = "pop", closeout = "kannisto")$ex_se)
+  expect_false(is.null(lifeTable(long, by = "pop")$ex_se))
 })
