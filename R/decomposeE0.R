@@ -99,96 +99,151 @@
 #' gain <- decomposeE0(mx1, mx2, ax = "cd", sex = "male", method = "horiuchi")
 #' round(gain[1:4, ], 4)
 #' @export
-decomposeE0 <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
-                        method = c("arriaga", "horiuchi"), N = 20) {
-  method <- matchMethod(method)
-  for (name in c("mx1", "mx2")) {
-    x <- get(name)
-    if (is.data.frame(x))
-      stop("Argument '", name, "' must be a vector or matrix of rates, got a ",
-           "data frame; pass its column of rates, such as data$mx, or a ",
-           "matrix with one table per column.", call. = FALSE)
-    checkNumbers(x, name)
+decomposeE0 <- function(mx1, ...) UseMethod("decomposeE0")
+
+#' @rdname decomposeE0
+#' @export
+decomposeE0.default <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
+                                method = c("arriaga", "horiuchi"), N = 20,
+                                ax1, ax2, sex1, sex2, measure = "e0",
+                                at = NULL, ...) {
+  noExtra(...)
+  if (is.list(mx2))
+    stop("Argument 'mx2' must be a vector or matrix of rates like 'mx1', got ",
+         kindOf(mx2), "; pass two data frames, two lists of causes, or two ",
+         "vectors or matrices.", call. = FALSE)
+  decomposeRates(list(mx1), list(mx2), NULL, environment())
+}
+
+#' @rdname decomposeE0
+#' @export
+decomposeE0.list <- function(mx1, mx2, ax = "midpoint", nx, age, sex,
+                             method = c("arriaga", "horiuchi"), N = 20,
+                             ax1, ax2, sex1, sex2, measure = "e0",
+                             at = NULL, ...) {
+  noExtra(...)
+  causes <- readCauses(mx1, mx2)
+  decomposeRates(mx1, mx2[causes], causes, environment())
+}
+
+noExtra <- function(...) {
+  if (...length())
+    stop("Unknown argument", if (...length() > 1L) "s", ": ",
+         paste(names(list(...)), collapse = ", "),
+         ". See ?decomposeE0 for the arguments.", call. = FALSE)
+}
+
+# The arguments of a method, NULL for those not given.
+given <- function(env, name) {
+  if (eval(call("missing", as.name(name)), env)) NULL else get(name, envir = env)
+}
+
+# Rates by cause (or of all causes, when `causes` is NULL): lists of
+# vectors or matrices of one shape, read and checked with the method's
+# other arguments (in `env`), then decomposed and labelled.
+decomposeRates <- function(c1, c2, causes, env) {
+  lead1 <- c1[[1L]]
+  lead2 <- c2[[1L]]
+  for (side in 1:2) for (c in seq_along(c1)) {
+    x <- list(c1, c2)[[side]][[c]]
+    checkNumbers(x, causeArg(side, causes, c))
+    if (!identical(dim(x), dim(lead1)) || length(x) != length(lead1))
+      stop("Arguments 'mx1' and 'mx2' must have the same shape (the same ",
+           "ages and as many tables)", if (!is.null(causes)) " for every cause",
+           ", got ", shapeOf(lead1), " and ", shapeOf(x),
+           if (!is.null(causes)) paste0(" for cause '", causes[c], "'"), ".",
+           call. = FALSE)
   }
-  dims <- dim(mx1)
-  if (!identical(dim(mx2), dims) || length(mx2) != length(mx1))
-    stop("Arguments 'mx1' and 'mx2' must have the same shape (the same ",
-         "ages and as many tables), got ", shapeOf(mx1), " and ",
-         shapeOf(mx2), ".", call. = FALSE)
-  shape <- rateShape(mx1, "mx1")
+  shape <- rateShape(lead1, "mx1")
+  dims <- dim(lead1)
   isMatrix <- length(dims) == 2L
   nAge <- shape[1L]
   nCol <- shape[2L]
-  if (method == "horiuchi") N <- checkSteps(N)
-
-  names1 <- if (isMatrix) dimnames(mx1) else list(names(mx1), NULL)
-  names2 <- if (isMatrix) dimnames(mx2) else list(names(mx2), NULL)
+  names1 <- if (isMatrix) dimnames(lead1) else list(names(lead1), NULL)
+  names2 <- if (isMatrix) dimnames(lead2) else list(names(lead2), NULL)
   ageNames <- if (!is.null(names1[[1L]])) names1[[1L]] else names2[[1L]]
   tableNames <- if (!is.null(names1[[2L]])) names1[[2L]] else names2[[2L]]
-  grid <- ageGrid(if (missing(age)) NULL else age,
-                  if (missing(nx)) NULL else nx, ageNames, nAge)
+  grid <- ageGrid(given(env, "age"), given(env, "nx"), ageNames, nAge)
   age <- grid$age
-  nxClosed <- grid$nx[seq_len(nAge - 1L)]
-
   tableIds <- if (isMatrix) {
     if (is.null(tableNames)) seq_len(nCol) else tableNames
   }
-  rule <- axSource(ax, mx1, nAge, nCol, isMatrix, tableNames, "mx1")
-  # axOf(rates, pair) gives the a values of schedules (the columns of
-  # 'rates') made from the given pairs, one pair per column.
-  if (is.character(rule)) {
-    sexes <- matchSex(if (missing(sex)) NULL else sex, nCol, rule)
-    axOf <- function(rates, pair) {
-      # One sex per schedule: axFromRule() gives every column the first
-      # column's a values when given a single sex.
-      s <- if (!is.null(sexes)) rep_len(sexes, nCol)[pair]
-      axFromRule(rule, as.vector(rates), grid$nx, age, s, nAge, length(pair))
-    }
-  } else {
-    # One value per age (for every pair) or a full matrix.
-    given <- if (is.double(ax)) as.vector(ax) else as.double(ax)
-    if (length(given) == 1L && nAge > 1L) given <- rep.int(given, nAge)
-    full <- length(given) == nAge * nCol && nCol > 1L
-    # The open interval's value is never read; it may be anything.
-    check <- given
-    check[seq.int(nAge, length(check), by = nAge)] <- 0
-    checkAx(check, rep.int(c(nxClosed, NA_real_), length(check) %/% nAge),
-            function(k) tableAge(k, nAge, tableIds, age))
-    if (full) dim(given) <- c(nAge, nCol)
-    axOf <- function(rates, pair) {
-      if (full) as.vector(given[, pair, drop = FALSE])
-      else rep.int(given, length(pair))
-    }
+  how <- readMeasure(env$measure, env$at, env$method, is.null(given(env, "method")),
+                     env$N, age)
+  sides <- readSides(env$ax, given(env, "ax1"), given(env, "ax2"),
+                     is.null(given(env, "ax")), given(env, "sex"),
+                     given(env, "sex1"), given(env, "sex2"), lead1, nAge, nCol,
+                     isMatrix, tableNames, tableIds, age,
+                     grid$nx[seq_len(nAge - 1L)])
+  asDouble <- function(x) if (is.double(x)) as.vector(x) else as.double(x)
+  c1 <- lapply(c1, asDouble)
+  c2 <- lapply(c2, asDouble)
+  for (c in seq_along(c1)) {
+    where <- function(k) paste0(if (!is.null(causes)) paste0("cause '", causes[c], "', "),
+                                tableAge(k, nAge, tableIds, age))
+    checkPairRates(c1[[c]], c2[[c]], where)
   }
-
-  m1 <- if (is.double(mx1)) as.vector(mx1) else as.double(mx1)
-  m2 <- if (is.double(mx2)) as.vector(mx2) else as.double(mx2)
-  lone <- which(is.finite(m1) != is.finite(m2))
-  if (length(lone)) {
-    k <- lone[1L]
-    stop("Rates must be finite in both tables or in neither: ",
-         tableAge(k, nAge, tableIds, age), " has mx1 = ", format(m1[k]),
-         " but mx2 = ", format(m2[k]), ".", call. = FALSE)
-  }
-  checkRates(m1, function(k) tableAge(k, nAge, tableIds, age))
-  checkRates(m2, function(k) tableAge(k, nAge, tableIds, age))
-
-  out <- if (method == "arriaga") {
-    arriaga(m1, m2, axOf(m1, seq_len(nCol)), axOf(m2, seq_len(nCol)),
-            nxClosed, nAge, nCol)
-  } else {
-    horiuchi(m1, m2, axOf, is.character(rule), nxClosed, nAge, nCol, N)
-  }
-
+  out <- decomposeCore(c1, c2, sides, grid, nAge, nCol, how)
   labels <- if (!is.null(ageNames)) ageNames else as.character(age)
-  if (isMatrix) {
+  if (!is.null(causes)) {
+    if (!isMatrix) dim(out) <- dim(out)[1:2]
+    dimnames(out) <- c(list(labels, causes), if (isMatrix) list(tableNames))
+  } else if (isMatrix) {
     dim(out) <- c(nAge, nCol)
     dimnames(out) <- list(labels, tableNames)
   } else {
+    out <- as.vector(out)
     names(out) <- labels
   }
   out
 }
+
+# "mx1" or "mx1$cause", for messages.
+causeArg <- function(side, causes, c) {
+  paste0("mx", side, if (!is.null(causes)) paste0("$", causes[c]))
+}
+
+# Rates of two tables: finite in both or in neither, never negative.
+checkPairRates <- function(m1, m2, where) {
+  lone <- which(is.finite(m1) != is.finite(m2))
+  if (length(lone)) {
+    k <- lone[1L]
+    stop("Rates must be finite in both tables or in neither: ", where(k),
+         " has mx1 = ", format(m1[k]), " but mx2 = ", format(m2[k]), ".",
+         call. = FALSE)
+  }
+  checkRates(m1, where)
+  checkRates(m2, where)
+}
+
+# The causes of two named lists of rates: the names of mx1, which mx2 must
+# hold too (in any order).
+readCauses <- function(mx1, mx2) {
+  for (name in c("mx1", "mx2")) {
+    x <- get(name)
+    if (!is.list(x) || is.data.frame(x))
+      stop("Argument '", name, "' must be a named list of rates by cause ",
+           "like 'mx1', got ", kindOf(x), ".", call. = FALSE)
+    causes <- names(x)
+    if (!length(x) || is.null(causes) || anyNA(causes) || any(causes == ""))
+      stop("Argument '", name, "' must be a named list of rates, one vector ",
+           "or matrix per cause, such as list(cancer = ..., other = ...); got ",
+           if (!length(x)) "an empty list" else "a list without a name for each element",
+           ".", call. = FALSE)
+    k <- anyDuplicated(causes)
+    if (k)
+      stop("Argument '", name, "' must name each cause once; '", causes[k],
+           "' comes twice.", call. = FALSE)
+  }
+  causes <- names(mx1)
+  for (lone in list(setdiff(causes, names(mx2)), setdiff(names(mx2), causes)))
+    if (length(lone))
+      stop("Arguments 'mx1' and 'mx2' must hold the same causes: '", lone[1L],
+           "' is in '", if (lone[1L] %in% causes) "mx1" else "mx2", "' only.",
+           call. = FALSE)
+  causes
+}
+
 
 matchMethod <- function(method) {
   choices <- c("arriaga", "horiuchi")

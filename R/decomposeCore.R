@@ -1,0 +1,180 @@
+# What every form of decomposeE0()'s input shares once it is read: each
+# side's a values, the measure and its age, and the choice of path for
+# each pair.
+
+decomposeMeasures <- c("e0", "ex", "edagger", "H", "sd")
+
+# The method, measure and the row of `at` (1 when not needed), checked.
+# Arriaga's method serves e0 and ex; the default for the lifespan
+# measures is Horiuchi's.
+readMeasure <- function(measure, at, method, methodMissing, N, age) {
+  if (!is.character(measure) || length(measure) != 1L || is.na(measure) ||
+      !measure %in% decomposeMeasures)
+    stop("Argument 'measure' must be one of ",
+         paste0("\"", decomposeMeasures, "\"", collapse = ", "), "; got ",
+         if (is.character(measure) && length(measure) == 1L)
+           paste0("\"", measure, "\"") else kindOf(measure), ".", call. = FALSE)
+  lifespan <- measure %in% c("edagger", "H", "sd")
+  method <- if (methodMissing && lifespan) "horiuchi" else matchMethod(method)
+  if (lifespan && method == "arriaga")
+    stop("Argument 'method' must be \"horiuchi\" for the measure \"", measure,
+         "\": Arriaga's method decomposes life expectancy only; got ",
+         "\"arriaga\".", call. = FALSE)
+  if (method == "horiuchi") N <- checkSteps(N)
+  if (is.null(at)) {
+    if (measure == "ex")
+      stop("Argument 'at' must give the age of the life expectancy with ",
+           "measure = \"ex\", such as at = 65.", call. = FALSE)
+    return(list(method = method, measure = measure, N = N, first = 1L))
+  }
+  if (measure == "e0")
+    stop("Argument 'at' is not used with measure = \"e0\"; pass measure = ",
+         "\"ex\" for the life expectancy at another age.", call. = FALSE)
+  first <- if (isNumbers(at) && length(at) == 1L) match(as.double(at), age)
+  if (is.null(first) || is.na(first))
+    stop("Argument 'at' must be one of the ages of the tables (",
+         ageList(age), "); got ", if (isNumbers(at) && length(at) == 1L)
+           format(at) else kindOf(at), ".", call. = FALSE)
+  list(method = method, measure = measure, N = N, first = first)
+}
+
+# Each side's a values: `ax` and `sex` serve both sides unless `ax1` and
+# `ax2` (or `sex1` and `sex2`) are given, always together. NULL stands for
+# an argument not given. A side is list(rule, sex, given): the rule name
+# and each pair's sex, or the checked numbers.
+readSides <- function(ax, ax1, ax2, axMissing, sex, sex1, sex2, mx, nAge,
+                      nCol, isMatrix, tableNames, tableIds, age, nxClosed) {
+  both <- function(one, two, x, xMissing, name) {
+    if (is.null(one) && is.null(two)) return(list(x, x))
+    if (!xMissing)
+      stop("Arguments '", name, "' and '", name, if (is.null(one)) "2" else "1",
+           "' must not both be given: pass '", name, "' for both sides, or '",
+           name, "1' and '", name, "2' for each its own.", call. = FALSE)
+    if (is.null(one) || is.null(two))
+      stop("Argument '", name, if (is.null(one)) "1" else "2", "' is missing: ",
+           "pass '", name, "1' and '", name, "2' together (or '", name,
+           "' for both sides).", call. = FALSE)
+    list(one, two)
+  }
+  axes <- both(ax1, ax2, ax, axMissing, "ax")
+  sexes <- both(sex1, sex2, sex, is.null(sex), "sex")
+  lapply(1:2, function(s) {
+    name <- if (is.null(ax1)) "ax" else paste0("ax", s)
+    sexName <- if (is.null(sex1)) "sex" else paste0("sex", s)
+    rule <- axSource(axes[[s]], mx, nAge, nCol, isMatrix, tableNames, "mx1",
+                     name = name)
+    if (is.character(rule))
+      return(list(rule = rule, sex = matchSex(sexes[[s]], nCol, rule, sexName)))
+    given <- if (is.double(rule)) as.vector(rule) else as.double(rule)
+    if (length(given) == 1L && nAge > 1L) given <- rep.int(given, nAge)
+    # The open interval's value is never read; it may be anything.
+    check <- given
+    check[seq.int(nAge, length(check), by = nAge)] <- 0
+    checkAx(check, rep.int(c(nxClosed, NA_real_), length(check) %/% nAge),
+            function(k) tableAge(k, nAge, tableIds, age), name)
+    list(given = given)
+  })
+}
+
+# A side's a values for its own all-cause rates m: nAge x nCol.
+axValues <- function(side, m, nx, age, nAge, nCol) {
+  a <- if (!is.null(side$rule)) {
+    axFromRule(side$rule, m, nx, age, side$sex, nAge, nCol)
+  } else if (length(side$given) == nAge * nCol) {
+    side$given
+  } else {
+    rep.int(side$given, nCol)
+  }
+  `dim<-`(a, c(nAge, nCol))
+}
+
+# Contributions of every age (and cause) of nCol pairs: an array of ages x
+# causes x pairs. c1, c2: lists of cause rates, nAge x nCol values each
+# (one element for all causes); the ages below `at` contribute 0, and the
+# tables then start at `at`.
+decomposeCore <- function(c1, c2, sides, grid, nAge, nCol, how) {
+  nCause <- length(c1)
+  shape <- function(x) `dim<-`(x, c(nAge, nCol))
+  c1 <- lapply(c1, shape)
+  c2 <- lapply(c2, shape)
+  m1 <- Reduce(`+`, c1)
+  m2 <- Reduce(`+`, c2)
+  a1 <- axValues(sides[[1L]], m1, grid$nx, grid$age, nAge, nCol)
+  a2 <- axValues(sides[[2L]], m2, grid$nx, grid$age, nAge, nCol)
+  rows <- how$first:nAge
+  sub <- function(x) x[rows, , drop = FALSE]
+  if (how$first > 1L) {
+    c1 <- lapply(c1, sub)
+    c2 <- lapply(c2, sub)
+    m1 <- sub(m1)
+    m2 <- sub(m2)
+    a1 <- sub(a1)
+    a2 <- sub(a2)
+  }
+  k <- length(rows)
+  age <- grid$age[rows]
+  nxClosed <- grid$nx[rows[-k]]
+  out <- array(0, c(nAge, nCause, nCol))
+  if (how$method == "arriaga") {
+    byAge <- arriaga(m1, m2, a1, a2, nxClosed, k, nCol)
+    weights <- if (nCause > 1L) causeWeights(c1, c2) else list(1)
+    for (c in seq_len(nCause)) out[rows, c, ] <- byAge * weights[[c]]
+  } else {
+    out[rows, , ] <- horiuchiPairs(c1, c2, m1, m2, a1, a2, sides, age,
+                                   nxClosed, k, nCol, how)
+  }
+  out
+}
+
+# Horiuchi's contributions, each pair by the path that fits it. With all
+# causes together and e0 (or ex), pairs whose a values are the same on
+# both sides, or come from one rule and one sex, go through horiuchi(); the
+# others, and causes and the lifespan measures, through horiuchiEngine().
+horiuchiPairs <- function(c1, c2, m1, m2, a1, a2, sides, age, nxClosed, nAge,
+                          nCol, how) {
+  nCause <- length(c1)
+  N <- how$N
+  s1 <- sides[[1L]]
+  s2 <- sides[[2L]]
+  ruleMode <- if (!is.null(s1$rule) && identical(s1$rule, s2$rule)) {
+    if (is.null(s1$sex)) rep.int(TRUE, nCol) else
+      rep_len(s1$sex, nCol) == rep_len(s2$sex, nCol)
+  } else rep.int(FALSE, nCol)
+  closed <- seq_len(nAge - 1L)
+  same <- a1[closed, , drop = FALSE] == a2[closed, , drop = FALSE]
+  same[is.na(same)] <- FALSE
+  fixed <- !ruleMode & colSums(!same) == 0L
+  classic <- nCause == 1L && how$measure %in% c("e0", "ex")
+  out <- array(0, c(nAge, nCause, nCol))
+  sexOf <- function(cols) if (!is.null(s1$sex)) rep_len(s1$sex, nCol)[cols]
+  run <- function(cols, fun) if (length(cols)) out[, , cols] <<- fun(cols)
+  run(which(classic & ruleMode), function(cols) {
+    sex <- sexOf(cols)
+    horiuchi(as.vector(m1[, cols]), as.vector(m2[, cols]), function(rates, pair)
+      axFromRule(s1$rule, as.vector(rates), nxClosed, age,
+                 if (!is.null(sex)) sex[pair], nAge, length(pair)),
+      TRUE, nxClosed, nAge, length(cols), N)
+  })
+  run(which(classic & fixed), function(cols) {
+    given <- a1[, cols, drop = FALSE]
+    horiuchi(as.vector(m1[, cols]), as.vector(m2[, cols]), function(rates, pair)
+      as.vector(given[, pair, drop = FALSE]), FALSE, nxClosed, nAge,
+      length(cols), N)
+  })
+  measure <- measureFunction(how$measure, age, nxClosed, nAge)
+  batch <- if (how$measure %in% c("e0", "ex")) batchValues else batchValues / 4
+  pick <- function(x, cols) lapply(x, function(m) m[, cols, drop = FALSE])
+  run(which(!classic & ruleMode), function(cols)
+    horiuchiEngine(pick(c1, cols), pick(c2, cols),
+                   list(rule = s1$rule, sex = sexOf(cols)), NULL, nxClosed,
+                   age, nAge, N, measure, batch))
+  run(which(!ruleMode & !(classic & fixed)), function(cols) {
+    p1 <- pick(c1, cols)
+    p2 <- pick(c2, cols)
+    horiuchiEngine(p1, p2, list(a1 = a1[, cols, drop = FALSE],
+                                a2 = a2[, cols, drop = FALSE]),
+                   if (nCause > 1L) causeWeights(p1, p2), nxClosed, age, nAge,
+                   N, measure, batch)
+  })
+  out
+}
