@@ -40,40 +40,50 @@ readMeasure <- function(measure, at, method, methodMissing, N, age) {
 
 # Each side's a values: `ax` and `sex` serve both sides unless `ax1` and
 # `ax2` (or `sex1` and `sex2`) are given, always together. NULL stands for
-# an argument not given. A side is list(rule, sex, given): the rule name
-# and each pair's sex, or the checked numbers.
+# an argument not given.
 readSides <- function(ax, ax1, ax2, axMissing, sex, sex1, sex2, mx, nAge,
                       nCol, isMatrix, tableNames, tableIds, age, nxClosed) {
-  both <- function(one, two, x, xMissing, name) {
-    if (is.null(one) && is.null(two)) return(list(x, x))
-    if (!xMissing)
-      stop("Arguments '", name, "' and '", name, if (is.null(one)) "2" else "1",
-           "' must not both be given: pass '", name, "' for both sides, or '",
-           name, "1' and '", name, "2' for each its own.", call. = FALSE)
-    if (is.null(one) || is.null(two))
-      stop("Argument '", name, if (is.null(one)) "1" else "2", "' is missing: ",
-           "pass '", name, "1' and '", name, "2' together (or '", name,
-           "' for both sides).", call. = FALSE)
-    list(one, two)
-  }
-  axes <- both(ax1, ax2, ax, axMissing, "ax")
-  sexes <- both(sex1, sex2, sex, is.null(sex), "sex")
+  axes <- eachSide(ax, ax1, ax2, axMissing, "ax")
+  sexes <- eachSide(sex, sex1, sex2, is.null(sex), "sex")
+  where <- function(k) tableAge(k, nAge, tableIds, age)
   lapply(1:2, function(s) {
-    name <- if (is.null(ax1)) "ax" else paste0("ax", s)
-    sexName <- if (is.null(sex1)) "sex" else paste0("sex", s)
-    rule <- axSource(axes[[s]], mx, nAge, nCol, isMatrix, tableNames, "mx1",
-                     name = name)
-    if (is.character(rule))
-      return(list(rule = rule, sex = matchSex(sexes[[s]], nCol, rule, sexName)))
-    given <- if (is.double(rule)) as.vector(rule) else as.double(rule)
-    if (length(given) == 1L && nAge > 1L) given <- rep.int(given, nAge)
-    # The open interval's value is never read; it may be anything.
-    check <- given
-    check[seq.int(nAge, length(check), by = nAge)] <- 0
-    checkAx(check, rep.int(c(nxClosed, NA_real_), length(check) %/% nAge),
-            function(k) tableAge(k, nAge, tableIds, age), name)
-    list(given = given)
+    readSide(axes[[s]], sexes[[s]], if (is.null(ax1)) "ax" else paste0("ax", s),
+             if (is.null(sex1)) "sex" else paste0("sex", s), mx, nAge, nCol,
+             isMatrix, tableNames, where, nxClosed)
   })
+}
+
+eachSide <- function(x, one, two, xMissing, name) {
+  if (is.null(one) && is.null(two)) return(list(x, x))
+  if (!xMissing)
+    stop("Arguments '", name, "' and '", name, if (is.null(one)) "2" else "1",
+         "' must not both be given: pass '", name, "' for both sides, or '",
+         name, "1' and '", name, "2' for each its own.", call. = FALSE)
+  if (is.null(one) || is.null(two))
+    stop("Argument '", name, if (is.null(one)) "1" else "2", "' is missing: ",
+         "pass '", name, "1' and '", name, "2' together (or '", name,
+         "' for both sides).", call. = FALSE)
+  list(one, two)
+}
+
+# One side: list(rule, sex), the rule name and each pair's sex, or
+# list(given), the checked numbers. `subject` names a data column in
+# messages.
+readSide <- function(ax, sex, axName, sexName, mx, nAge, nCol, isMatrix,
+                     tableNames, where, nxClosed,
+                     subject = paste0("Argument '", axName, "'")) {
+  rule <- axSource(ax, mx, nAge, nCol, isMatrix, tableNames, "mx1",
+                   name = axName)
+  if (is.character(rule))
+    return(list(rule = rule, sex = matchSex(sex, nCol, rule, sexName)))
+  given <- if (is.double(rule)) as.vector(rule) else as.double(rule)
+  if (length(given) == 1L && nAge > 1L) given <- rep.int(given, nAge)
+  # The open interval's value is never read; it may be anything.
+  check <- given
+  check[seq.int(nAge, length(check), by = nAge)] <- 0
+  checkAx(check, rep.int(c(nxClosed, NA_real_), length(check) %/% nAge),
+          where, subject)
+  list(given = given)
 }
 
 # A side's a values for its own all-cause rates m: nAge x nCol.

@@ -129,11 +129,11 @@ checkRates <- function(mx, where) {
 # Given a values must lie in [0, n] in every closed interval. n recycles
 # down the tables; the open interval's a must not be tested (0, Inf or NA
 # there do for n).
-checkAx <- function(ax, n, where, name = "ax") {
+checkAx <- function(ax, n, where, subject = "Argument 'ax'") {
   if ((length(ax) && isTRUE(suppressWarnings(min(ax, na.rm = TRUE)) < 0)) ||
       any(ax > n, na.rm = TRUE)) {
     k <- which(ax < 0 | ax > n)[1L]
-    stop("Argument '", name, "' must lie between 0 and the interval's width n in ",
+    stop(subject, " must lie between 0 and the interval's width n in ",
          "every closed interval: ", where(k), " has ax = ", format(ax[k]),
          " with n = ", format(n[(k - 1L) %% length(n) + 1L]), ".",
          call. = FALSE)
