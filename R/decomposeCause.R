@@ -34,7 +34,13 @@ causeWeights <- function(c1, c2) {
 # life expectancy there: L added in age order in plain double.
 measureFunction <- function(measure, age, nxClosed, nAge) {
   if (measure %in% c("e0", "ex"))
-    return(function(L, m, a, nSched) byRows(`dim<-`(L, c(nAge, nSched))))
+    return(function(L, m, a, nSched) {
+      # Row r of every schedule, by vector index: quicker than L[r, ].
+      row <- function(r) L[seq.int(r, by = nAge, length.out = nSched)]
+      e <- row(1L)
+      for (r in seq_len(nAge - 1L) + 1L) e <- e + row(r)
+      e
+    })
   width <- c(nxClosed, Inf)
   function(L, m, a, nSched) {
     cols <- scheduleColumns(L, m, a, width, nAge, nSched)
@@ -65,6 +71,10 @@ scheduleColumns <- function(L, m, a, width, nAge, nSched) {
 
 # ---- Horiuchi's method, general ---------------------------------------------
 
+# Doubles in one batch of schedules: small enough that the block's vectors
+# are reused from the heap rather than mapped afresh.
+engineValues <- 2^17
+
 # Contributions of parameters that move on the straight line from one side
 # to the other: the rate of each cause at each age. c1 and c2 are lists of
 # cause rates, nAge x nPair matrices; the all-cause rate of a schedule is
@@ -77,7 +87,7 @@ scheduleColumns <- function(L, m, a, width, nAge, nSched) {
 # a1 and a2 are equal, a stays as it is. measure: see measureFunction().
 # The result: an array of (ages x causes) x pairs.
 horiuchiEngine <- function(c1, c2, axSpec, aWeights, nxClosed, age, nAge, N,
-                           measure, batch = batchValues) {
+                           measure, batch = engineValues) {
   nPair <- ncol(c1[[1L]])
   nParam <- nAge * length(c1)
   out <- matrix(0, nParam, nPair)
@@ -166,6 +176,7 @@ movingAx <- function(axSpec, aWeights, pick, w1, w2, N, up, down, causeBlock,
                      nCause, nParam) {
   a1 <- pick(axSpec$a1)
   a2 <- pick(axSpec$a2)
+  if (identical(a1, a2)) return(rep.int(as.vector(a1), 2L * nParam))
   aMid <- a1 * w1 + a2 * w2
   same <- which(a1 == a2)
   aMid[same] <- a1[same]

@@ -172,7 +172,7 @@ horiuchiPairs <- function(c1, c2, m1, m2, a1, a2, sides, age, nxClosed, nAge,
       length(cols), N)
   })
   measure <- measureFunction(how$measure, age, nxClosed, nAge)
-  batch <- if (how$measure %in% c("e0", "ex")) batchValues else batchValues / 4
+  batch <- if (how$measure %in% c("e0", "ex")) engineValues else engineValues / 4
   pick <- function(x, cols) lapply(x, function(m) m[, cols, drop = FALSE])
   run(which(!classic & ruleMode), function(cols)
     horiuchiEngine(pick(c1, cols), pick(c2, cols),

@@ -101,3 +101,79 @@ cat("\nDecomposing e0 of two ", nAge, "-age tables, N = ", N, " (",
     "\nspeedup is a loop's time over that of Horiuchi's method in decomposeE0().\n\n", sep = "")
 options(width = 200)
 print(table, row.names = FALSE, right = TRUE)
+
+# ---- Horiuchi by cause ------------------------------------------------------
+
+# 1000 pairs of Austrian-like male schedules, 19 ages, split into 6 causes
+# whose shares differ by age; N = 20: 2 x 19 x 6 x 20 = 4560 schedules a
+# pair, 4.56 million in all.
+aut <- austriaMales1992
+nPair <- 1000
+nCause <- 6
+set.seed(6)
+share <- matrix(runif(19 * nCause), 19)
+share <- share / Reduce(`+`, lapply(seq_len(nCause), function(c) share[, c]))
+c1 <- lapply(seq_len(nCause), function(c)
+  matrix(aut$mx * share[, c], 19, nPair) * exp(rnorm(19 * nPair, 0, 0.1)))
+c2 <- lapply(c1, function(x) x * exp(rnorm(length(x), 0, 0.2)))
+names(c1) <- names(c2) <- paste0("cause", seq_len(nCause))
+byCause <- function() decomposeE0(c1, c2, ax = aut$ax, age = aut$age,
+                                  method = "horiuchi", N = N)
+
+# The same schedules one at a time: the causes' rates at a step's midpoint,
+# one cause at one age moved half its step up or down, the causes added in
+# order into the all-cause rates, then makeLx() on that schedule alone and
+# its person-years added in age order. The steps' shares are added as
+# decomposeE0() adds them.
+loopCauses <- function(pairs) {
+  out <- array(0, c(19, nCause, length(pairs)))
+  for (j in seq_along(pairs)) {
+    r1 <- lapply(c1, function(x) x[, pairs[j]])
+    r2 <- lapply(c2, function(x) x[, pairs[j]])
+    shares <- array(0, c(19, nCause, N))
+    for (k in seq_len(N)) {
+      midC <- Map(function(a, b) a * ((N - k + 0.5) / N) + b * ((k - 0.5) / N), r1, r2)
+      halfC <- Map(function(a, b) (b - a) / (2 * N), r1, r2)
+      mid <- Reduce(`+`, midC)
+      for (c in seq_len(nCause)) for (x in 1:19) {
+        e <- c(0, 0)
+        for (s in 1:2) {
+          moved <- midC
+          moved[[c]][x] <- if (s == 1) midC[[c]][x] + halfC[[c]][x] else
+            midC[[c]][x] - halfC[[c]][x]
+          m <- mid
+          m[x] <- Reduce(`+`, lapply(moved, `[`, x))
+          Lx <- makeLx(m, aut$ax, aut$n)
+          v <- Lx[1L]
+          for (r in 2:19) v <- v + Lx[r]
+          e[s] <- v
+        }
+        shares[x, c, k] <- e[1] - e[2]
+      }
+    }
+    s <- shares[, , 1] + shares[, , N]
+    for (k in 2:(N / 2)) s <- s + (shares[, , k] + shares[, , N + 1 - k])
+    out[, , j] <- s
+  }
+  out
+}
+
+some <- 1:10
+got <- byCause()
+stopifnot(identical(unname(got[, , some]), loopCauses(some)))
+loopMs <- suppressWarnings(time(loopCauses(some))) * nPair / length(some)
+causeMs <- suppressWarnings(time(byCause()))
+causeGoal <- 20
+causeSpeedup <- loopMs / causeMs
+cat("\nHoriuchi's method by cause: ", nPair, " pairs, ", nCause, " causes, 19 ages, N = ",
+    N, " (", format(2 * 19 * nCause * N * nPair, big.mark = ","), " schedules). ",
+    "Milliseconds, medians; the loop\nis timed on ", length(some),
+    " pairs and scaled to ", nPair, ".\n\n", sep = "")
+print(data.frame(
+  what = c("makeLx() per schedule, e0 added per schedule",
+           "decomposeE0() on lists of causes"),
+  ms = sprintf("%.0f", c(loopMs, causeMs)),
+  speedup = c(sprintf("%.1f", causeSpeedup), ""),
+  goal = c(sprintf(">=%g", causeGoal), ""),
+  met = c(if (causeSpeedup >= causeGoal) "yes" else "NO", "")), row.names = FALSE,
+  right = TRUE)

@@ -290,7 +290,7 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = c(10, 20))), "'N' must be a whole number .*got a double vector"),
     list(quote(decomposeE0(m, m, age = age, method = "kitagawa")), "'method' must be \"arriaga\" or \"horiuchi\", got \"kitagawa\""),
     list(quote(decomposeE0(m, m, age = age, method = 1)), "'method' must be .*got a double vector"),
-    list(quote(decomposeE0(as.data.frame(m), m, age = age)), "'mx1' must be a vector or matrix of rates, got a data frame; pass its column of rates"),
+    list(quote(decomposeE0(as.data.frame(m), m)), "'mx2' must be a data frame like 'mx1', got a double vector"),
     list(quote(decomposeE0(m, as.character(m), age = age)), "'mx2' must be numeric \\(double or integer\\), got a character vector"),
     list(quote(decomposeE0(array(0.1, c(3, 2, 2)), array(0.1, c(3, 2, 2)), age = age)), "'mx1' must be a matrix or a vector, got a 3 x 2 x 2 array"),
     list(quote(decomposeE0(numeric(0), numeric(0))), "must have at least one age"),
