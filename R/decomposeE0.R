@@ -1,9 +1,11 @@
-#' Which ages make a difference in life expectancy at birth
+#' Which ages and causes make a difference in life expectancy
 #'
 #' Splits the difference in life expectancy at birth between two mortality
 #' schedules, \eqn{e_0(m_2) - e_0(m_1)}, into the contributions of the age
-#' intervals, for one pair of tables or many pairs at once. Life
-#' expectancies are computed as in [lifeTable()], on a radix of 1.
+#' intervals (and of causes of death), for one pair of tables or many pairs
+#' at once; or the difference in life expectancy at another age or in a
+#' measure of lifespan variation. Life expectancies are computed as in
+#' [lifeTable()], on a radix of 1.
 #'
 #' @section Arriaga's method:
 #' Discrete and exact: with \eqn{l}, \eqn{L} and \eqn{T} of the two tables
@@ -17,57 +19,154 @@
 #' \eqn{l^1_x (T^2_x / l^2_x - T^1_x / l^1_x)}{l1_x (T2_x/l2_x - T1_x/l1_x)}.
 #' The contributions add up to the difference in \eqn{e_0}, up to rounding.
 #' Arriaga's contributions are not symmetric: swapping the tables changes
-#' them, not only their sign.
+#' them, not only their sign. Each table is computed with its own `ax`.
+#'
+#' By cause (Preston, Heuveline and Guillot 2001, section 4.6), the
+#' contribution \eqn{\Delta_x} of an age is split in proportion to each
+#' cause's change in rate:
+#' \deqn{\Delta_{x,c} = \Delta_x \frac{m^2_{x,c} - m^1_{x,c}}{D_x}}{Delta_(x,c) = Delta_x (m2_(x,c) - m1_(x,c)) / D_x}
+#' with \eqn{D_x} the causes' changes added in the order of the causes.
+#' Where \eqn{D_x = 0}, the all-cause rate does not change, and the
+#' contribution (which then comes from the other ages' survival, or from a
+#' difference in `ax`) is split in proportion to each cause's share of the
+#' two tables' rates, \eqn{(m^1_{x,c} + m^2_{x,c}) / \sum_c (m^1_{x,c} +
+#' m^2_{x,c})}{(m1_(x,c) + m2_(x,c)) / sum over c of (m1_(x,c) +
+#' m2_(x,c))}; where no cause has a death on either side, equally. The
+#' contributions of an age's causes, added in plain double precision in
+#' the order of the causes, give its all-cause contribution to within a
+#' few units in the last place (the weights of an age add up to 1 up to
+#' rounding).
 #'
 #' @section Horiuchi's method:
 #' The rates move along the straight line from `mx1` to `mx2` in `N` equal
 #' steps. At the midpoint of each step every age in turn is moved alone by
-#' half its step up and half its step down, and the change in \eqn{e_0}
+#' half its step up and half its step down, and the change in the measure
 #' between the two is that age's share of the step; an age's contribution
 #' is the sum of its shares over the steps. The contributions add up to the
-#' difference in \eqn{e_0} up to an error that shrinks as \eqn{1/N^2}; `N
-#' = 20` usually gives 5 or more correct digits. Swapping `mx1` and `mx2`
-#' changes the sign of every contribution exactly, to the last bit: the
-#' steps are built and added up symmetrically.
+#' difference in the measure up to an error that shrinks as \eqn{1/N^2};
+#' `N = 20` usually gives 5 or more correct digits. Swapping `mx1` and
+#' `mx2` (with their `ax` and `sex`) changes the sign of every contribution
+#' exactly, to the last bit: the steps are built and added up
+#' symmetrically.
 #'
-#' All \eqn{2 \times ages \times N}{2 x ages x N} schedules of a pair go
-#' through the native kernel together, with those of other pairs as far as
-#' memory allows (a few tens of megabytes at a time), and each \eqn{e_0} is
-#' the sum of its person-years in age order in plain double precision. So
-#' every result that is not `NA` or `NaN` is identical to the last bit on
-#' every platform, and a pair gives the same bits alone or among many; a
-#' result is `NA` or `NaN` on every machine alike, but which of the two may
-#' differ.
+#' By cause, the parameters that move are the rates of each cause at each
+#' age (Horiuchi, Wilmoth and Pletcher 2008): each cause at each age is
+#' moved alone, which moves the all-cause rate at that age, the sum of the
+#' causes' rates in the order of the causes. The contributions of an age's
+#' causes then add up to its all-cause contribution within the same
+#' \eqn{1/N^2} error.
 #'
-#' @section The `ax` values:
-#' Numbers in `ax` are held fixed: the same values serve both tables and,
-#' for Horiuchi's method, every schedule between them. A rule name instead
-#' is applied afresh to every schedule, as [lifeTable()] would apply it to
-#' that schedule's rates.
+#' All \eqn{2 \times ages \times causes \times N}{2 x ages x causes x N}
+#' schedules of a pair go through the native kernel together, with those
+#' of other pairs as far as a batch allows, never one call per schedule.
+#'
+#' @section The `ax` values of the two sides:
+#' `ax` and `sex` serve both tables; `ax1` and `ax2` (numbers or a rule
+#' each) and `sex1` and `sex2` give each table its own, as for the gap
+#' between the sexes, where each sex's \eqn{a_0} follows its own rule.
+#' Numbers are held fixed and a rule is applied to each table's own rates,
+#' as [lifeTable()] would apply it.
+#'
+#' For Horiuchi's method, when one rule and one sex serve both tables of a
+#' pair, the rule is applied afresh to every schedule between them. When
+#' the two tables' values come from different sources (numbers that
+#' differ, different rules or sexes), each table's values are taken as
+#' numbers (a rule applied to that table's rates) and each age's
+#' \eqn{a} moves on the straight line together with its rate: at a step's
+#' midpoint \eqn{a} is at the same point of its line, and when the rate of
+#' age \eqn{x} is moved by half its step, \eqn{a_x} is moved by half its
+#' own step too (by cause, by the cause's share of it, the weight of
+#' Arriaga's split above). So the difference in \eqn{a} is attributed to
+#' its own age and the contributions still add up to the difference in
+#' the measure. Ages whose values are the same on both sides keep them.
+#'
+#' @section The measures:
+#' \describe{
+#'   \item{`"e0"`}{Life expectancy at the first age, the person-years of
+#'     the table added in age order.}
+#'   \item{`"ex"`}{Life expectancy at age `at`: the same of the table that
+#'     starts at `at` (those alive there, \eqn{l_{at} = 1}), so every age
+#'     below `at` contributes exactly 0. With Arriaga's method the tables
+#'     that start at `at`, and their \eqn{T / l}, as in [lifeTable()].}
+#'   \item{`"edagger"`, `"H"`, `"sd"`}{Life disparity, Keyfitz's entropy
+#'     and the standard deviation of the age at death of those alive at
+#'     age `at` (the first age by default), as [lifespanVariation()] with
+#'     `from = at` computes them on each schedule; by Horiuchi's method
+#'     only.}
+#' }
+#'
+#' @section Identical results everywhere:
+#' Every schedule's measure is computed from its person-years by the
+#' kernel's own operations, every sum in plain double precision in a fixed
+#' order (no `sum()` or long double accumulators), and the only function
+#' used beyond the four operations is the square root of `"sd"`, which is
+#' correctly rounded. So every contribution that is not `NA` or `NaN`, for
+#' every method, measure and input form, is identical to the last bit on
+#' every platform, and a pair gives the same bits alone or among many, and
+#' from a data frame or a matrix. A result is `NA` or `NaN` on every
+#' machine alike, but which of the two may differ.
+#'
+#' @section Data frames:
+#' `mx1` and `mx2` may be long data frames in the form [lifeTable()] takes:
+#' columns `age` and `mx` (or `deaths` and `exposure`, whose ratio is the
+#' rate), optionally `n`, `ax` and `sex`, and the columns named in `by`
+#' that tell the tables apart. Each table of `mx1` is paired with the table
+#' of `mx2` that has the same `by` values; a table on one side only is an
+#' error, and so is a pair whose ages or widths differ. Rows may come in
+#' any order. Each side's `ax` is its own column `ax` unless `ax`, or
+#' `ax1` and `ax2`, give a rule or one number, else `"midpoint"`; a rule
+#' takes each table's sex from the side's column `sex` unless `sex` (or
+#' `sex1`, `sex2`) gives one value. With a column `cause` in both, the
+#' rows give the rates by cause (every cause of a table with the same
+#' ages, the causes in the order they first appear in `mx1`); `ax` is
+#' then read from the rows of the first cause.
 #'
 #' @param mx1,mx2 Central death rates of the two tables: numeric vectors
 #'   (one pair) or matrices of the same shape (column `j` of `mx1` against
 #'   column `j` of `mx2`), ages in rows, youngest first, the last row being
 #'   the open interval. Each rate that is not finite (`NA`, `NaN`, `Inf`)
-#'   must be so in both tables.
-#' @param ax Years lived in each interval by those who die in it, as in
-#'   [lifeTable()]: a matrix like `mx1` (column `j` serving pair `j`), a
-#'   vector of one value per age, one value for every closed interval, or
-#'   the name of a rule, `"midpoint"` (the default), `"hmd"` or `"cd"`.
+#'   must be so in both tables. By cause, two named lists of such vectors
+#'   or matrices, one per cause, with the same causes (matched by name; the
+#'   all-cause rate is their sum). Or two long data frames (see the section
+#'   on data frames).
+#' @param ax Years lived in each interval by those who die in it, for both
+#'   tables, as in [lifeTable()]: a matrix like `mx1` (column `j` serving
+#'   pair `j`), a vector of one value per age, one value for every closed
+#'   interval, or the name of a rule, `"midpoint"` (the default), `"hmd"`
+#'   or `"cd"`. With data frames, a rule or one number.
 #' @param nx Widths of the age intervals, as in [lifeTable()]; when absent,
-#'   the differences of `age`.
+#'   the differences of `age`. With data frames, the column `n`.
 #' @param age Ages at the start of the intervals. When absent, read from the
 #'   row names of `mx1` (or its names) if they start with numbers, else
-#'   built from `nx` starting at 0.
+#'   built from `nx` starting at 0. With data frames, the column `age`.
 #' @param sex For the rules `"hmd"` and `"cd"`: `"male"` or `"female"`, one
-#'   value for all pairs or one per pair.
-#' @param method `"arriaga"` (the default) or `"horiuchi"`.
+#'   value for all pairs or one per pair, for both tables.
+#' @param method `"arriaga"` or `"horiuchi"`. The default is Arriaga's
+#'   method for `"e0"` and `"ex"`, Horiuchi's for the other measures.
 #' @param N For Horiuchi's method, the number of steps from `mx1` to `mx2`:
 #'   a whole number, at least 1.
-#' @return The contribution of each age to \eqn{e_0(m_2) - e_0(m_1)}, in
-#'   years: for vectors a vector named by the ages (the names of `mx1` if
-#'   it has them), for matrices a matrix of the same shape with ages in
-#'   rows and pairs in columns, named after `mx1` (or `mx2`).
+#' @param ax1,ax2 In place of `ax`, each table's own values, as `ax` takes
+#'   them; always given together.
+#' @param sex1,sex2 In place of `sex`, each table's own sex for its rule;
+#'   always given together.
+#' @param measure What to decompose: `"e0"` (the default), `"ex"` (with
+#'   `at`), `"edagger"`, `"H"` or `"sd"`; see the section on measures.
+#' @param at The age of `"ex"`, or from which the lifespan measures are
+#'   computed (the first age when `NULL`): one of the ages of the tables.
+#' @param by For data frames, the names of the columns that tell the
+#'   tables apart, such as `c("country", "year")`; none when each data
+#'   frame holds a single table.
+#' @param ... Passed on to the methods; no other arguments are taken.
+#' @return The contribution of each age to the difference in the measure,
+#'   `measure(mx2) - measure(mx1)` (in years for life expectancy): for
+#'   vectors a vector named by the ages (the names of `mx1` if it has
+#'   them), for matrices a matrix of the same shape with ages in rows and
+#'   pairs in columns, named after `mx1` (or `mx2`). By cause, a matrix of
+#'   ages x causes for one pair, an array of ages x causes x pairs for
+#'   many. For data frames, a data frame with the `by` columns, `cause`
+#'   (by cause), `age` and `contribution`, one row per pair, cause and
+#'   age, the pairs in the order in which their tables first appear in
+#'   `mx1`, each cause's ages in order.
 #' @references Arriaga, E. E. (1984). Measuring and explaining the change
 #'   in life expectancies. *Demography* 21(1), 83--96.
 #'
@@ -76,7 +175,8 @@
 #'   *Demography* 45(4), 785--801.
 #'
 #'   Preston, S. H., Heuveline, P. and Guillot, M. (2001). *Demography:
-#'   Measuring and Modeling Population Processes*. Blackwell. Section 3.8.
+#'   Measuring and Modeling Population Processes*. Blackwell. Sections 3.8
+#'   and 4.6.
 #' @seealso [lifeTable()], [lifespanVariation()].
 #' @examples
 #' # British females, 2018, against their rates 10% lower at every age.
@@ -98,6 +198,31 @@
 #' colnames(mx2) <- c("-20%", "-10%", "+10%")
 #' gain <- decomposeE0(mx1, mx2, ax = "cd", sex = "male", method = "horiuchi")
 #' round(gain[1:4, ], 4)
+#'
+#' # A gap between the sexes, each side with its own a0 rule, and by cause:
+#' # made-up rates of two causes for the Austrian men and for women with
+#' # lower rates.
+#' men <- list(heart = aut$mx * 0.4, other = aut$mx * 0.6)
+#' women <- list(heart = men$heart * 0.6, other = men$other * 0.9)
+#' gap <- decomposeE0(men, women, ax = "cd", sex1 = "male", sex2 = "female",
+#'                    age = aut$age)
+#' round(gap[1:5, ], 4)
+#' Reduce(`+`, gap) # women's advantage in life expectancy at birth
+#'
+#' # The gap in life expectancy at 65 and in life disparity.
+#' e65 <- decomposeE0(men, women, ax = "cd", sex1 = "male", sex2 = "female",
+#'                    age = aut$age, measure = "ex", at = 65)
+#' round(e65[aut$age >= 65, ], 4)
+#' ed <- decomposeE0(aut$mx, aut$mx * 0.9, ax = aut$ax, age = aut$age,
+#'                   measure = "edagger", N = 10)
+#' round(ed, 4)
+#'
+#' # Two long data frames, the tables matched by their keys.
+#' one <- data.frame(pop = rep(c("A", "B"), each = 19), age = aut$age,
+#'                   mx = c(aut$mx, aut$mx * 1.2), ax = aut$ax)
+#' two <- transform(one, mx = mx * 0.9)
+#' long <- decomposeE0(one, two[nrow(two):1, ], by = "pop")
+#' head(long)
 #' @export
 decomposeE0 <- function(mx1, ...) UseMethod("decomposeE0")
 
