@@ -12,9 +12,9 @@ e0Of <- function(mx, ax, nx) lifeTable(mx, ax, nx = nx, radix = 1)$ex[1]
 #   closed x: l1_x (L2_x / l2_x - L1_x / l1_x)
 #             + T2_{x+n} (l1_x / l2_x - l1_{x+n} / l2_{x+n})
 #   open:     l1_x (T2_x / l2_x - T1_x / l1_x)
-referenceArriaga <- function(mx1, mx2, ax, nx) {
+referenceArriaga <- function(mx1, mx2, ax, nx, ax2 = ax) {
   t1 <- lifeTable(mx1, ax, nx = nx, radix = 1)
-  t2 <- lifeTable(mx2, ax, nx = nx, radix = 1)
+  t2 <- lifeTable(mx2, ax2, nx = nx, radix = 1)
   nAge <- length(mx1)
   out <- numeric(nAge)
   for (x in seq_len(nAge - 1)) {
@@ -108,6 +108,12 @@ test_that("Arriaga's contributions are the formula on lifeTable()'s columns", {
     expectSameBits(unname(got),
                    referenceArriaga(pairs$mx1[, j], pairs$mx2[, j], aut$ax, aut$n))
   }
+  # Each table with its own a values, in one call for all pairs.
+  a2 <- matrix(aut$ax * runif(19 * 3, 0.5, 1), 19)
+  got <- decomposeE0(pairs$mx1, pairs$mx2, ax1 = aut$ax, ax2 = a2, nx = aut$n)
+  for (j in 1:3)
+    expectSameBits(unname(got[, j]), referenceArriaga(pairs$mx1[, j], pairs$mx2[, j],
+                                                      aut$ax, aut$n, a2[, j]))
 })
 
 test_that("Horiuchi's contributions are those of makeLx() one schedule at a time", {
