@@ -32,10 +32,10 @@ decomposeE0.data.frame <- function(mx1, mx2, ax, nx, age, sex,
   one <- readLongSide(mx1, "mx1", by, hasCause, NULL)
   two <- readLongSide(mx2, "mx2", by, hasCause, one$causes)
   partner <- matchTables(one, two, by)
-  axes <- eachSide(if (!missing(ax)) ax, given(environment(), "ax1"),
-                   given(environment(), "ax2"), missing(ax), "ax")
-  sexes <- eachSide(if (!missing(sex)) sex, given(environment(), "sex1"),
-                    given(environment(), "sex2"), missing(sex), "sex")
+  axes <- eachSide(if (!missing(ax)) ax, passed(environment(), "ax1"),
+                   passed(environment(), "ax2"), missing(ax), "ax")
+  sexes <- eachSide(if (!missing(sex)) sex, passed(environment(), "sex1"),
+                    passed(environment(), "sex2"), missing(sex), "sex")
   named <- !missing(ax1)
   sexNamed <- !missing(sex1)
   nCause <- length(one$causes)

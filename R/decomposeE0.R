@@ -259,7 +259,7 @@ noExtra <- function(...) {
 }
 
 # The arguments of a method, NULL for those not given.
-given <- function(env, name) {
+passed <- function(env, name) {
   if (eval(call("missing", as.name(name)), env)) NULL else get(name, envir = env)
 }
 
@@ -288,16 +288,16 @@ decomposeRates <- function(c1, c2, causes, env) {
   names2 <- if (isMatrix) dimnames(lead2) else list(names(lead2), NULL)
   ageNames <- if (!is.null(names1[[1L]])) names1[[1L]] else names2[[1L]]
   tableNames <- if (!is.null(names1[[2L]])) names1[[2L]] else names2[[2L]]
-  grid <- ageGrid(given(env, "age"), given(env, "nx"), ageNames, nAge)
+  grid <- ageGrid(passed(env, "age"), passed(env, "nx"), ageNames, nAge)
   age <- grid$age
   tableIds <- if (isMatrix) {
     if (is.null(tableNames)) seq_len(nCol) else tableNames
   }
-  how <- readMeasure(env$measure, env$at, env$method, is.null(given(env, "method")),
+  how <- readMeasure(env$measure, env$at, env$method, is.null(passed(env, "method")),
                      env$N, age)
-  sides <- readSides(env$ax, given(env, "ax1"), given(env, "ax2"),
-                     is.null(given(env, "ax")), given(env, "sex"),
-                     given(env, "sex1"), given(env, "sex2"), lead1, nAge, nCol,
+  sides <- readSides(env$ax, passed(env, "ax1"), passed(env, "ax2"),
+                     is.null(passed(env, "ax")), passed(env, "sex"),
+                     passed(env, "sex1"), passed(env, "sex2"), lead1, nAge, nCol,
                      isMatrix, tableNames, tableIds, age,
                      grid$nx[seq_len(nAge - 1L)])
   asDouble <- function(x) if (is.double(x)) as.vector(x) else as.double(x)

@@ -153,6 +153,30 @@ test_that("Horiuchi's engine gives the bits of each schedule taken alone", {
   }
 })
 
+test_that("batches and runs of steps give each pair the bits it has alone", {
+  # 40 pairs of 3 causes fill three batches; a 111-age pair with N = 6
+  # goes through in runs of steps.
+  cs <- causesOf(9, nPair = 40)
+  cs$one$cancer[7, 16] <- cs$two$cancer[7, 16] <- NA
+  a2 <- aut$ax * 0.9
+  many <- decomposeE0(cs$one, cs$two, ax1 = aut$ax, ax2 = a2, age = aut$age,
+                      method = "horiuchi", N = 4)
+  expect_true(anyNA(many[, , 16]))
+  expect_false(anyNA(many[, , -16]))
+  for (j in c(1, 15, 17, 40)) {
+    alone <- decomposeE0(lapply(cs$one, function(x) x[, j]),
+                         lapply(cs$two, function(x) x[, j]), ax1 = aut$ax,
+                         ax2 = a2, age = aut$age, method = "horiuchi", N = 4)
+    expectSameBits(c(many[, , j]), c(alone))
+  }
+  mx2 <- gbr$mx * exp(seq(-0.2, 0.1, length.out = 111))
+  got <- decomposeE0(gbr$mx, mx2, ax1 = gbr$ax, ax2 = gbr$ax * 0.8, nx = gbr$n,
+                     method = "horiuchi", N = 6)
+  want <- referenceByCause(list(gbr$mx), list(mx2), gbr$ax, gbr$ax * 0.8, 6,
+                           function(m, a) plainSum(makeLx(m, a, gbr$n)))
+  expectSameBits(unname(got), c(want))
+})
+
 test_that("swapping the sides flips every sign exactly, for causes and measures", {
   cs <- causesOf(4, nPair = 3)
   a2 <- aut$ax * 0.8
