@@ -32,13 +32,16 @@ decomposeE0.data.frame <- function(mx1, mx2, ax, nx, age, sex,
   one <- readLongSide(mx1, "mx1", by, hasCause, NULL)
   two <- readLongSide(mx2, "mx2", by, hasCause, one$causes)
   partner <- matchTables(one, two, by)
-  axes <- eachSide(if (!missing(ax)) ax, passed(environment(), "ax1"),
-                   passed(environment(), "ax2"), missing(ax), "ax")
-  sexes <- eachSide(if (!missing(sex)) sex, passed(environment(), "sex1"),
-                    passed(environment(), "sex2"), missing(sex), "sex")
-  named <- !missing(ax1)
-  sexNamed <- !missing(sex1)
-  nCause <- length(one$causes)
+  opts <- list(
+    axes = eachSide(if (!missing(ax)) ax, passed(environment(), "ax1"),
+                    passed(environment(), "ax2"), missing(ax), "ax"),
+    sexes = eachSide(if (!missing(sex)) sex, passed(environment(), "sex1"),
+                     passed(environment(), "sex2"), missing(sex), "sex"),
+    axNames = if (missing(ax1)) c("ax", "ax") else c("ax1", "ax2"),
+    sexNames = if (missing(sex1)) c("sex", "sex") else c("sex1", "sex2"),
+    measure = measure, at = at, method = method,
+    methodMissing = missing(method), N = N)
+  nCause <- one$nCause
   # Each pair's rows in the result: its causes, each with all its ages.
   size <- one$sizes * nCause
   offset <- c(0L, cumsum(size))[seq_len(one$nTab)]
@@ -46,43 +49,11 @@ decomposeE0.data.frame <- function(mx1, mx2, ax, nx, age, sex,
   contribution <- numeric(total)
   ages <- numeric(total)
   for (g in gridIds(one$ages, one$widths, one$sizes, one$starts)) {
-    nAge <- g$nAge
-    tabs <- g$tables
-    nP <- length(tabs)
-    rowsOf <- function(side, t, c) rep(side$starts[t] - 1L + (c - 1L) * nAge,
-                                       each = nAge) + seq_len(nAge)
-    first <- rowsOf(one, tabs[1L], 1L)
-    label <- function(t) one$label(tabs[t])
-    grid <- ageGrid(one$ages[first], if (!is.null(one$widths)) one$widths[first],
-                    NULL, nAge, label(1L))
-    how <- readMeasure(measure, at, method, missing(method), N, grid$age)
-    where <- function(k) tableAge(k, nAge, NULL, grid$age, label)
-    rates <- function(side, t)
-      lapply(seq_len(nCause), function(c) side$rates[rowsOf(side, t, c)])
-    c1 <- rates(one, tabs)
-    c2 <- rates(two, partner[tabs])
-    for (c in seq_len(nCause))
-      checkPairRates(c1[[c]], c2[[c]], function(k)
-        paste0(causeLabel(one$causes, c), where(k)))
-    lead <- matrix(c1[[1L]], nAge)
-    sides <- lapply(1:2, function(s) {
-      side <- list(one, two)[[s]]
-      t <- if (s == 1L) tabs else partner[tabs]
-      rows <- rowsOf(side, t, 1L)
-      fromColumn <- is.null(axes[[s]]) && !is.null(side$ax)
-      axValue <- if (fromColumn) matrix(side$ax[rows], nAge) else
-        if (is.null(axes[[s]])) "midpoint" else oneValue(axes[[s]])
-      sexValue <- if (!is.null(sexes[[s]])) sexes[[s]] else
-        if (is.character(axValue) && axValue != "midpoint") tableSex(side, t, label)
-      readSide(axValue, sexValue, if (named) paste0("ax", s) else "ax",
-               if (sexNamed) paste0("sex", s) else "sex", lead, nAge, nP, TRUE,
-               NULL, where, grid$nx[seq_len(nAge - 1L)],
-               if (fromColumn) paste0("Column 'ax' of '", side$name, "'"))
-    })
-    out <- decomposeCore(c1, c2, sides, grid, nAge, nP, how)
-    pos <- rep(offset[tabs], each = nAge * nCause) + seq_len(nAge * nCause)
-    contribution[pos] <- out
-    ages[pos] <- grid$age
+    res <- decomposeLongGrid(g$nAge, g$tables, one, two, partner, opts)
+    pos <- rep(offset[g$tables], each = g$nAge * nCause) +
+      seq_len(g$nAge * nCause)
+    contribution[pos] <- res$out
+    ages[pos] <- res$age
   }
   pair <- rep.int(seq_len(one$nTab), size)
   cols <- lapply(one$keys, function(x) x[pair])
@@ -94,6 +65,43 @@ decomposeE0.data.frame <- function(mx1, mx2, ax, nx, age, sex,
   attr(cols, "row.names") <- .set_row_names(total)
   class(cols) <- "data.frame"
   cols
+}
+
+# The contributions of the pairs of one grid (the tables `tabs` of `one`,
+# all with nAge ages) and the grid's ages.
+decomposeLongGrid <- function(nAge, tabs, one, two, partner, opts) {
+  nP <- length(tabs)
+  nCause <- one$nCause
+  rowsOf <- function(side, t, c) rep(side$starts[t] - 1L + (c - 1L) * nAge,
+                                     each = nAge) + seq_len(nAge)
+  first <- rowsOf(one, tabs[1L], 1L)
+  label <- function(t) one$label(tabs[t])
+  grid <- ageGrid(one$ages[first], if (!is.null(one$widths)) one$widths[first],
+                  NULL, nAge, label(1L))
+  how <- readMeasure(opts$measure, opts$at, opts$method, opts$methodMissing,
+                     opts$N, grid$age)
+  where <- function(k) tableAge(k, nAge, NULL, grid$age, label)
+  rates <- function(side, t)
+    lapply(seq_len(nCause), function(c) side$rates[rowsOf(side, t, c)])
+  c1 <- rates(one, tabs)
+  c2 <- rates(two, partner[tabs])
+  for (c in seq_len(nCause))
+    checkPairRates(c1[[c]], c2[[c]], function(k)
+      paste0(causeLabel(one$causes, c), where(k)))
+  lead <- matrix(c1[[1L]], nAge)
+  sides <- lapply(1:2, function(s) {
+    side <- list(one, two)[[s]]
+    t <- if (s == 1L) tabs else partner[tabs]
+    fromColumn <- is.null(opts$axes[[s]]) && !is.null(side$ax)
+    axValue <- if (fromColumn) matrix(side$ax[rowsOf(side, t, 1L)], nAge) else
+      if (is.null(opts$axes[[s]])) "midpoint" else oneValue(opts$axes[[s]])
+    sexValue <- if (!is.null(opts$sexes[[s]])) opts$sexes[[s]] else
+      if (is.character(axValue) && axValue != "midpoint") tableSex(side, t, label)
+    readSide(axValue, sexValue, opts$axNames[s], opts$sexNames[s], lead, nAge,
+             nP, TRUE, NULL, where, grid$nx[seq_len(nAge - 1L)],
+             if (fromColumn) paste0("Column 'ax' of '", side$name, "'"))
+  })
+  list(out = decomposeCore(c1, c2, sides, grid, nAge, nP, how), age = grid$age)
 }
 
 # One rule name or number for every closed interval of every table: tables
