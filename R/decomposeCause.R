@@ -99,7 +99,7 @@ horiuchiEngine <- function(c1, c2, axSpec, aWeights, nxClosed, age, nAge, N,
     per <- max(1, floor(batch / (perStep * N)))
     for (first in blockStarts(nPair, per)) {
       pairs <- first + seq_len(min(per, nPair - first))
-      out[, pairs] <- sumSteps(shares(pairs, seq_len(N)), N)
+      out[, pairs] <- addSteps(shares(pairs, seq_len(N)), N)
     }
   } else {
     # A pair too large for one batch goes through in runs of steps.
@@ -110,7 +110,7 @@ horiuchiEngine <- function(c1, c2, axSpec, aWeights, nxClosed, age, nAge, N,
         k <- first:min(N, first + per - 1)
         s[, k, ] <- shares(j, k)
       }
-      out[, j] <- sumSteps(s, N)
+      out[, j] <- addSteps(s, N)
     }
   }
   out
@@ -190,20 +190,4 @@ movingAx <- function(axSpec, aWeights, pick, w1, w2, N, up, down, causeBlock,
     ax[at + down] <- t(aMid - h)
   }
   ax
-}
-
-# Adds the steps' shares of each parameter: step k with step N + 1 - k
-# first, then those sums in order, the middle step of an odd N last. The
-# order is the same when the sides are swapped, so the sum then changes
-# sign exactly. shares: parameters x N x pairs.
-sumSteps <- function(shares, N) {
-  half <- N %/% 2
-  both <- function(k) shares[, k, ] + shares[, N + 1 - k, ]
-  s <- if (half >= 1) both(1) else 0
-  if (half >= 2) for (k in 2:half) s <- s + both(k)
-  if (N %% 2 == 1) {
-    middle <- shares[, (N + 1) / 2, ]
-    s <- if (half >= 1) s + middle else middle
-  }
-  s
 }

@@ -1,5 +1,6 @@
 # Time of decomposeE0() against the plain way to the same numbers: one
-# makeLx() call per perturbed schedule, in a loop.
+# makeLx() call per perturbed schedule, in a loop; for all causes at once,
+# and by cause (1000 pairs, 6 causes, 19 ages, N = 20).
 # Usage: Rscript benchmarks/decompose.R
 
 suppressPackageStartupMessages({
