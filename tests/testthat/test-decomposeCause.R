@@ -136,6 +136,10 @@ test_that("Horiuchi's engine gives the bits of each schedule taken alone", {
                                          value = e0, N = 4, causes = FALSE),
     "causes, sd" = list(args = list(ax1 = aut$ax, ax2 = a2, measure = "sd"), a2 = a2,
                         value = sdOf, N = 2, causes = TRUE),
+    "causes, e0 by a rule" = list(args = list(ax = "cd", sex = "m"), a2 = NULL, N = 3,
+                                  causes = TRUE, value = function(m, a) plainSum(makeLx(
+                                    m, velkora:::axFromRule("cd", m, aut$n, ageA, "male",
+                                                            19L, 1L), aut$n))),
     "all causes, sd by a rule" = list(args = list(ax = "cd", sex = "f", measure = "sd"),
                                       a2 = NULL, value = ruleSd, N = 2, causes = FALSE))
   for (name in names(cases)) {
@@ -146,8 +150,7 @@ test_that("Horiuchi's engine gives the bits of each schedule taken alone", {
     x2 <- if (case$causes) cs$two else r2[[1]]
     got <- do.call(decomposeE0, c(list(x1, x2, age = ageA, method = "horiuchi", N = case$N),
                                   case$args))
-    a1 <- if (is.null(case$a2)) aut$ax else aut$ax
-    want <- referenceByCause(r1, r2, a1, if (is.null(case$a2)) a1 else case$a2,
+    want <- referenceByCause(r1, r2, aut$ax, if (is.null(case$a2)) aut$ax else case$a2,
                              case$N, case$value)
     expectSameBits(c(unname(got)), c(want))
   }
@@ -191,6 +194,12 @@ test_that("swapping the sides flips every sign exactly, for causes and measures"
     # Ages below `at` contribute 0 on both sides, not -0.
     expectSameBits(c(back) + 0, -c(forth) + 0)
   }
+  # One rule and one sex: the rule applied to every schedule.
+  forth <- decomposeE0(cs$one, cs$two, ax = "cd", sex = "m", age = aut$age,
+                       method = "horiuchi", N = 5)
+  back <- decomposeE0(cs$two, cs$one, ax = "cd", sex = "m", age = aut$age,
+                      method = "horiuchi", N = 5)
+  expectSameBits(c(back), -c(forth))
 })
 
 test_that("the sex gap takes each side's a0 from its own rule", {
