@@ -365,6 +365,11 @@ test_that("data frames give the bits of the matrices, tables matched by their ke
     expect_identical(got$cause, rep(rep(names(cs$one), each = 19), 4))
     expect_identical(got$country, rep(c("A", "B", "A", "B"), each = 57))
   }
+  # Ages as labels, read as lifeTable() reads them.
+  labels <- c("0", "1-4", paste0(seq(5, 80, 5), "-", seq(9, 84, 5)), "85+")
+  lab <- function(x) transform(x, age = labels[match(x$age, aut$age)])
+  expectSameBits(decomposeE0(lab(d1), lab(d2), by = c("country", "year"))$contribution,
+                 c(decomposeE0(cs$one, cs$two, ax1 = aut$ax, ax2 = a2, age = aut$age)))
   # All causes, tables on two grids of ages, rates from deaths and
   # exposure, a rule and each side's sex from its column.
   short <- aut[c(1, 3:19), ]
@@ -396,6 +401,7 @@ test_that("bad input is refused with a message saying what to pass", {
   lone <- cs$two
   lone$other[2] <- NA
   wrongAges <- transform(d, age = c(aut$age[-19], 90))
+  high <- replace(cs$two, 1, list(replace(cs$two[[1]], 18, 1)))
   cause <- function(d, causes) do.call(rbind, lapply(causes, function(c) transform(d, cause = c)))
   cases <- list(
     list(quote(decomposeE0(m, m, ax = 0.5, ax1 = 0.5, ax2 = 0.5, age = aut$age)),
@@ -471,7 +477,27 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(d, transform(d, sex = rep(c("m", "f"), length.out = 19)), by = "pop",
                            ax1 = "midpoint", ax2 = "hmd")),
          "In 'mx2': Column 'sex' must hold one value per table: table pop = A has more than one"),
-    list(quote(decomposeE0(m, m, age = aut$age, bogus = 1)), "Unknown argument: bogus")
+    list(quote(decomposeE0(m, m, age = aut$age, bogus = 1)), "Unknown argument: bogus"),
+    # A sex is checked even where numbers give the a values.
+    list(quote(decomposeE0(cs$one, cs$two, ax = aut$ax, sex = "junk", age = aut$age)),
+         "Argument 'sex' must be \"male\" or \"female\"; got \"junk\""),
+    list(quote(decomposeE0(m, m, ax1 = aut$ax, ax2 = aut$ax, sex1 = "m", sex2 = "junk",
+                           age = aut$age)),
+         "Argument 'sex2' must be \"male\" or \"female\"; got \"junk\""),
+    list(quote(decomposeE0(d, d, by = "pop", ax = 0.5, sex = "junk")),
+         "'sex' must be \"male\" or \"female\"; got \"junk\""),
+    # a x m above 1 in a closed interval, for every input form.
+    list(quote(decomposeE0(cs$one, high, age = aut$age, ax = aut$ax)),
+         "ax, must stay below 1/mx .*'mx2', age 80 has ax = 2.* with mx = 1.*below"),
+    list(quote(decomposeE0(d, transform(d, mx = replace(mx, 18, 1), ax = aut$ax), by = "pop")),
+         "ax, must stay below 1/mx .*'mx2', table pop = A, age 80 has ax = 2"),
+    list(quote(decomposeE0(cs$one, cs$two, age = aut$age, method = "horiuchi", N = 2^31)),
+         "'N' must be a whole number of steps from 1 to 2147483647"),
+    list(quote(decomposeE0(d, d, by = "pop", method = "horiuchi", N = 0)),
+         "'N' must be a whole number of steps from 1 to 2147483647"),
+    # Keys are matched by their exact values.
+    list(quote(decomposeE0(transform(d, pop = 0.3), transform(d, pop = 0.1 + 0.2), by = "pop")),
+         "Every table must be in both data frames: table pop = 0.3 is in 'mx1' only")
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
