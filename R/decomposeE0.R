@@ -353,13 +353,19 @@ decomposeRates <- function(c1, c2, causes, env) {
   c1 <- lapply(c1, asDouble)
   c2 <- lapply(c2, asDouble)
   for (c in seq_along(c1)) {
-    where <- function(k) paste0(if (!is.null(causes)) paste0("cause '", causes[c], "', "),
-                                tableAge(k, nAge, tableIds, age))
-    checkPairRates(c1[[c]], c2[[c]], where)
+    checkPairRates(c1[[c]], c2[[c]], function(k)
+      paste0(if (!is.null(causes)) paste0("cause '", causes[c], "', "),
+             tableAge(k, nAge, tableIds, age)))
   }
-  where <- function(s) inTable(paste0("mx", s), nAge, tableIds, age)
-  out <- decomposeCore(c1, c2, sides, grid, nAge, nCol, how, where)
-  labels <- if (!is.null(ageNames)) ageNames else as.character(age)
+  out <- decomposeCore(c1, c2, sides, grid, nAge, nCol, how, function(s)
+    inTable(paste0("mx", s), nAge, tableIds, age))
+  labelResult(out, if (!is.null(ageNames)) ageNames else as.character(age),
+              causes, isMatrix, tableNames, nAge, nCol)
+}
+
+# The contributions shaped and named: a vector by age, a matrix of ages x
+# pairs, ages x causes, or an array of ages x causes x pairs.
+labelResult <- function(out, labels, causes, isMatrix, tableNames, nAge, nCol) {
   if (!is.null(causes)) {
     if (!isMatrix) dim(out) <- dim(out)[1:2]
     dimnames(out) <- c(list(labels, causes), if (isMatrix) list(tableNames))
