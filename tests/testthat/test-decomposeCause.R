@@ -261,6 +261,34 @@ test_that("batches and runs of steps give each pair the bits it has alone", {
   expectSameBits(unname(got), c(want))
 })
 
+# Runs code with the given block sizes of Horiuchi's paths.
+withBlocks <- function(values, code) {
+  ns <- asNamespace("velkora")
+  original <- mget(names(values), ns)
+  for (name in names(values)) {
+    unlockBinding(name, ns)
+    assign(name, values[[name]], ns)
+  }
+  on.exit(for (name in names(values)) {
+    assign(name, original[[name]], ns)
+    lockBinding(name, ns)
+  })
+  code
+}
+
+test_that("blocks of one pair and runs of one couple of steps keep every bit", {
+  cs <- causesOf(10, nPair = 5)
+  a2 <- aut$ax * 0.9
+  tiny <- list(horiuchiBlock = 1L, horiuchiMinSchedules = 1L, engineValues = 1)
+  for (case in list(list(ax1 = aut$ax, ax2 = a2, measure = "e0", N = 5),
+                    list(ax = "cd", sex = "f", measure = "ex", at = 1, N = 4),
+                    list(ax1 = aut$ax, ax2 = a2, measure = "H", N = 3))) {
+    call <- function() do.call(decomposeE0, c(list(cs$one, cs$two, age = aut$age,
+                                                   method = "horiuchi"), case))
+    expectSameBits(c(withBlocks(tiny, call())), c(call()))
+  }
+})
+
 test_that("swapping the sides flips every sign exactly, for causes and measures", {
   cs <- causesOf(4, nPair = 3)
   a2 <- aut$ax * 0.8
