@@ -40,7 +40,8 @@ decomposeE0.data.frame <- function(mx1, mx2, ax, nx, age, sex,
   by <- as.character(by)
   keys <- c(by, if (hasCause) "cause")
   sides <- lapply(1:2, function(s)
-    longSide(list(mx1, mx2)[[s]], paste0("mx", s), keys, axes[[s]], sexes[[s]]))
+    longSide(list(mx1, mx2)[[s]], paste0("mx", s), keys, axes[[s]], sexes[[s]],
+             names$sex[s]))
   pairs <- matchPairs(sides[[1L]], sides[[2L]], by, hasCause)
   how <- list(measure = measure, at = at, method = method,
               methodMissing = missing(method), N = N)
@@ -48,14 +49,21 @@ decomposeE0.data.frame <- function(mx1, mx2, ax, nx, age, sex,
 }
 
 # One side read and grouped by lifeTable()'s reader, with the keys `keys`
-# (the `by` columns and 'cause'); its messages say which side.
-longSide <- function(data, name, keys, ax, sex) {
+# (the `by` columns and 'cause'); its messages say which side. A sex for
+# each pair is kept apart (`sexes`) and given to the pairs once they are
+# known; the reader sees its first value.
+longSide <- function(data, name, keys, ax, sex, sexName) {
   if ("cause" %in% keys && anyNA(data[["cause"]]))
     stop("Column 'cause' of '", name, "' must not hold NA, found at row ",
          which(is.na(data[["cause"]]))[1L], ".", call. = FALSE)
-  tabs <- tryCatch(lifeTableGrids(data, keys, ax, sex), error = function(e)
-    stop("In '", name, "': ", conditionMessage(e), call. = FALSE))
+  perPair <- length(sex) > 1L
+  if (perPair) matchSex(sex, length(sex), NULL, sexName)
+  tabs <- tryCatch(lifeTableGrids(data, keys, ax, if (perPair) sex[1L] else sex),
+                   error = function(e)
+                     stop("In '", name, "': ", conditionMessage(e), call. = FALSE))
   tabs$name <- name
+  tabs$sexes <- if (perPair) sex
+  tabs$sexName <- sexName
   tabs$axColumn <- is.null(tabs$input$axNumber) && is.null(tabs$input$rule)
   # Each table's grid and its column there.
   tabs$grid <- tabs$col <- integer(tabs$nTab)
@@ -188,20 +196,22 @@ decomposeGrid <- function(one, two, tabs, s1, s2, pairs, label, how, names) {
       paste0(if (!is.na(pairs$causes[c])) paste0("cause '", pairs$causes[c], "', "),
              where(k)))
   sides <- list(gridSide(one, s1, s1$col[pairs$t1[1L, tabs]], 1L, names,
-                         c1[[1L]], where),
+                         c1[[1L]], where, tabs, pairs$nPair),
                 gridSide(two, s2, s2$col[pairs$t2[1L, tabs]], 2L, names,
-                         c1[[1L]], where))
+                         c1[[1L]], where, tabs, pairs$nPair))
   sideWhere <- function(s) function(k) paste0("'mx", s, "', ", where(k))
   list(out = decomposeCore(c1, c2, sides, grid, nAge, nP, how, sideWhere),
        age = grid$age)
 }
 
 # One side's a values of the pairs whose tables are columns `cols` of grid
-# g of `side` (those of the first cause): its rule and each table's sex, or
-# its numbers, checked.
-gridSide <- function(g, side, cols, s, names, lead, where) {
+# g of `side` (those of the first cause), the pairs `tabs` of nPair: its
+# rule and each table's sex, or its numbers, checked.
+gridSide <- function(g, side, cols, s, names, lead, where, tabs, nPair) {
   if (!is.null(g$rule)) {
-    sex <- if (length(g$sex) > 1L) g$sex[cols] else g$sex
+    sex <- if (!is.null(side$sexes)) {
+      matchSex(side$sexes, nPair, g$rule, side$sexName)[tabs]
+    } else if (length(g$sex) > 1L) g$sex[cols] else g$sex
     return(list(rule = g$rule, sex = sex))
   }
   column <- side$axColumn

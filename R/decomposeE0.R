@@ -162,7 +162,11 @@
 #' any order. Each side's `ax` is its own column `ax` unless `ax`, or
 #' `ax1` and `ax2`, give a rule or one number, else `"midpoint"`; a rule
 #' takes each table's sex from the side's column `sex` unless `sex` (or
-#' `sex1`, `sex2`) gives one value. With a column `cause` in both, the
+#' `sex1`, `sex2`) gives one value, or one per pair in the order of the
+#' pairs in the result. Keys and ages are read as [lifeTable()] reads them
+#' (exact values; ages may be labels such as `"1-4"` or `"85+"`); a
+#' message of that reader starts with the side it concerns. With a column
+#' `cause` in both, the
 #' rows give the rates by cause (every cause of a table with the same
 #' ages, the causes in the order they first appear in `mx1`); `ax` is
 #' then read from the rows of the first cause.

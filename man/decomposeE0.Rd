@@ -303,7 +303,11 @@ error, and so is a pair whose ages or widths differ. Rows may come in
 any order. Each side's \code{ax} is its own column \code{ax} unless \code{ax}, or
 \code{ax1} and \code{ax2}, give a rule or one number, else \code{"midpoint"}; a rule
 takes each table's sex from the side's column \code{sex} unless \code{sex} (or
-\code{sex1}, \code{sex2}) gives one value. With a column \code{cause} in both, the
+\code{sex1}, \code{sex2}) gives one value, or one per pair in the order of the
+pairs in the result. Keys and ages are read as \code{\link[=lifeTable]{lifeTable()}} reads them
+(exact values; ages may be labels such as \code{"1-4"} or \code{"85+"}); a
+message of that reader starts with the side it concerns. With a column
+\code{cause} in both, the
 rows give the rates by cause (every cause of a table with the same
 ages, the causes in the order they first appear in \code{mx1}); \code{ax} is
 then read from the rows of the first cause.

@@ -393,6 +393,12 @@ test_that("data frames give the bits of the matrices, tables matched by their ke
     expect_identical(got$cause, rep(rep(names(cs$one), each = 19), 4))
     expect_identical(got$country, rep(c("A", "B", "A", "B"), each = 57))
   }
+  # A sex for each pair, the pairs in the order of mx1 whatever that of mx2.
+  sexes <- c("m", "f", "f", "m")
+  expectSameBits(decomposeE0(d1, d2, by = c("country", "year"), ax = "cd", sex = sexes,
+                             method = "horiuchi", N = 4)$contribution,
+                 c(decomposeE0(cs$one, cs$two, ax = "cd", sex = sexes, age = aut$age,
+                               method = "horiuchi", N = 4)))
   # Ages as labels, read as lifeTable() reads them.
   labels <- c("0", "1-4", paste0(seq(5, 80, 5), "-", seq(9, 84, 5)), "85+")
   lab <- function(x) transform(x, age = labels[match(x$age, aut$age)])
