@@ -86,7 +86,10 @@
 #' schedules of a pair go through the native kernel, those of many pairs
 #' together in blocks, never one call per schedule, and each schedule's
 #' measure is computed as [lifespanVariation()] computes it. Their time
-#' grows with the square of the ages.
+#' grows with the square of the ages, and so does their memory: a block
+#' holds at least the moved schedules of two steps of one pair, \eqn{4
+#' \times ages^2 \times causes}{4 x ages^2 x causes} values (some 32
+#' megabytes for 1000 ages of one cause, per copy).
 #'
 #' Step \eqn{k}'s midpoint is \eqn{m_1 (N - k + 1/2)/N + m_2 (k - 1/2)/N}
 #' and its half step \eqn{(m_2 - m_1) / (2N)}. With the tables swapped,
