@@ -2,9 +2,9 @@
 
 axRules <- c("midpoint", "hmd", "cd")
 
-matchAxRule <- function(ax) {
+matchAxRule <- function(ax, name = "ax") {
   if (!is.character(ax) || length(ax) != 1L || is.na(ax) || !ax %in% axRules)
-    stop("Argument 'ax' must be numbers or one of the rules ",
+    stop("Argument '", name, "' must be numbers or one of the rules ",
          paste0("\"", axRules, "\"", collapse = ", "), "; got ",
          if (is.character(ax) && length(ax) == 1L) paste0("\"", ax, "\"") else kindOf(ax),
          ".", call. = FALSE)
@@ -13,23 +13,24 @@ matchAxRule <- function(ax) {
 
 # "male" or "female" for each table, from what a user may write. A sex
 # given is checked whatever `ax` is (NULL when it holds numbers), so a typo
-# never passes unseen; NULL is returned when no rule needs it.
-matchSex <- function(sex, nCol, rule) {
+# never passes unseen; NULL is returned when no rule needs it. `name` is
+# the argument in messages.
+matchSex <- function(sex, nCol, rule, name = "sex") {
   if (is.null(sex)) {
     if (is.null(rule) || rule == "midpoint") return(NULL)
-    stop("Argument 'sex' is needed by the ax rule \"", rule,
+    stop("Argument '", name, "' is needed by the ax rule \"", rule,
          "\": pass \"male\" or \"female\", one value or one per table.",
          call. = FALSE)
   }
   if (is.factor(sex)) sex <- as.character(sex)
   if (!is.character(sex) || !(length(sex) == 1L || length(sex) == nCol))
-    stop("Argument 'sex' must be \"male\" or \"female\", one value",
+    stop("Argument '", name, "' must be \"male\" or \"female\", one value",
          if (nCol > 1L) paste0(" or ", nCol, " (one per table)"), "; got ", kindOf(sex),
          if (is.character(sex)) paste(" of", values(length(sex))), ".",
          call. = FALSE)
   key <- match(tolower(sex), c("m", "male", "males", "f", "female", "females"))
   if (anyNA(key))
-    stop("Argument 'sex' must be \"male\" or \"female\"; got \"",
+    stop("Argument '", name, "' must be \"male\" or \"female\"; got \"",
          sex[is.na(key)][1L], "\"",
          if (length(sex) > 1L) paste0(" for table ", which(is.na(key))[1L]),
          ".", call. = FALSE)

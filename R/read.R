@@ -176,14 +176,14 @@ checkRates <- function(mx, where) {
 # Given a values must lie in [0, n] in every closed interval. n recycles
 # down the tables; the open interval's a must not be tested (0, Inf or NA
 # there do for n).
-checkAx <- function(ax, n, where) {
+checkAx <- function(ax, n, where, subject = "Argument 'ax'") {
   # All within the narrowest width: no need to compare one by one (nor to
   # allocate the comparison).
   low <- min(ax, Inf, na.rm = TRUE) < 0
   if (!low && max(ax, -Inf, na.rm = TRUE) <= min(n, Inf, na.rm = TRUE)) return()
   if (low || any(ax > n, na.rm = TRUE)) {
     k <- which(ax < 0 | ax > n)[1L]
-    stop("Argument 'ax' must lie between 0 and the interval's width n in ",
+    stop(subject, " must lie between 0 and the interval's width n in ",
          "every closed interval: ", where(k), " has ax = ", format(ax[k]),
          " with n = ", format(n[(k - 1L) %% length(n) + 1L]), ".",
          call. = FALSE)
@@ -191,9 +191,10 @@ checkAx <- function(ax, n, where) {
 }
 
 # The rule name, or the checked numbers, of an ax argument.
-axSource <- function(ax, mx, nAge, nCol, isMatrix, tableNames, like = "mx") {
-  if (is.character(ax)) return(matchAxRule(ax))
-  checkNumbers(ax, "ax")
+axSource <- function(ax, mx, nAge, nCol, isMatrix, tableNames, like = "mx",
+                     name = "ax") {
+  if (is.character(ax)) return(matchAxRule(ax, name))
+  checkNumbers(ax, name)
   axDims <- dim(ax)
   fits <- if (length(axDims) == 2L) {
     isMatrix && identical(axDims, c(nAge, nCol))
@@ -201,16 +202,16 @@ axSource <- function(ax, mx, nAge, nCol, isMatrix, tableNames, like = "mx") {
     length(ax) == nAge || (length(ax) == 1L && nAge > 1L)
   }
   if (!fits)
-    stop("Argument 'ax' must be ",
+    stop("Argument '", name, "' must be ",
          if (isMatrix) paste0("a ", nAge, " x ", nCol, " matrix like '", like, "', "),
          "a vector of ", values(nAge), " (one per age), one value for every ",
          "closed interval, or a rule name; got ", shapeOf(ax), ".",
          call. = FALSE)
   axNames <- if (length(axDims) == 2L) colnames(ax)
   if (!is.null(axNames) && !is.null(tableNames) && !identical(axNames, tableNames))
-    stop("Arguments 'ax' and '", like, "' must have the same column names: column ",
+    stop("Arguments '", name, "' and '", like, "' must have the same column names: column ",
          which(axNames != tableNames)[1L], " is '",
-         axNames[which(axNames != tableNames)[1L]], "' in 'ax' but '",
+         axNames[which(axNames != tableNames)[1L]], "' in '", name, "' but '",
          tableNames[which(axNames != tableNames)[1L]], "' in '", like, "'.",
          call. = FALSE)
   ax

@@ -1,6 +1,7 @@
 # Time and memory of decomposeE0(): Horiuchi's method against Arriaga's on
 # the same pairs, with an ax rule against numbers, and against the plain way
-# to the same numbers (one makeLx() call per perturbed schedule, in a loop).
+# to the same numbers (one makeLx() call per perturbed schedule, in a loop),
+# for all causes and by cause (1000 pairs, 6 causes, 19 ages, N = 20).
 # Every contender runs once per round, in a new random order, and the tables
 # give medians of the rounds, so a change in the machine's load moves them
 # alike.
@@ -125,6 +126,79 @@ cat("\ndecomposeE0(): ", nPair, " pairs of ", nAge, "-age tables, N = ", N,
     sep = "")
 options(width = 200)
 print(table, row.names = FALSE, right = FALSE)
+
+# ---- Horiuchi by cause ------------------------------------------------------
+
+# 1000 pairs of Austrian-like male schedules, 19 ages, split into 6 causes
+# whose shares differ by age; N = 20: 2 x 19 x 6 x 20 = 4560 moved
+# schedules a pair, 4.56 million in all.
+aut <- austriaMales1992
+nCause <- 6
+set.seed(6)
+share <- matrix(runif(19 * nCause), 19)
+share <- share / Reduce(`+`, lapply(seq_len(nCause), function(c) share[, c]))
+c1 <- lapply(seq_len(nCause), function(c)
+  matrix(aut$mx * share[, c], 19, nPair) * exp(rnorm(19 * nPair, 0, 0.1)))
+c2 <- lapply(c1, function(x) x * exp(rnorm(length(x), 0, 0.2)))
+names(c1) <- names(c2) <- paste0("cause", seq_len(nCause))
+byCause <- function() decomposeE0(c1, c2, ax = aut$ax, age = aut$age,
+                                  method = "horiuchi", N = N)
+
+# The same schedules one at a time: the causes' rates at a step's midpoint,
+# one cause at one age moved half its step up or down, the causes added in
+# order into the all-cause rates, then makeLx() on that schedule alone and
+# its person-years added in age order. The steps' shares are added as
+# decomposeE0() adds them.
+loopCauses <- function(pairs) {
+  out <- array(0, c(19, nCause, length(pairs)))
+  for (j in seq_along(pairs)) {
+    r1 <- lapply(c1, function(x) x[, pairs[j]])
+    r2 <- lapply(c2, function(x) x[, pairs[j]])
+    shares <- array(0, c(19, nCause, N))
+    for (k in seq_len(N)) {
+      midC <- Map(function(a, b) a * ((N - k + 0.5) / N) + b * ((k - 0.5) / N), r1, r2)
+      halfC <- Map(function(a, b) (b - a) / (2 * N), r1, r2)
+      mid <- Reduce(`+`, midC)
+      for (c in seq_len(nCause)) for (x in 1:19) {
+        e <- c(0, 0)
+        for (s in 1:2) {
+          moved <- midC
+          moved[[c]][x] <- if (s == 1) midC[[c]][x] + halfC[[c]][x] else
+            midC[[c]][x] - halfC[[c]][x]
+          m <- mid
+          m[x] <- Reduce(`+`, lapply(moved, `[`, x))
+          Lx <- makeLx(m, aut$ax, aut$n)
+          v <- Lx[1L]
+          for (r in 2:19) v <- v + Lx[r]
+          e[s] <- v
+        }
+        shares[x, c, k] <- e[1] - e[2]
+      }
+    }
+    s <- shares[, , 1] + shares[, , N]
+    for (k in 2:(N / 2)) s <- s + (shares[, , k] + shares[, , N + 1 - k])
+    out[, , j] <- s
+  }
+  out
+}
+
+# The midpoint tables' shares agree with the schedules' own tables to
+# rounding.
+some <- 1:10
+got <- byCause()
+stopifnot(max(abs(unname(got[, , some]) - loopCauses(some))) < 1e-12)
+causeMs <- median(vapply(1:5, function(i) system.time(byCause())[["elapsed"]], 0)) * 1e3
+loopMs <- median(vapply(1:3, function(i) system.time(loopCauses(some))[["elapsed"]], 0)) *
+  1e3 * nPair / length(some)
+causeTable <- rbind(
+  row("makeLx() per schedule, scaled from 10 pairs (ms)", sprintf("%.0f", loopMs)),
+  row("decomposeE0() on lists of causes (ms)", sprintf("%.0f", causeMs)),
+  row("  loop / decomposeE0()", sprintf("%.1f", loopMs / causeMs), ">= 20",
+      if (loopMs / causeMs >= 20) "yes" else "NO"))
+cat("\nHoriuchi's method by cause: ", nPair, " pairs, ", nCause, " causes, 19 ages, N = ",
+    N, " (", format(2 * 19 * nCause * N * nPair, big.mark = ","), " moved schedules).\n\n",
+    sep = "")
+print(causeTable, row.names = FALSE, right = FALSE)
 
 # Lifespan variation of many tables, for scale; made last, as so large a
 # live heap slows the garbage collections of everything timed after it.

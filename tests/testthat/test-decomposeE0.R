@@ -12,9 +12,9 @@ e0Of <- function(mx, ax, nx) lifeTable(mx, ax, nx = nx, radix = 1)$ex[1]
 #   closed x: l1_x (L2_x / l2_x - L1_x / l1_x)
 #             + T2_{x+n} (l1_x / l2_x - l1_{x+n} / l2_{x+n})
 #   open:     l1_x (T2_x / l2_x - T1_x / l1_x)
-referenceArriaga <- function(mx1, mx2, ax, nx) {
+referenceArriaga <- function(mx1, mx2, ax, nx, ax2 = ax) {
   t1 <- lifeTable(mx1, ax, nx = nx, radix = 1)
-  t2 <- lifeTable(mx2, ax, nx = nx, radix = 1)
+  t2 <- lifeTable(mx2, ax2, nx = nx, radix = 1)
   nAge <- length(mx1)
   out <- numeric(nAge)
   for (x in seq_len(nAge - 1)) {
@@ -179,6 +179,12 @@ test_that("Arriaga's contributions are the formula on lifeTable()'s columns", {
     expectSameBits(unname(got),
                    referenceArriaga(pairs$mx1[, j], pairs$mx2[, j], aut$ax, aut$n))
   }
+  # Each table with its own a values, in one call for all pairs.
+  a2 <- matrix(aut$ax * runif(19 * 3, 0.5, 1), 19)
+  got <- decomposeE0(pairs$mx1, pairs$mx2, ax1 = aut$ax, ax2 = a2, nx = aut$n)
+  for (j in 1:3)
+    expectSameBits(unname(got[, j]), referenceArriaga(pairs$mx1[, j], pairs$mx2[, j],
+                                                      aut$ax, aut$n, a2[, j]))
 })
 
 test_that("Horiuchi's contributions are those of every schedule's own life table", {
@@ -382,7 +388,7 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(m, m, age = age, method = "horiuchi", N = c(10, 20))), "'N' must be a whole number .*got a double vector"),
     list(quote(decomposeE0(m, m, age = age, method = "kitagawa")), "'method' must be \"arriaga\" or \"horiuchi\", got \"kitagawa\""),
     list(quote(decomposeE0(m, m, age = age, method = 1)), "'method' must be .*got a double vector"),
-    list(quote(decomposeE0(as.data.frame(m), m, age = age)), "'mx1' must be a vector or matrix of rates, got a data frame; pass its column of rates"),
+    list(quote(decomposeE0(as.data.frame(m), m)), "'mx2' must be a data frame like 'mx1', got a double vector"),
     list(quote(decomposeE0(m, as.character(m), age = age)), "'mx2' must be numeric \\(double or integer\\), got a character vector"),
     list(quote(decomposeE0(array(0.1, c(3, 2, 2)), array(0.1, c(3, 2, 2)), age = age)), "'mx1' must be a matrix or a vector, got a 3 x 2 x 2 array"),
     list(quote(decomposeE0(numeric(0), numeric(0))), "must have at least one age"),
