@@ -48,9 +48,11 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   dx <- (lx - px * lx) * radix
   ex <- Tx / lx
   if (radix != 1) {
-    lx <- lx * radix
-    Lx <- Lx * radix
-    Tx <- Tx * radix
+    # Unbound first, so that R scales them in place.
+    here <- environment()
+    lx <- released("lx", here) * radix
+    Lx <- released("Lx", here) * radix
+    Tx <- released("Tx", here) * radix
   }
   list(n = repeated(width, nCol), ax = ax, qx = qx, px = px, lx = lx, dx = dx,
        Lx = Lx, Tx = Tx, ex = ex)
@@ -100,6 +102,15 @@ aboveEachAge <- function(Lx, nAge, nCol) {
 bound <- function(rows) {
   x <- do.call(rbind, rows)
   dim(x) <- NULL
+  x
+}
+
+# The value of `name` in `env`, unbound there: the caller then holds its
+# only reference, and R's arithmetic on it reuses its memory rather than
+# allocating another vector of its size.
+released <- function(name, env) {
+  x <- env[[name]]
+  env[[name]] <- NULL
   x
 }
 

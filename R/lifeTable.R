@@ -246,6 +246,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
 
 # Table names must tell the tables apart: later steps find tables by them.
 checkTableNames <- function(tableNames) {
+  if (is.null(tableNames)) return(invisible())
   k <- anyDuplicated(tableNames)
   if (k)
     stop("Argument 'mx' must have a different column name for each table; ",
@@ -306,6 +307,7 @@ assembleLong <- function(data, tabs, cols) {
 # A data frame from equal-length columns, without as.data.frame()'s copies
 # and checks, with the ax rule used and the radix (each table's first lx).
 newTable <- function(x, nRow, rule, radix = if (nRow) x[["lx"]][[1L]] else 100000) {
+  force(radix) # read from the list, before it is a data frame
   attr(x, "row.names") <- .set_row_names(nRow)
   class(x) <- c("lifeTable", "data.frame")
   attr(x, "axRule") <- rule

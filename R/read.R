@@ -66,12 +66,14 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL) {
     if (length(age) != nAge)
       stop("Argument 'age' must have ", values(nAge), ", one per age of ",
            "'mx'; got ", length(age), ".", call. = FALSE)
-    bad <- which(!is.finite(age))
-    if (length(bad))
-      stop("Argument 'age' must hold finite numbers; age ", bad[1L],
-           " is ", format(age[bad[1L]]), ".", call. = FALSE)
-    checkIncreasing(age)
+    if (!all(is.finite(age))) {
+      bad <- which(!is.finite(age))[1L]
+      stop("Argument 'age' must hold finite numbers; age ", bad,
+           " is ", format(age[bad]), ".", call. = FALSE)
+    }
+    # Between finite doubles, b - a > 0 exactly when b > a.
     fromAge <- age[-1L] - age[-nAge]
+    if (!all(fromAge > 0)) checkIncreasing(age)
     if (is.null(nx)) {
       nx <- fromAge
     } else {
@@ -126,6 +128,7 @@ agesFromLabels <- function(labels) {
 # Ages as numbers, or as labels (character or factor) such as "0", "1-4",
 # "85+" read by their leading number. NA stays NA for the caller to judge.
 readAges <- function(age, name = "age", column = FALSE) {
+  if (is.double(age) && is.null(attributes(age))) return(age)
   if (is.factor(age) || (is.character(age) && !is.object(age))) {
     ages <- agesFromLabels(age)
     bad <- which(is.na(ages) & !is.na(age))
