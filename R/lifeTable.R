@@ -298,7 +298,7 @@ assembleLong <- function(data, tabs, cols) {
   }
   counts <- lapply(input[c("deaths", "exposure")], function(x) if (!is.null(x)) pick(x))
   rates <- if (length(cols) == 1L) tabs$grids[[1L]]$mx else pick(input$mx)
-  newTable(c(lapply(data[input$by], pick), list(age = pick(input$age)),
+  newTable(c(lapply(.subset(data, input$by), pick), list(age = pick(input$age)),
              out[1L], list(mx = rates), counts[!vapply(counts, is.null, NA)],
              out[-1L]),
            nRow, if (is.null(input$rule)) "given" else input$rule)

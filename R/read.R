@@ -311,18 +311,19 @@ checkBy <- function(by, data, taken = resultColumns) {
   if (length(twice))
     stop("Argument 'by' must name each column once; '", twice[1L],
          "' comes more than once.", call. = FALSE)
-  unknown <- setdiff(by, names(data))
+  # by holds no name twice: no need for setdiff() and intersect().
+  unknown <- by[!by %in% names(data)]
   if (length(unknown))
     stop("Argument 'by' names columns that the data do not have: ",
          paste0("'", unknown, "'", collapse = ", "), ".", call. = FALSE)
-  clash <- intersect(by, taken)
+  clash <- by[by %in% taken]
   if (length(clash))
     stop("Argument 'by' must not name a column that the life table reads or ",
          "writes (", paste0("'", unique(taken), "'", collapse = ", "),
          "); got '", clash[1L], "'. Copy it to a column of another name ",
          "and pass that name.", call. = FALSE)
   for (col in by) {
-    x <- data[[col]]
+    x <- .subset2(data, col)
     if (!is.atomic(x) || !is.null(dim(x)))
       stop("Column '", col, "' named in 'by' must be a vector of keys ",
            "(numbers, text, a factor, dates or logical values), got ",
@@ -343,7 +344,7 @@ ageColumn <- function(data) {
 
 # A numeric column as a plain double vector; NULL when the data lack it.
 numberColumn <- function(data, name) {
-  x <- data[[name]]
+  x <- .subset2(data, name)
   if (is.null(x)) return(NULL)
   checkNumbers(x, name, column = TRUE)
   if (is.double(x) && is.null(attributes(x))) x else as.double(x)
@@ -399,7 +400,7 @@ readLong <- function(data, by, ax, sex) {
   noAx <- is.null(ax)
   ageCol <- ageColumn(data)
   by <- checkBy(by, data, c(resultColumns, ageCol))
-  ages <- readAges(data[[ageCol]], ageCol, column = TRUE)
+  ages <- readAges(.subset2(data, ageCol), ageCol, column = TRUE)
   if (anyNA(ages))
     stop("Column '", ageCol, "' must not hold NA, found at row ",
          which(is.na(ages))[1L], ".", call. = FALSE)
