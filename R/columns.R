@@ -8,8 +8,9 @@
 # with `where = NULL` the caller has checked the values.
 #
 # Each column is made once, in whole-grid vector operations written so that
-# R reuses their temporaries in place (the unscaled lx, Lx and Tx and one
-# term of qx are the only other full-size vectors). The two chains
+# R reuses their temporaries in place (one term of qx and the rows the two
+# chains read are the only other full-size vectors; lx, Lx and Tx are
+# scaled by the radix in their own memory). The two chains
 # (survivors down the ages, Tx up them) walk the rows of the grid, all
 # tables of an age at a time, and bind the rows once. The chain repeats the
 # kernel's operations, and Tx sums Lx in plain double from the oldest age
@@ -47,7 +48,11 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   # interval: d = l - p l is l - l' without a shifted copy of l.
   dx <- (lx - px * lx) * radix
   ex <- Tx / lx
-  if (radix != 1) {
+  if (radix != 1 && nCol == 1L) {
+    lx <- lx * radix
+    Lx <- Lx * radix
+    Tx <- Tx * radix
+  } else if (radix != 1) {
     # Unbound first, so that R scales them in place.
     here <- environment()
     lx <- released("lx", here) * radix

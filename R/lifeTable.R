@@ -240,7 +240,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
     if (is.character(rule)) rule, sexes)
   ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
   newTable(c(ids, list(age = repeated(age, nCol)), cols[1L], list(mx = rates),
-             counts[!vapply(counts, is.null, NA)], cols[-1L]),
+             counts[lengths(counts) > 0L], cols[-1L]),
            nAge * nCol, if (is.character(rule)) rule else "given")
 }
 

@@ -119,3 +119,16 @@ test_that("a grid without tables gives empty columns", {
   expect_identical(nrow(lt), 0L)
   expect_identical(lt$ex, numeric(0))
 })
+
+test_that("columns scaled in place leave the inputs and earlier results alone", {
+  mx <- matrix(c(0.01, 0.02, 0.3, 0.02, 0.04, 0.5), 3)
+  ax <- matrix(c(0.2, 2, 0, 0.3, 1.5, 0), 3)
+  keep <- list(mx = mx + 0, ax = ax + 0)
+  lx1 <- lifeTable(mx, ax, age = c(0, 1, 5), radix = 1)
+  first <- lifeTable(mx, ax, age = c(0, 1, 5), radix = 3)
+  again <- lifeTable(mx, ax, age = c(0, 1, 5), radix = 3)
+  expect_identical(list(mx = mx, ax = ax), keep)
+  expect_identical(again, first)
+  for (col in c("lx", "dx", "Lx", "Tx")) expectSameBits(first[[col]], lx1[[col]] * 3)
+  expectSameBits(first$ex, lx1$ex)
+})
