@@ -119,6 +119,17 @@ released <- function(name, env) {
   x
 }
 
+# Each value of x `times` times in a row, as rep.int(x, rep.int(times,
+# length(x))) gives it: table numbers come faster as the transpose of a
+# matrix that recycles them (a copy and a C loop, where rep.int() goes
+# value by value).
+repeatedEach <- function(x, times) {
+  if (!is.integer(x) || length(x) < 2L) return(rep.int(x, rep.int(times, length(x))))
+  x <- t(matrix(x, length(x), times))
+  dim(x) <- NULL
+  x
+}
+
 # x once for every table, as one vector: matrix() copies x whole, where
 # rep.int() goes value by value.
 repeated <- function(x, nCol) {

@@ -238,7 +238,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
     rates, if (is.character(rule)) NULL else if (is.double(ax)) ax else as.double(ax),
     nx, age, nAge, nCol, radix, where,
     if (is.character(rule)) rule, sexes)
-  ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
+  ids <- if (isMatrix) list(table = repeatedEach(tableIds, nAge))
   newTable(c(ids, list(age = repeated(age, nCol)), cols[1L], list(mx = rates),
              counts[lengths(counts) > 0L], cols[-1L]),
            nAge * nCol, if (is.character(rule)) rule else "given")

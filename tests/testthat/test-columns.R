@@ -132,3 +132,17 @@ test_that("columns scaled in place leave the inputs and earlier results alone", 
   for (col in c("lx", "dx", "Lx", "Tx")) expectSameBits(first[[col]], lx1[[col]] * 3)
   expectSameBits(first$ex, lx1$ex)
 })
+
+test_that("the table column names or numbers each table's rows", {
+  for (nCol in c(0L, 1L, 2L, 5L)) {
+    mx <- matrix(0.1, 3, nCol)
+    expect_identical(lifeTable(mx, 0.5, age = c(0, 1, 5))$table,
+                     rep(seq_len(nCol), each = 3), label = paste(nCol, "tables"))
+    if (!nCol) next
+    colnames(mx) <- letters[seq_len(nCol)]
+    expect_identical(lifeTable(mx, 0.5, age = c(0, 1, 5))$table,
+                     rep(letters[seq_len(nCol)], each = 3))
+  }
+  # One age per table.
+  expect_identical(lifeTable(matrix(0.1, 1, 4), age = 0)$table, 1:4)
+})
