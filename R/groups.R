@@ -164,8 +164,13 @@ regularTables <- function(keys, ages, widths, nRow) {
     if (!isTRUE(all(same))) return(NULL)
   }
   heads <- seq.int(1L, by = nAge, length.out = nTab)
-  for (x in keys)
-    if (!identical(x, rep(x[heads], each = nAge))) return(NULL)
+  each <- rep.int(nAge, nTab)
+  for (x in keys) {
+    # The values alone: rep.int() is far faster than rep(each = ) but
+    # drops classes such as Date.
+    attributes(x) <- NULL
+    if (!identical(x, rep.int(x[heads], each))) return(NULL)
+  }
   if (length(keys) && !distinctRows(lapply(keys, function(x) x[heads]), nTab))
     return(NULL)
   nAge

@@ -146,3 +146,24 @@ test_that("the table column names or numbers each table's rows", {
   # One age per table.
   expect_identical(lifeTable(matrix(0.1, 1, 4), age = 0)$table, 1:4)
 })
+
+test_that("long data come as they are whatever the class of their keys", {
+  rates <- c(0.01, 0.002, 0.3, 0.02, 0.004, 0.5)
+  keys <- list(date = as.Date(c("2020-01-01", "2021-01-01")),
+               factor = factor(c("b", "a"), levels = c("b", "a")),
+               named = c(x = 1.5, y = -0))
+  for (name in names(keys)) {
+    long <- data.frame(age = c(0, 1, 5, 0, 1, 5), mx = rates)
+    long$key <- rep(keys[[name]], each = 3)
+    lt <- lifeTable(long, by = "key")
+    expect_identical(lt$key, long$key, label = name)
+    for (t in 1:2) {
+      alone <- lifeTable(rates[3 * t - 2:0], age = c(0, 1, 5))
+      expect_identical(lt$ex[3 * t - 2:0], alone$ex, label = paste(name, t))
+    }
+  }
+  # Equal values of one key in two places are one table's rows apart: not regular.
+  long <- data.frame(key = as.Date("2020-01-01") + c(0, 0, 0, 1, 1, 0),
+                     age = c(0, 1, 5, 0, 1, 5), mx = rates)
+  expect_error(lifeTable(long, by = "key"), "Ages must increase strictly")
+})
