@@ -168,7 +168,7 @@ regularTables <- function(keys, ages, widths, nRow) {
   for (x in keys) {
     # The values alone: rep.int() is far faster than rep(each = ) but
     # drops classes such as Date.
-    attributes(x) <- NULL
+    if (!is.null(attributes(x))) attributes(x) <- NULL
     if (!identical(x, rep.int(x[heads], each))) return(NULL)
   }
   if (length(keys) && !distinctRows(lapply(keys, function(x) x[heads]), nTab))
