@@ -8,8 +8,9 @@
 # with `where = NULL` the caller has checked the values.
 #
 # Each column is made once, in whole-grid vector operations written so that
-# R reuses their temporaries in place (the unscaled lx, Lx and Tx and one
-# term of qx are the only other full-size vectors). The two chains
+# R reuses their temporaries in place (one term of qx and the rows the two
+# chains read are the only other full-size vectors; lx, Lx and Tx are
+# scaled by the radix in their own memory). The two chains
 # (survivors down the ages, Tx up them) walk the rows of the grid, all
 # tables of an age at a time, and bind the rows once. The chain repeats the
 # kernel's operations, and Tx sums Lx in plain double from the oldest age
@@ -47,10 +48,16 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   # interval: d = l - p l is l - l' without a shifted copy of l.
   dx <- (lx - px * lx) * radix
   ex <- Tx / lx
-  if (radix != 1) {
+  if (radix != 1 && nCol == 1L) {
     lx <- lx * radix
     Lx <- Lx * radix
     Tx <- Tx * radix
+  } else if (radix != 1) {
+    # Unbound first, so that R scales them in place.
+    here <- environment()
+    lx <- released("lx", here) * radix
+    Lx <- released("Lx", here) * radix
+    Tx <- released("Tx", here) * radix
   }
   list(n = repeated(width, nCol), ax = ax, qx = qx, px = px, lx = lx, dx = dx,
        Lx = Lx, Tx = Tx, ex = ex)
@@ -99,6 +106,26 @@ aboveEachAge <- function(Lx, nAge, nCol) {
 # Rows of one age each, bound into one column-major vector.
 bound <- function(rows) {
   x <- do.call(rbind, rows)
+  dim(x) <- NULL
+  x
+}
+
+# The value of `name` in `env`, unbound there: the caller then holds its
+# only reference, and R's arithmetic on it reuses its memory rather than
+# allocating another vector of its size.
+released <- function(name, env) {
+  x <- env[[name]]
+  env[[name]] <- NULL
+  x
+}
+
+# Each value of x `times` times in a row, as rep.int(x, rep.int(times,
+# length(x))) gives it: table numbers come faster as the transpose of a
+# matrix that recycles them (a copy and a C loop, where rep.int() goes
+# value by value).
+repeatedEach <- function(x, times) {
+  if (!is.integer(x) || length(x) < 2L) return(rep.int(x, rep.int(times, length(x))))
+  x <- t(matrix(x, length(x), times))
   dim(x) <- NULL
   x
 }

@@ -12,7 +12,7 @@
 # (NULL when not known).
 lifeTableGrids <- function(data, by, ax = NULL, sex = NULL) {
   input <- readLong(data, by, ax, sex)
-  tabs <- longGrids(data[input$by], input$age, input$n,
+  tabs <- longGrids(.subset(data, input$by), input$age, input$n,
                     input[c("mx", "ax", "deaths", "exposure", "sexColumn")])
   # The argument, else the column 'sex', gives each table's sex.
   sexes <- if (is.null(input$sexColumn)) matchSex(sex, tabs$nTab, input$rule)
@@ -164,8 +164,13 @@ regularTables <- function(keys, ages, widths, nRow) {
     if (!isTRUE(all(same))) return(NULL)
   }
   heads <- seq.int(1L, by = nAge, length.out = nTab)
-  for (x in keys)
-    if (!isTRUE(all(x == rep(x[heads], each = nAge)))) return(NULL)
+  each <- rep.int(nAge, nTab)
+  for (x in keys) {
+    # The values alone: rep.int() is far faster than rep(each = ) but
+    # drops classes such as Date.
+    if (!is.null(attributes(x))) attributes(x) <- NULL
+    if (!identical(x, rep.int(x[heads], each))) return(NULL)
+  }
   if (length(keys) && !distinctRows(lapply(keys, function(x) x[heads]), nTab))
     return(NULL)
   nAge

@@ -471,9 +471,9 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   cols <- lifeTableColumns(rates, grid$ax, nx, age, nAge, nCol, radix, where,
                            grid$rule, sexes)
   cols <- lifeTableIntervals(list(grid), list(cols), opts, nCol, radix)
-  ids <- if (isMatrix) list(table = rep.int(tableIds, rep.int(nAge, nCol)))
+  ids <- if (isMatrix) list(table = repeatedEach(tableIds, nAge))
   out <- newTable(c(ids, list(age = repeated(age, nCol)), cols[[1L]][1L],
-                    list(mx = rates), counts[!vapply(counts, is.null, NA)],
+                    list(mx = rates), counts[lengths(counts) > 0L],
                     cols[[1L]][-1L]),
                   nAge * nCol, if (is.character(rule)) rule else "given")
   withRedrawn(out, if (isMatrix) list(table = tableIds) else list(), cols)
@@ -481,6 +481,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
 
 # Table names must tell the tables apart: later steps find tables by them.
 checkTableNames <- function(tableNames) {
+  if (is.null(tableNames)) return(invisible())
   k <- anyDuplicated(tableNames)
   if (k)
     stop("Argument 'mx' must have a different column name for each table; ",
@@ -547,8 +548,8 @@ assembleLong <- function(data, tabs, cols) {
   }
   counts <- lapply(input[c("deaths", "exposure")], function(x) if (!is.null(x)) pick(x))
   rates <- if (length(cols) == 1L) tabs$grids[[1L]]$mx else pick(input$mx)
-  newTable(c(lapply(data[input$by], pick), list(age = pick(input$age)),
-             out[1L], list(mx = rates), counts[!vapply(counts, is.null, NA)],
+  newTable(c(lapply(.subset(data, input$by), pick), list(age = pick(input$age)),
+             out[1L], list(mx = rates), counts[lengths(counts) > 0L],
              out[-1L]),
            nRow, if (is.null(input$rule)) "given" else input$rule)
 }
@@ -556,6 +557,7 @@ assembleLong <- function(data, tabs, cols) {
 # A data frame from equal-length columns, without as.data.frame()'s copies
 # and checks, with the ax rule used and the radix (each table's first lx).
 newTable <- function(x, nRow, rule, radix = if (nRow) x[["lx"]][[1L]] else 100000) {
+  force(radix) # read from the list, before it is a data frame
   attr(x, "row.names") <- .set_row_names(nRow)
   class(x) <- c("lifeTable", "data.frame")
   attr(x, "axRule") <- rule

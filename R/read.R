@@ -66,12 +66,14 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL) {
     if (length(age) != nAge)
       stop("Argument 'age' must have ", values(nAge), ", one per age of ",
            "'mx'; got ", length(age), ".", call. = FALSE)
-    bad <- which(!is.finite(age))
-    if (length(bad))
-      stop("Argument 'age' must hold finite numbers; age ", bad[1L],
-           " is ", format(age[bad[1L]]), ".", call. = FALSE)
-    checkIncreasing(age)
+    if (!all(is.finite(age))) {
+      bad <- which(!is.finite(age))[1L]
+      stop("Argument 'age' must hold finite numbers; age ", bad,
+           " is ", format(age[bad]), ".", call. = FALSE)
+    }
+    # Between finite doubles, b - a > 0 exactly when b > a.
     fromAge <- age[-1L] - age[-nAge]
+    if (!all(fromAge > 0)) checkIncreasing(age)
     if (is.null(nx)) {
       nx <- fromAge
     } else {
@@ -126,6 +128,7 @@ agesFromLabels <- function(labels) {
 # Ages as numbers, or as labels (character or factor) such as "0", "1-4",
 # "85+" read by their leading number. NA stays NA for the caller to judge.
 readAges <- function(age, name = "age", column = FALSE) {
+  if (is.double(age) && is.null(attributes(age))) return(age)
   if (is.factor(age) || (is.character(age) && !is.object(age))) {
     ages <- agesFromLabels(age)
     bad <- which(is.na(ages) & !is.na(age))
@@ -314,18 +317,19 @@ checkBy <- function(by, data, taken = resultColumns) {
   if (length(twice))
     stop("Argument 'by' must name each column once; '", twice[1L],
          "' comes more than once.", call. = FALSE)
-  unknown <- setdiff(by, names(data))
+  # by holds no name twice: no need for setdiff() and intersect().
+  unknown <- by[!by %in% names(data)]
   if (length(unknown))
     stop("Argument 'by' names columns that the data do not have: ",
          paste0("'", unknown, "'", collapse = ", "), ".", call. = FALSE)
-  clash <- intersect(by, taken)
+  clash <- by[by %in% taken]
   if (length(clash))
     stop("Argument 'by' must not name a column that the life table reads or ",
          "writes (", paste0("'", unique(taken), "'", collapse = ", "),
          "); got '", clash[1L], "'. Copy it to a column of another name ",
          "and pass that name.", call. = FALSE)
   for (col in by) {
-    x <- data[[col]]
+    x <- .subset2(data, col)
     if (!is.atomic(x) || !is.null(dim(x)))
       stop("Column '", col, "' named in 'by' must be a vector of keys ",
            "(numbers, text, a factor, dates or logical values), got ",
@@ -346,7 +350,7 @@ ageColumn <- function(data) {
 
 # A numeric column as a plain double vector; NULL when the data lack it.
 numberColumn <- function(data, name) {
-  x <- data[[name]]
+  x <- .subset2(data, name)
   if (is.null(x)) return(NULL)
   checkNumbers(x, name, column = TRUE)
   if (is.double(x) && is.null(attributes(x))) x else as.double(x)
@@ -402,7 +406,7 @@ readLong <- function(data, by, ax, sex) {
   noAx <- is.null(ax)
   ageCol <- ageColumn(data)
   by <- checkBy(by, data, c(resultColumns, ageCol))
-  ages <- readAges(data[[ageCol]], ageCol, column = TRUE)
+  ages <- readAges(.subset2(data, ageCol), ageCol, column = TRUE)
   if (anyNA(ages))
     stop("Column '", ageCol, "' must not hold NA, found at row ",
          which(is.na(ages))[1L], ".", call. = FALSE)

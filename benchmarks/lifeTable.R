@@ -162,7 +162,7 @@ one <- do.call(rbind, lapply(results, `[[`, "one"))
 goal <- ifelse(many$allocator == "reused", 5, 2.5)
 many$met <- ifelse(many$vsAlloc <= goal & many$frameVsMatrix <= 1.2 &
                      many$memVsResult <= 1.5, "yes", "NO")
-one$met <- ifelse(one$columns <= 25, "yes", "NO")
+one$met <- ifelse(one$call <= 25, "yes", "NO")
 
 show <- function(x, digits) {
   numeric <- vapply(x, is.numeric, logical(1))
@@ -177,7 +177,7 @@ cat("\nlifeTable(), many tables: milliseconds, medians of one run. matrix and",
     "\nframeVsMatrix <= 1.2, memVsResult (memory allocated per call over the",
     "\nresult's numeric columns) <= 1.5.\n\n")
 show(many, 2)
-cat("\nlifeTable(), one table of 22 ages: microseconds per call; columns is the",
-    "\nstep that computes the columns (goal <= 25), makeLx() the kernel's own",
-    "\nfront end.\n\n")
+cat("\nlifeTable(), one table of 22 ages: microseconds per call (goal for the",
+    "\nwhole call <= 25); columns is the step that computes the columns,",
+    "\nmakeLx() the kernel's own front end.\n\n")
 show(one, 1)

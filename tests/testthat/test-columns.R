@@ -119,3 +119,51 @@ test_that("a grid without tables gives empty columns", {
   expect_identical(nrow(lt), 0L)
   expect_identical(lt$ex, numeric(0))
 })
+
+test_that("columns scaled in place leave the inputs and earlier results alone", {
+  mx <- matrix(c(0.01, 0.02, 0.3, 0.02, 0.04, 0.5), 3)
+  ax <- matrix(c(0.2, 2, 0, 0.3, 1.5, 0), 3)
+  keep <- list(mx = mx + 0, ax = ax + 0)
+  lx1 <- lifeTable(mx, ax, age = c(0, 1, 5), radix = 1)
+  first <- lifeTable(mx, ax, age = c(0, 1, 5), radix = 3)
+  again <- lifeTable(mx, ax, age = c(0, 1, 5), radix = 3)
+  expect_identical(list(mx = mx, ax = ax), keep)
+  expect_identical(again, first)
+  for (col in c("lx", "dx", "Lx", "Tx")) expectSameBits(first[[col]], lx1[[col]] * 3)
+  expectSameBits(first$ex, lx1$ex)
+})
+
+test_that("the table column names or numbers each table's rows", {
+  for (nCol in c(0L, 1L, 2L, 5L)) {
+    mx <- matrix(0.1, 3, nCol)
+    expect_identical(lifeTable(mx, 0.5, age = c(0, 1, 5))$table,
+                     rep(seq_len(nCol), each = 3), label = paste(nCol, "tables"))
+    if (!nCol) next
+    colnames(mx) <- letters[seq_len(nCol)]
+    expect_identical(lifeTable(mx, 0.5, age = c(0, 1, 5))$table,
+                     rep(letters[seq_len(nCol)], each = 3))
+  }
+  # One age per table.
+  expect_identical(lifeTable(matrix(0.1, 1, 4), age = 0)$table, 1:4)
+})
+
+test_that("long data come as they are whatever the class of their keys", {
+  rates <- c(0.01, 0.002, 0.3, 0.02, 0.004, 0.5)
+  keys <- list(date = as.Date(c("2020-01-01", "2021-01-01")),
+               factor = factor(c("b", "a"), levels = c("b", "a")),
+               named = c(x = 1.5, y = -0))
+  for (name in names(keys)) {
+    long <- data.frame(age = c(0, 1, 5, 0, 1, 5), mx = rates)
+    long$key <- rep(keys[[name]], each = 3)
+    lt <- lifeTable(long, by = "key")
+    expect_identical(lt$key, long$key, label = name)
+    for (t in 1:2) {
+      alone <- lifeTable(rates[3 * t - 2:0], age = c(0, 1, 5))
+      expect_identical(lt$ex[3 * t - 2:0], alone$ex, label = paste(name, t))
+    }
+  }
+  # Equal values of one key in two places are one table's rows apart: not regular.
+  long <- data.frame(key = as.Date("2020-01-01") + c(0, 0, 0, 1, 1, 0),
+                     age = c(0, 1, 5, 0, 1, 5), mx = rates)
+  expect_error(lifeTable(long, by = "key"), "Ages must increase strictly")
+})
