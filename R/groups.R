@@ -9,13 +9,15 @@
 # and in each grid `mx`, `ax` (nAge x nTab values, nAge for one number
 # that serves every table, or NULL for a rule), `rule`, `sex` (one value
 # or one per table, NULL when no rule needs it) and `deaths`, `exposure`
-# (NULL when not known).
-lifeTableGrids <- function(data, by, ax = NULL, sex = NULL) {
-  input <- readLong(data, by, ax, sex)
+# (NULL when not known). `names` as readLong() takes them.
+lifeTableGrids <- function(data, by, ax = NULL, sex = NULL,
+                           names = list(mx = "mx", ax = "ax", sex = "sex")) {
+  input <- readLong(data, by, ax, sex, names)
   tabs <- longGrids(data[input$by], input$age, input$n,
                     input[c("mx", "ax", "deaths", "exposure", "sexColumn")])
   # The argument, else the column 'sex', gives each table's sex.
-  sexes <- if (is.null(input$sexColumn)) matchSex(sex, tabs$nTab, input$rule)
+  sexes <- if (is.null(input$sexColumn))
+    matchSex(sex, tabs$nTab, input$rule, names$sex)
   tabs$grids <- lapply(tabs$grids, withRule, input, sexes)
   input$sexColumn <- NULL
   tabs$input <- input

@@ -367,6 +367,7 @@ test_that("bad input is refused with a message saying what to pass", {
   neg[3, "f"] <- -1
   age <- c(0, 1, 5)
   old <- c(0.01, 0.3, 0.45, 0.6)
+  d <- data.frame(age = age, mx = m[, "f"], ax = 0.5)
   cases <- list(
     list(quote(decomposeE0(m, cbind(m, m), age = age)), "'mx1' and 'mx2' must have the same shape .*got a 3 x 2 matrix and a 3 x 4 matrix"),
     list(quote(decomposeE0(m, c(m), age = age)), "same shape .*got a 3 x 2 matrix and a vector of 6 values"),
@@ -389,6 +390,12 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(m, m, age = age, method = "kitagawa")), "'method' must be \"arriaga\" or \"horiuchi\", got \"kitagawa\""),
     list(quote(decomposeE0(m, m, age = age, method = 1)), "'method' must be .*got a double vector"),
     list(quote(decomposeE0(as.data.frame(m), m)), "'mx2' must be a data frame like 'mx1', got a double vector"),
+    # The reader of long data names the argument passed and the side.
+    list(quote(decomposeE0(d, d, ax1 = "bogus", ax2 = "midpoint")), "In 'mx1': Argument 'ax1' must be numbers or one of the rules"),
+    list(quote(decomposeE0(d, d, ax1 = c(1, 2), ax2 = "midpoint")), "In 'mx1': Argument 'ax1' must be a rule name or one number .* when 'mx1' is a data frame"),
+    list(quote(decomposeE0(d, d, ax1 = "cd", ax2 = "cd", sex1 = "male", sex2 = "xx")), "In 'mx2': Argument 'sex2' must be \"male\" or \"female\"; got \"xx\""),
+    list(quote(decomposeE0(d, d, ax = "cd", sex = "xx")), "In 'mx1': Argument 'sex' must be"),
+    list(quote(decomposeE0(d, d[c("age", "ax")])), "In 'mx2': Argument 'mx2' must have a column 'mx' of rates"),
     list(quote(decomposeE0(m, as.character(m), age = age)), "'mx2' must be numeric \\(double or integer\\), got a character vector"),
     list(quote(decomposeE0(array(0.1, c(3, 2, 2)), array(0.1, c(3, 2, 2)), age = age)), "'mx1' must be a matrix or a vector, got a 3 x 2 x 2 array"),
     list(quote(decomposeE0(numeric(0), numeric(0))), "must have at least one age"),

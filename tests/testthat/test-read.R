@@ -102,6 +102,9 @@ test_that("'by', 'sex' and table names that would mislead are refused", {
   cases <- list(
     list(quote(lifeTable(long, by = "ex")), "'by' must not name a column that the life table reads or writes .*got 'ex'"),
     list(quote(lifeTable(long, by = c("pop", "mx"))), "got 'mx'"),
+    list(quote(lifeTable(transform(long, ex_se = 1), by = "ex_se")), "got 'ex_se'"),
+    list(quote(lifeTable(transform(long, ex_lower = 1), by = c("pop", "ex_lower"))), "got 'ex_lower'"),
+    list(quote(lifeTable(transform(long, ex_upper = pop), by = "ex_upper")), "got 'ex_upper'"),
     list(quote(lifeTable(long, by = "age")), "got 'age'"),
     list(quote(lifeTable(transform(long, Age = age, age = NULL), by = "Age")), "got 'Age'"),
     list(quote(lifeTable(long, by = c("pop", "pop"))), "'by' must name each column once; 'pop' comes more than once"),
