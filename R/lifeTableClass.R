@@ -11,12 +11,8 @@ keyColumns <- function(x) {
   nm[seq_len(match("age", nm, nomatch = 1L) - 1L)]
 }
 
-# Each table ends at its open interval (n = Inf): the first and last row of
-# every table, from the widths alone.
-tableSpans <- function(x) {
-  ends <- which(.subset2(x, "n") == Inf)
-  list(start = c(1L, ends[-length(ends)] + 1L)[seq_along(ends)], end = ends)
-}
+# The first and last row of every table, from the widths alone.
+tableSpans <- function(x) openSpans(.subset2(x, "n"))
 
 # TRUE when the rows are whole tables as lifeTable() made them: every
 # column there, each table from l = radix at its first age through
