@@ -10,14 +10,7 @@
 referenceByCause <- function(r1, r2, a1, a2, N, value) {
   nAge <- length(r1[[1]])
   nCause <- length(r1)
-  change <- Map(`-`, r2, r1)
-  total <- Reduce(`+`, change)
-  level <- Reduce(`+`, Map(`+`, r1, r2))
-  weight <- function(c, x) {
-    if (total[x] != 0) return(change[[c]][x] / total[x])
-    if (level[x] != 0) return((r1[[c]][x] + r2[[c]][x]) / level[x])
-    1 / nCause
-  }
+  weight <- causeWeight(r1, r2)
   same <- a1 == a2
   shares <- array(0, c(nAge, nCause, N))
   for (k in seq_len(N)) {
@@ -40,13 +33,7 @@ referenceByCause <- function(r1, r2, a1, a2, N, value) {
       shares[x, c, k] <- e[1] - e[2]
     }
   }
-  s <- 0
-  for (k in seq_len(N %/% 2)) {
-    pair <- shares[, , k] + shares[, , N + 1 - k]
-    s <- if (k == 1) pair else s + pair
-  }
-  if (N %% 2 == 1) s <- if (N == 1) shares[, , 1] else s + shares[, , (N + 1) / 2]
-  matrix(s, nAge)
+  matrix(foldShares(shares, N), nAge)
 }
 
 # The same from each step's midpoint table, as decomposeE0() takes life
@@ -60,14 +47,7 @@ referenceByCauseFromMidpoints <- function(r1, r2, a1, a2, nx, N, axOf = NULL,
                                           reach = 0) {
   nAge <- length(r1[[1]])
   nCause <- length(r1)
-  change <- Map(`-`, r2, r1)
-  total <- Reduce(`+`, change)
-  level <- Reduce(`+`, Map(`+`, r1, r2))
-  weight <- function(c, x) {
-    if (total[x] != 0) return(change[[c]][x] / total[x])
-    if (level[x] != 0) return((r1[[c]][x] + r2[[c]][x]) / level[x])
-    1 / nCause
-  }
+  weight <- causeWeight(r1, r2)
   same <- a1 == a2
   shares <- array(0, c(nAge, nCause, N))
   for (k in seq_len(N)) {
@@ -77,26 +57,7 @@ referenceByCauseFromMidpoints <- function(r1, r2, a1, a2, nx, N, axOf = NULL,
     mid <- Reduce(`+`, midC)
     aMid <- if (is.null(axOf)) ifelse(same, a1, a1 * w1 + a2 * w2) else axOf(mid)
     aHalf <- ifelse(same, 0, (a2 - a1) / (2 * N))
-    L <- referenceLx(mid, aMid, nx, nAge, 1)
-    l <- 1
-    for (r in seq_len(nAge - 1))
-      l[r + 1] <- (1 - (nx[r] * mid[r]) / (((nx[r] - aMid[r]) * mid[r]) + 1)) * l[r]
-    T <- e <- numeric(nAge)
-    T[nAge] <- L[nAge]
-    for (r in rev(seq_len(nAge - 1))) T[r] <- L[r] + T[r + 1]
-    for (r in seq_len(nAge)) e[r] <- if (l[r] == 0) 0 else T[r] / l[r]
-    tail <- function(x, m, a) {
-      if (x == nAge) return(l[x] / m[x])
-      span <- if (x == 1 && reach > 0) seq_len(reach) else x
-      lx <- l[x]
-      for (j in span) {
-        lNext <- (1 - (nx[j] * m[j]) / (((nx[j] - a[j]) * m[j]) + 1)) * lx
-        Lj <- ((lx - lNext) * a[j]) + (nx[j] * lNext)
-        sum <- if (j == span[1]) Lj else sum + Lj
-        lx <- lNext
-      }
-      sum + lx * e[span[length(span)] + 1]
-    }
+    tail <- midpointTail(mid, aMid, nx, reach)
     for (c in seq_len(nCause)) for (x in seq_len(nAge)) {
       half <- (r2[[c]][x] - r1[[c]][x]) / (2 * N)
       h <- if (nCause == 1) aHalf[x] else aHalf[x] * weight(c, x)
@@ -113,13 +74,7 @@ referenceByCauseFromMidpoints <- function(r1, r2, a1, a2, nx, N, axOf = NULL,
       shares[x, c, k] <- v[1] - v[2]
     }
   }
-  s <- 0
-  for (k in seq_len(N %/% 2)) {
-    pair <- shares[, , k] + shares[, , N + 1 - k]
-    s <- if (k == 1) pair else s + pair
-  }
-  if (N %% 2 == 1) s <- if (N == 1) shares[, , 1] else s + shares[, , (N + 1) / 2]
-  matrix(s, nAge)
+  matrix(foldShares(shares, N), nAge)
 }
 
 aut <- austriaMales1992

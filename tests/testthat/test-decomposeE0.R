@@ -25,21 +25,6 @@ referenceArriaga <- function(mx1, mx2, ax, nx, ax2 = ax) {
   out
 }
 
-# Steps' shares of each age (ages x steps) added as documented: step k
-# with step N + 1 - k first, then in order of k, the middle step last.
-foldShares <- function(shares, N) {
-  s <- 0
-  for (k in seq_len(N %/% 2)) {
-    pair <- shares[, k] + shares[, N + 1 - k]
-    s <- if (k == 1) pair else s + pair
-  }
-  if (N %% 2 == 1) {
-    middle <- shares[, (N + 1) / 2]
-    s <- if (N == 1) middle else s + middle
-  }
-  s
-}
-
 midpointOf <- function(mx1, mx2, k, N) mx1 * ((N - k + 0.5) / N) + mx2 * ((k - 0.5) / N)
 
 # Horiuchi's method the straightforward way: at the midpoint of step k
@@ -77,27 +62,7 @@ referenceHoriuchiFromMidpoints <- function(mx1, mx2, axOf, nx, N, reach = 0) {
   shares <- matrix(0, nAge, N)
   for (k in seq_len(N)) {
     mid <- midpointOf(mx1, mx2, k, N)
-    a <- axOf(mid)
-    L <- referenceLx(mid, a, nx, nAge, 1)
-    l <- 1
-    for (r in seq_len(nAge - 1))
-      l[r + 1] <- (1 - (nx[r] * mid[r]) / (((nx[r] - a[r]) * mid[r]) + 1)) * l[r]
-    T <- e <- numeric(nAge)
-    T[nAge] <- L[nAge]
-    for (r in rev(seq_len(nAge - 1))) T[r] <- L[r] + T[r + 1]
-    for (r in seq_len(nAge)) e[r] <- if (l[r] == 0) 0 else T[r] / l[r]
-    tail <- function(x, m, aMoved) {
-      if (x == nAge) return(l[x] / m[x])
-      span <- if (x == 1 && reach > 0) seq_len(reach) else x
-      lx <- l[x]
-      for (j in span) {
-        lNext <- (1 - (nx[j] * m[j]) / (((nx[j] - aMoved[j]) * m[j]) + 1)) * lx
-        Lj <- ((lx - lNext) * aMoved[j]) + (nx[j] * lNext)
-        sum <- if (j == span[1]) Lj else sum + Lj
-        lx <- lNext
-      }
-      sum + lx * e[span[length(span)] + 1]
-    }
+    tail <- midpointTail(mid, axOf(mid), nx, reach)
     for (x in seq_len(nAge)) {
       up <- down <- mid
       up[x] <- mid[x] + half[x]
