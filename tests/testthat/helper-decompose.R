@@ -59,3 +59,14 @@ midpointTail <- function(mid, a, nx, reach = 0) {
     sum + lx * e[span[length(span)] + 1]
   }
 }
+
+# Step k of N by cause: each cause's midpoint rates, the a values (on the
+# straight line where the sides differ) and a's half step.
+causeStep <- function(r1, r2, a1, a2, k, N) {
+  w1 <- (N - k + 0.5) / N
+  w2 <- (k - 0.5) / N
+  same <- a1 == a2
+  list(midC = Map(function(a, b) a * w1 + b * w2, r1, r2),
+       aMid = ifelse(same, a1, a1 * w1 + a2 * w2),
+       aHalf = ifelse(same, 0, (a2 - a1) / (2 * N)))
+}

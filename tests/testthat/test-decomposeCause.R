@@ -8,27 +8,32 @@
 # rate) times a's half step. value(m, a) is the measure of one schedule;
 # the steps' shares are added step k with step N + 1 - k first.
 referenceByCause <- function(r1, r2, a1, a2, N, value) {
+  causeShares(r1, r2, a1, a2, N, function(step) list(
+    aMid = step$aMid,
+    measure = function(moved, a, x) value(Reduce(`+`, moved), a)))
+}
+
+# The shares of every cause and age, step by step: `atStep(step)` gives for
+# a step of causeStep() the a values to move and measure(moved, a, x), the
+# measure of the causes' rates `moved` and a values `a`, moved at age x.
+causeShares <- function(r1, r2, a1, a2, N, atStep) {
   nAge <- length(r1[[1]])
   nCause <- length(r1)
   weight <- causeWeight(r1, r2)
-  same <- a1 == a2
   shares <- array(0, c(nAge, nCause, N))
   for (k in seq_len(N)) {
-    w1 <- (N - k + 0.5) / N
-    w2 <- (k - 0.5) / N
-    midC <- Map(function(a, b) a * w1 + b * w2, r1, r2)
-    aMid <- ifelse(same, a1, a1 * w1 + a2 * w2)
-    aHalf <- ifelse(same, 0, (a2 - a1) / (2 * N))
+    step <- causeStep(r1, r2, a1, a2, k, N)
+    at <- atStep(step)
     for (c in seq_len(nCause)) for (x in seq_len(nAge)) {
       half <- (r2[[c]][x] - r1[[c]][x]) / (2 * N)
-      h <- if (nCause == 1) aHalf[x] else aHalf[x] * weight(c, x)
+      h <- if (nCause == 1) step$aHalf[x] else step$aHalf[x] * weight(c, x)
       e <- numeric(2)
       for (s in 1:2) {
-        moved <- midC
-        moved[[c]][x] <- if (s == 1) midC[[c]][x] + half else midC[[c]][x] - half
-        a <- aMid
-        a[x] <- if (s == 1) aMid[x] + h else aMid[x] - h
-        e[s] <- value(Reduce(`+`, moved), a)
+        moved <- step$midC
+        moved[[c]][x] <- if (s == 1) moved[[c]][x] + half else moved[[c]][x] - half
+        a <- at$aMid
+        a[x] <- if (s == 1) a[x] + h else a[x] - h
+        e[s] <- at$measure(moved, a, x)
       }
       shares[x, c, k] <- e[1] - e[2]
     }
@@ -45,36 +50,17 @@ referenceByCause <- function(r1, r2, a1, a2, N, value) {
 # intervals.
 referenceByCauseFromMidpoints <- function(r1, r2, a1, a2, nx, N, axOf = NULL,
                                           reach = 0) {
-  nAge <- length(r1[[1]])
-  nCause <- length(r1)
-  weight <- causeWeight(r1, r2)
-  same <- a1 == a2
-  shares <- array(0, c(nAge, nCause, N))
-  for (k in seq_len(N)) {
-    w1 <- (N - k + 0.5) / N
-    w2 <- (k - 0.5) / N
-    midC <- Map(function(a, b) a * w1 + b * w2, r1, r2)
-    mid <- Reduce(`+`, midC)
-    aMid <- if (is.null(axOf)) ifelse(same, a1, a1 * w1 + a2 * w2) else axOf(mid)
-    aHalf <- ifelse(same, 0, (a2 - a1) / (2 * N))
+  causeShares(r1, r2, a1, a2, N, function(step) {
+    mid <- Reduce(`+`, step$midC)
+    aMid <- if (is.null(axOf)) step$aMid else axOf(mid)
     tail <- midpointTail(mid, aMid, nx, reach)
-    for (c in seq_len(nCause)) for (x in seq_len(nAge)) {
-      half <- (r2[[c]][x] - r1[[c]][x]) / (2 * N)
-      h <- if (nCause == 1) aHalf[x] else aHalf[x] * weight(c, x)
-      v <- numeric(2)
-      for (s in 1:2) {
-        moved <- midC
-        moved[[c]][x] <- if (s == 1) midC[[c]][x] + half else midC[[c]][x] - half
-        m <- mid
-        m[x] <- Reduce(`+`, lapply(moved, `[`, x))
-        a <- aMid
-        if (is.null(axOf)) a[x] <- if (s == 1) aMid[x] + h else aMid[x] - h else a <- axOf(m)
-        v[s] <- tail(x, m, a)
-      }
-      shares[x, c, k] <- v[1] - v[2]
-    }
-  }
-  matrix(foldShares(shares, N), nAge)
+    list(aMid = aMid, measure = function(moved, a, x) {
+      m <- mid
+      m[x] <- Reduce(`+`, lapply(moved, `[`, x))
+      if (!is.null(axOf)) a <- axOf(m)
+      tail(x, m, a)
+    })
+  })
 }
 
 aut <- austriaMales1992
