@@ -1,5 +1,5 @@
-# Long data to tables and grids of tables that share ages and widths;
-# blocks of tables that stay in cache.
+# Long data to tables and grids of tables that share ages and widths; the
+# tables of a lifeTable() result; blocks of tables that stay in cache.
 
 # The tables and grids of a life table from long data: the data frame
 # method's reading and grouping, for every step that starts from rates or

@@ -574,9 +574,10 @@ withRedrawn <- function(out, keys, cols) {
 
 # The measures of lifespanVariation() (`out`, one row per table of `lt`)
 # with simulated intervals after each, from the deaths and exposure that
-# `lt` carries. The tables are grouped into grids as lifeTable() groups
-# them, so the same seed gives the same draws; ax numbers stay as they are,
-# a rule (the attribute "axRule") is applied afresh to each draw.
+# `lt` carries, its tables found by resultTables() (`bounds`). The tables
+# are grouped into grids as lifeTable() groups them, so the same seed gives
+# the same draws; ax numbers stay as they are, a rule (the attribute
+# "axRule") is applied afresh to each draw.
 variationIntervals <- function(out, lt, keyCols, cols, bounds, from, opts) {
   tabs <- variationGrids(lt, keyCols, cols, bounds, from, opts)
   sims <- simulateGrids(tabs$grids, opts)
