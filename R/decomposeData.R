@@ -41,7 +41,7 @@ decomposeE0.data.frame <- function(mx1, mx2, ax, nx, age, sex,
   keys <- c(by, if (hasCause) "cause")
   sides <- lapply(1:2, function(s)
     longSide(list(mx1, mx2)[[s]], paste0("mx", s), keys, axes[[s]], sexes[[s]],
-             names$sex[s]))
+             names$sex[s], names$ax[s]))
   pairs <- matchPairs(sides[[1L]], sides[[2L]], by, hasCause)
   how <- list(measure = measure, at = at, method = method,
               methodMissing = missing(method), N = N)
@@ -52,13 +52,14 @@ decomposeE0.data.frame <- function(mx1, mx2, ax, nx, age, sex,
 # (the `by` columns and 'cause'); its messages say which side. A sex for
 # each pair is kept apart (`sexes`) and given to the pairs once they are
 # known; the reader sees its first value.
-longSide <- function(data, name, keys, ax, sex, sexName) {
+longSide <- function(data, name, keys, ax, sex, sexName, axName = "ax") {
   if ("cause" %in% keys && anyNA(data[["cause"]]))
     stop("Column 'cause' of '", name, "' must not hold NA, found at row ",
          which(is.na(data[["cause"]]))[1L], ".", call. = FALSE)
   perPair <- length(sex) > 1L
   if (perPair) matchSex(sex, length(sex), NULL, sexName)
-  tabs <- tryCatch(lifeTableGrids(data, keys, ax, if (perPair) sex[1L] else sex),
+  tabs <- tryCatch(lifeTableGrids(data, keys, ax, if (perPair) sex[1L] else sex,
+                                  list(mx = name, ax = axName, sex = sexName)),
                    error = function(e)
                      stop("In '", name, "': ", conditionMessage(e), call. = FALSE))
   tabs$name <- name

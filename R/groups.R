@@ -1,5 +1,5 @@
-# Long data to tables and grids of tables that share ages and widths;
-# blocks of tables that stay in cache.
+# Long data to tables and grids of tables that share ages and widths; the
+# tables of a lifeTable() result; blocks of tables that stay in cache.
 
 # The tables and grids of a life table from long data: the data frame
 # method's reading and grouping, for every step that starts from rates or
@@ -9,13 +9,15 @@
 # and in each grid `mx`, `ax` (nAge x nTab values, nAge for one number
 # that serves every table, or NULL for a rule), `rule`, `sex` (one value
 # or one per table, NULL when no rule needs it) and `deaths`, `exposure`
-# (NULL when not known).
-lifeTableGrids <- function(data, by, ax = NULL, sex = NULL) {
-  input <- readLong(data, by, ax, sex)
+# (NULL when not known). `names` as readLong() takes them.
+lifeTableGrids <- function(data, by, ax = NULL, sex = NULL,
+                           names = list(mx = "mx", ax = "ax", sex = "sex")) {
+  input <- readLong(data, by, ax, sex, names)
   tabs <- longGrids(.subset(data, input$by), input$age, input$n,
                     input[c("mx", "ax", "deaths", "exposure", "sexColumn")])
   # The argument, else the column 'sex', gives each table's sex.
-  sexes <- if (is.null(input$sexColumn)) matchSex(sex, tabs$nTab, input$rule)
+  sexes <- if (is.null(input$sexColumn))
+    matchSex(sex, tabs$nTab, input$rule, names$sex)
   tabs$grids <- lapply(tabs$grids, withRule, input, sexes)
   input$sexColumn <- NULL
   tabs$input <- input
@@ -28,9 +30,7 @@ lifeTableGrids <- function(data, by, ax = NULL, sex = NULL) {
 # the widths or NULL, `values` a named list of columns (one value per row,
 # or NULL) carried into each grid. Tables are numbered in order of first
 # appearance, each sorted by age; keys and ages are compared by their exact
-# values, so a table's grid never depends on the other tables. `arranged`
-# names the argument whose rows must already come one table after another,
-# ages increasing (an error otherwise), or is NULL to sort them. The result:
+# values, so a table's grid never depends on the other tables. The result:
 #   order   NULL when the rows already come so, else the data's row of
 #           each row of the sorted tables;
 #   nTab, keys (each key column's value for each table), label(t);
@@ -41,10 +41,13 @@ lifeTableGrids <- function(data, by, ax = NULL, sex = NULL) {
 #           order), `n` the widths with Inf for the open interval,
 #           `label(t)` names the grid's table t and `where(k)` the table and
 #           age of value k, for messages.
-longGrids <- function(keys, ages, widths = NULL, values = list(),
-                      arranged = NULL) {
-  nRow <- length(ages)
-  layout <- tableLayout(keys, ages, widths, nRow, arranged)
+longGrids <- function(keys, ages, widths = NULL, values = list()) {
+  layoutGrids(keys, ages, widths, values,
+              tableLayout(keys, ages, widths, length(ages)))
+}
+
+# The grids of the tables of `layout` (as tableLayout() gives it).
+layoutGrids <- function(keys, ages, widths, values, layout) {
   order <- layout$order
   heads <- layout$starts
   if (!is.null(order)) heads <- order[heads]
@@ -83,7 +86,7 @@ gridOf <- function(g, layout, ages, widths, values, label) {
 
 # Tables (sizes, starts among the sorted rows), the sort order (NULL when
 # none is needed) and the grids' tables as list(nAge, tables).
-tableLayout <- function(keys, ages, widths, nRow, arranged) {
+tableLayout <- function(keys, ages, widths, nRow) {
   # Data that come as tables of the same ages one after another, as most
   # do, are taken as they are, in one grid, after a few passes of checks.
   nAge <- regularTables(keys, ages, widths, nRow)
@@ -98,7 +101,6 @@ tableLayout <- function(keys, ages, widths, nRow, arranged) {
   order <- NULL
   # First-appearance numbers that never fall: each table's rows in one run.
   if (is.unsorted(group) || !increasingWithin(group, ages)) {
-    if (!is.null(arranged)) unarranged(arranged, group, ages)
     order <- order(group, ages, method = "radix")
     group <- group[order]
   }
@@ -110,18 +112,6 @@ tableLayout <- function(keys, ages, widths, nRow, arranged) {
   list(order = order, sizes = sizes, starts = starts,
        grids = gridIds(sorted, if (is.null(order) || is.null(widths)) widths
                        else widths[order], sizes, starts))
-}
-
-unarranged <- function(arranged, group, ages) {
-  n <- length(group)
-  k <- which(group[-1L] < group[-n] |
-               (group[-1L] == group[-n] & ages[-1L] <= ages[-n]))[1L] + 1L
-  stop("Argument '", arranged, "' must hold each table's rows together, ",
-       "ages increasing; row ", k, " (age ", format(ages[k]), ") ",
-       if (group[k] == group[k - 1L]) paste0("follows age ", format(ages[k - 1L]),
-                                             " of the same table")
-       else "belongs to a table whose rows came before",
-       ".", call. = FALSE)
 }
 
 # After sorting, equal ages within a table are the only way left to fail.
@@ -272,4 +262,158 @@ blockValues <- 32768L
 # The number of tables before each block of `per` tables out of n.
 blockStarts <- function(n, per) {
   if (n > 0L) seq.int(0L, n - 1L, by = per) else integer(0)
+}
+
+# ---- the tables of a lifeTable() result -------------------------------------
+
+# The first and last row of each table of a lifeTable() result, with `nAge`
+# the number of ages of each when they are tables of one grid one after
+# another (NULL otherwise). `keys` are the columns before 'age', which tell
+# the tables apart. Rows that are not whole tables as lifeTable() makes them
+# are an error that says what is wrong and where (see findTables()).
+resultTables <- function(keys, age, n) {
+  nRow <- length(age)
+  nAge <- gridOfTables(keys, age, n, nRow)
+  if (is.null(nAge)) return(c(findTables(keys, age, n), list(nAge = NULL)))
+  end <- seq.int(nAge, by = nAge, length.out = nRow %/% nAge)
+  list(start = end - (nAge - 1L), end = end, nAge = nAge)
+}
+
+# Each table ends at its open interval (n = Inf): the first and last row of
+# every table, from the widths alone, unchecked.
+openSpans <- function(n) {
+  end <- which(n == Inf)
+  list(start = c(1L, end[-length(end)] + 1L)[seq_along(end)], end = end)
+}
+
+# The tables of resultTables() (`bounds`) in grids, as longGrids() gives
+# them for the same tables in long data, so the tables of a result fall in
+# the grids of the data it was made from.
+resultGrids <- function(keys, age, n, bounds, values = list()) {
+  sizes <- bounds$end - bounds$start + 1L
+  layout <- list(order = NULL, sizes = sizes, starts = bounds$start,
+                 grids = gridIds(age, n, sizes, bounds$start))
+  layoutGrids(keys, age, n, values, layout)
+}
+
+# The number of ages of each table when the rows hold tables of one grid
+# (the same ages and widths) one after another, each ending with its open
+# interval (n = Inf) and with key values of its own (NA being one). NULL
+# otherwise: the general path then finds the tables, or says what is wrong.
+gridOfTables <- function(keys, age, n, nRow) {
+  if (!nRow) return(NULL)
+  nAge <- firstOpen(n, nRow)
+  if (is.na(nAge) || nRow %% nAge != 0L) return(NULL)
+  nTab <- nRow %/% nAge
+  grid <- seq_len(nAge)
+  gAge <- age[grid]
+  gN <- n[grid]
+  # A grid with one Inf, at its end, recycled down the rows: every table
+  # ends with its open interval and has no other.
+  if (nAge > 1L && !isTRUE(all(gAge[-1L] > gAge[-nAge]) && all(gN[-nAge] < Inf)))
+    return(NULL)
+  if (!isTRUE(all(age == gAge)) || !isTRUE(all(n == gN))) return(NULL)
+  if (nTab == 1L) return(nAge)
+  if (!length(keys)) return(NULL)
+  heads <- seq.int(1L, by = nAge, length.out = nTab)
+  for (x in keys)
+    if (!identical(x, rep(x[heads], each = nAge))) return(NULL)
+  if (groupIds(lapply(keys, function(x) x[heads]), nTab)[nTab] != nTab)
+    return(NULL)
+  nAge
+}
+
+# The row of the first open interval, looked for in a growing head.
+firstOpen <- function(n, nRow) {
+  m <- min(nRow, 1024L)
+  repeat {
+    hit <- match(Inf, n[seq_len(m)])
+    if (!is.na(hit) || m == nRow) return(hit)
+    m <- min(nRow, 4L * m)
+  }
+}
+
+# The first and last row of each table, found as lifeTable() makes them:
+# each table's rows together, ages increasing, its open interval (n = Inf)
+# last, and values of its own in the key columns (NA being one of them).
+# Anything else is an error that says what is wrong and where.
+findTables <- function(keys, age, n) {
+  nRow <- length(age)
+  if (!nRow) return(list(start = integer(0), end = integer(0)))
+  isEnd <- n %in% Inf
+  id <- groupIds(keys, nRow)
+  # A new table starts where the keys change, and only after an open
+  # interval; the last row closes the last table.
+  change <- c(id[-1L] != id[-nRow], TRUE)
+  k <- match(TRUE, change != isEnd)
+  if (!is.na(k)) tableBreak(keys, age, n, id, k)
+  spans <- openSpans(n)
+  start <- spans$start
+  end <- spans$end
+  twice <- anyDuplicated(id[start])
+  if (twice) tableTwice(keys, id, start, end, twice)
+  bad <- match(TRUE, age[-1L] <= age[-nRow] & !isEnd[-nRow])
+  if (!is.na(bad))
+    stop("Argument 'lt' must hold each table's rows together, ages ",
+         "increasing; row ", bad + 1L, " (age ", format(age[bad + 1L]),
+         ") follows age ", format(age[bad]), " of the same table",
+         tableOf(keys, bad, " ("), ".", call. = FALSE)
+  list(start = start, end = end)
+}
+
+# Row k ends a table but is no open interval, or is one but the next row
+# goes on with the same table.
+tableBreak <- function(keys, age, n, id, k) {
+  nRow <- length(age)
+  if (n[k] %in% Inf && isTRUE(age[k + 1L] > age[k]))
+    stop("Argument 'lt' must end each table with its open interval (n = Inf) ",
+         "and have no other; ", tableOf(keys, k), " has one at age ",
+         format(age[k]), " (row ", k, ") and more ages after it (row ",
+         k + 1L, ", age ", format(age[k + 1L]), ").", call. = FALSE)
+  if (n[k] %in% Inf)
+    stop("Argument 'lt' must hold each table's rows together, ages ",
+         "increasing; row ", k + 1L, " (age ", format(age[k + 1L]),
+         ") follows age ", format(age[k]), " of the same table",
+         tableOf(keys, k, " ("), ", its open interval (n = Inf). ",
+         if (length(keys)) paste0("Each table has values of its own in the ",
+                                  "columns before 'age' (", keyNames(keys), ")")
+         else paste("The columns before 'age' tell tables apart, and 'lt' has",
+                    "none: pass one table, or a lifeTable() result of many"),
+         ".", call. = FALSE)
+  if (k < nRow && id[k] %in% id[(k + 1L):nRow])
+    stop("Argument 'lt' must hold each table's rows together, ages ",
+         "increasing, as lifeTable() makes them; row ", k + 1L, " (",
+         tableOf(keys, k + 1L), ", age ", format(age[k + 1L]),
+         ") comes between rows of ", tableOf(keys, k),
+         ". Order the rows by table, then by age.", call. = FALSE)
+  stop("Argument 'lt' must end each table with its open interval (n = Inf), ",
+       "as lifeTable() makes it; ", tableOf(keys, k), " ends at age ",
+       format(age[k]), " (row ", k, ") with n = ", format(n[k]), ". Pass ",
+       "whole tables; for the measures from a later age on, use 'from'.",
+       call. = FALSE)
+}
+
+tableTwice <- function(keys, id, start, end, t) {
+  s <- match(id[start[t]], id[start])
+  stop("Argument 'lt' must hold each table's rows together; ",
+       tableOf(keys, start[t]), " comes twice, in rows ", start[s], " to ",
+       end[s], " and ", start[t], " to ", end[t], ". Give each table values ",
+       "of its own in the columns before 'age' (", keyNames(keys), ").",
+       call. = FALSE)
+}
+
+keyNames <- function(keys) paste0("'", names(keys), "'", collapse = ", ")
+
+# "table 'a'", "table 3", "table pop = A, year = 1992" or "the table" for
+# the table of row `row`; `open` wraps it in parentheses, where wanted.
+tableOf <- function(keys, row, open = NULL) {
+  if (!is.null(open) && !length(keys)) return("")
+  ids <- lapply(keys, function(x) x[row])
+  label <- if (identical(names(keys), "table")) {
+    v <- ids[[1L]]
+    if (is.numeric(v)) paste("table", v) else paste0("table '", v, "'")
+  } else {
+    byLabel(ids, 1L)
+  }
+  if (is.null(open)) label else paste0(open, label, ")")
 }

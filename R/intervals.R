@@ -574,11 +574,12 @@ withRedrawn <- function(out, keys, cols) {
 
 # The measures of lifespanVariation() (`out`, one row per table of `lt`)
 # with simulated intervals after each, from the deaths and exposure that
-# `lt` carries. The tables are grouped into grids as lifeTable() groups
-# them, so the same seed gives the same draws; ax numbers stay as they are,
-# a rule (the attribute "axRule") is applied afresh to each draw.
-variationIntervals <- function(out, lt, keyCols, cols, from, opts) {
-  tabs <- variationGrids(lt, keyCols, cols, from, opts)
+# `lt` carries, its tables found by resultTables() (`bounds`). The tables
+# are grouped into grids as lifeTable() groups them, so the same seed gives
+# the same draws; ax numbers stay as they are, a rule (the attribute
+# "axRule") is applied afresh to each draw.
+variationIntervals <- function(out, lt, keyCols, cols, bounds, from, opts) {
+  tabs <- variationGrids(lt, keyCols, cols, bounds, from, opts)
   sims <- simulateGrids(tabs$grids, opts)
   measures <- c("e", "edagger", "H", "sd")
   parts <- c("se", "lower", "upper")
@@ -608,7 +609,7 @@ variationIntervals <- function(out, lt, keyCols, cols, from, opts) {
 # The grids of `lt` to simulate, as lifeTable() groups its tables, with
 # their counts (checked), ax numbers or rule and sex, and the statistic of
 # the measures from age `from`; `tables` the tables of each grid.
-variationGrids <- function(lt, keyCols, cols, from, opts) {
+variationGrids <- function(lt, keyCols, cols, bounds, from, opts) {
   counts <- lapply(c(deaths = "deaths", exposure = "exposure", mx = "mx"),
                    function(col) {
     if (is.null(lt[[col]])) return(NULL)
@@ -618,8 +619,8 @@ variationGrids <- function(lt, keyCols, cols, from, opts) {
   if (is.null(counts$mx)) counts$mx <- counts$deaths / counts$exposure
   rule <- attr(lt, "axRule")
   if (!(is.character(rule) && length(rule) == 1L && rule %in% axRules)) rule <- NULL
-  tabs <- longGrids(lt[keyCols], cols$age, cols$n,
-                    c(counts, list(ax = cols$ax)), arranged = "lt")
+  tabs <- resultGrids(lt[keyCols], cols$age, cols$n, bounds,
+                     c(counts, list(ax = cols$ax)))
   grids <- lapply(tabs$grids, function(g) {
     # Counts first: a missing one would otherwise read as an ax off its rule.
     checkIntervalCounts(list(g), opts)

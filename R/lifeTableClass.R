@@ -11,12 +11,8 @@ keyColumns <- function(x) {
   nm[seq_len(match("age", nm, nomatch = 1L) - 1L)]
 }
 
-# Each table ends at its open interval (n = Inf): the first and last row of
-# every table, from the widths alone.
-tableSpans <- function(x) {
-  ends <- which(.subset2(x, "n") == Inf)
-  list(start = c(1L, ends[-length(ends)] + 1L)[seq_along(ends)], end = ends)
-}
+# The first and last row of every table, from the widths alone.
+tableSpans <- function(x) openSpans(.subset2(x, "n"))
 
 # TRUE when the rows are whole tables as lifeTable() made them: every
 # column there, each table from l = radix at its first age through
@@ -34,15 +30,13 @@ isWholeTables <- function(x, radix = attr(x, "radix")) {
   # Within a table each age is the last one plus its width; the rows after
   # an open interval start a new table.
   age <- .subset2(x, "age")
-  nAge <- rows$end[1L]
-  if (length(rows$end) > 1L && nRow %% nAge == 0L &&
-      isTRUE(all(rows$end == seq.int(nAge, nRow, by = nAge))) &&
-      isTRUE(all(age == age[seq_len(nAge)]))) {
-    # Tables of the same ages one after another, as most are: the first
-    # table's steps hold for all.
+  nAge <- if (length(rows$end) > 1L)
+    gridOfTables(unclass(x)[keyColumns(x)], age, n, nRow)
+  if (!is.null(nAge)) {
+    # Tables of one grid one after another, each with its own key, as most
+    # are: the first table's steps hold for all.
     first <- lapply(unclass(x)[tableColumns], function(v) v[seq_len(nAge)])
-    return(isWholeTables(first, radix) &&
-             keysConstant(x, rows, n, nRow))
+    return(isWholeTables(first, radix))
   }
   head <- age[-1L]
   tail <- age[-nRow]

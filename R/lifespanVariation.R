@@ -131,27 +131,23 @@ lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
   cols <- lapply(lt[need], as.double)
-  nRow <- length(cols$age)
 
-  # Tables of one grid one after another, as lifeTable() makes them from a
-  # matrix, need no search for their bounds.
-  nAge <- gridOfTables(lt[keyCols], cols$age, cols$n, nRow)
+  bounds <- resultTables(lt[keyCols], cols$age, cols$n)
+  nAge <- bounds$nAge
   first <- if (is.null(nAge)) NA else if (is.null(from)) 1L else
     match(from, cols$age[seq_len(nAge)])
   if (!is.na(first)) {
+    # Tables of one grid: each step reads one age of every table.
     grid <- seq_len(nAge)
-    nTab <- nRow %/% nAge
     res <- variationMeasures(cols$age[grid], cols$n[grid], cols$ax, cols$lx,
-                             cols$dx, cols$ex, nAge, nTab, first)
-    out <- variationTable(lt[keyCols], seq.int(1L, by = nAge, length.out = nTab),
-                          res)
+                             cols$dx, cols$ex, nAge, length(bounds$start), first)
   } else {
-    bounds <- findTables(lt[keyCols], cols$age, cols$n)
     fromRow <- fromRows(lt[keyCols], cols$age, bounds, from)
     res <- raggedMeasures(cols, fromRow, bounds$end)
-    out <- variationTable(lt[keyCols], bounds$start, res)
   }
-  if (opts$ci == "none") out else variationIntervals(out, lt, keyCols, cols, from, opts)
+  out <- variationTable(lt[keyCols], bounds$start, res)
+  if (opts$ci == "none") out
+  else variationIntervals(out, lt, keyCols, cols, bounds, from, opts)
 }
 
 checkFrom <- function(from) {
@@ -164,43 +160,6 @@ checkFrom <- function(from) {
        if (length(dim(from))) paste0("; pass it as a number, such as ",
                                      "from = 65"),
        ".", call. = FALSE)
-}
-
-# The number of ages of each table when the rows hold tables of one grid
-# (the same ages and widths) one after another, each ending with its open
-# interval (n = Inf) and with key values of its own (NA being one). NULL
-# otherwise: the general path then finds the tables, or says what is wrong.
-gridOfTables <- function(keys, age, n, nRow) {
-  if (!nRow) return(NULL)
-  nAge <- firstOpen(n, nRow)
-  if (is.na(nAge) || nRow %% nAge != 0L) return(NULL)
-  nTab <- nRow %/% nAge
-  grid <- seq_len(nAge)
-  gAge <- age[grid]
-  gN <- n[grid]
-  # A grid with one Inf, at its end, recycled down the rows: every table
-  # ends with its open interval and has no other.
-  if (nAge > 1L && !isTRUE(all(gAge[-1L] > gAge[-nAge]) && all(gN[-nAge] < Inf)))
-    return(NULL)
-  if (!isTRUE(all(age == gAge)) || !isTRUE(all(n == gN))) return(NULL)
-  if (nTab == 1L) return(nAge)
-  if (!length(keys)) return(NULL)
-  heads <- seq.int(1L, by = nAge, length.out = nTab)
-  for (x in keys)
-    if (!identical(x, rep(x[heads], each = nAge))) return(NULL)
-  if (groupIds(lapply(keys, function(x) x[heads]), nTab)[nTab] != nTab)
-    return(NULL)
-  nAge
-}
-
-# The row of the first open interval, looked for in a growing head.
-firstOpen <- function(n, nRow) {
-  m <- min(nRow, 1024L)
-  repeat {
-    hit <- match(Inf, n[seq_len(m)])
-    if (!is.na(hit) || m == nRow) return(hit)
-    m <- min(nRow, 4L * m)
-  }
 }
 
 # The four measures of nTab tables on one grid of nAge ages: `age` and `n`
@@ -310,93 +269,6 @@ variationTable <- function(keys, heads, res) {
   attr(out, "row.names") <- .set_row_names(length(heads))
   class(out) <- "data.frame"
   out
-}
-
-# ---- finding the tables ----------------------------------------------------
-
-# The first and last row of each table, found as lifeTable() makes them:
-# each table's rows together, ages increasing, its open interval (n = Inf)
-# last, and values of its own in the key columns (NA being one of them).
-# Anything else is an error that says what is wrong and where.
-findTables <- function(keys, age, n) {
-  nRow <- length(age)
-  if (!nRow) return(list(start = integer(0), end = integer(0)))
-  isEnd <- n == Inf
-  isEnd[is.na(isEnd)] <- FALSE
-  id <- groupIds(keys, nRow)
-  # A new table starts where the keys change, and only after an open
-  # interval; the last row closes the last table.
-  change <- c(id[-1L] != id[-nRow], TRUE)
-  k <- match(TRUE, change != isEnd)
-  if (!is.na(k)) tableBreak(keys, age, n, id, k)
-  end <- which(isEnd)
-  start <- c(1L, end[-length(end)] + 1L)
-  twice <- anyDuplicated(id[start])
-  if (twice) tableTwice(keys, id, start, end, twice)
-  bad <- match(TRUE, age[-1L] <= age[-nRow] & !isEnd[-nRow])
-  if (!is.na(bad))
-    stop("Argument 'lt' must hold each table's rows together, ages ",
-         "increasing; row ", bad + 1L, " (age ", format(age[bad + 1L]),
-         ") follows age ", format(age[bad]), " of the same table",
-         tableOf(keys, bad, " ("), ".", call. = FALSE)
-  list(start = start, end = end)
-}
-
-# Row k ends a table but is no open interval, or is one but the next row
-# goes on with the same table.
-tableBreak <- function(keys, age, n, id, k) {
-  nRow <- length(age)
-  if (n[k] %in% Inf && isTRUE(age[k + 1L] > age[k]))
-    stop("Argument 'lt' must end each table with its open interval (n = Inf) ",
-         "and have no other; ", tableOf(keys, k), " has one at age ",
-         format(age[k]), " (row ", k, ") and more ages after it (row ",
-         k + 1L, ", age ", format(age[k + 1L]), ").", call. = FALSE)
-  if (n[k] %in% Inf)
-    stop("Argument 'lt' must hold each table's rows together, ages ",
-         "increasing; row ", k + 1L, " (age ", format(age[k + 1L]),
-         ") follows age ", format(age[k]), " of the same table",
-         tableOf(keys, k, " ("), ", its open interval (n = Inf). ",
-         if (length(keys)) paste0("Each table has values of its own in the ",
-                                  "columns before 'age' (", keyNames(keys), ")")
-         else paste("The columns before 'age' tell tables apart, and 'lt' has",
-                    "none: pass one table, or a lifeTable() result of many"),
-         ".", call. = FALSE)
-  if (k < nRow && id[k] %in% id[(k + 1L):nRow])
-    stop("Argument 'lt' must hold each table's rows together, ages ",
-         "increasing, as lifeTable() makes them; row ", k + 1L, " (",
-         tableOf(keys, k + 1L), ", age ", format(age[k + 1L]),
-         ") comes between rows of ", tableOf(keys, k),
-         ". Order the rows by table, then by age.", call. = FALSE)
-  stop("Argument 'lt' must end each table with its open interval (n = Inf), ",
-       "as lifeTable() makes it; ", tableOf(keys, k), " ends at age ",
-       format(age[k]), " (row ", k, ") with n = ", format(n[k]), ". Pass ",
-       "whole tables; for the measures from a later age on, use 'from'.",
-       call. = FALSE)
-}
-
-tableTwice <- function(keys, id, start, end, t) {
-  s <- match(id[start[t]], id[start])
-  stop("Argument 'lt' must hold each table's rows together; ",
-       tableOf(keys, start[t]), " comes twice, in rows ", start[s], " to ",
-       end[s], " and ", start[t], " to ", end[t], ". Give each table values ",
-       "of its own in the columns before 'age' (", keyNames(keys), ").",
-       call. = FALSE)
-}
-
-keyNames <- function(keys) paste0("'", names(keys), "'", collapse = ", ")
-
-# "table 'a'", "table 3", "table pop = A, year = 1992" or "the table" for
-# the table of row `row`; `open` wraps it in parentheses, where wanted.
-tableOf <- function(keys, row, open = NULL) {
-  if (!is.null(open) && !length(keys)) return("")
-  ids <- lapply(keys, function(x) x[row])
-  label <- if (identical(names(keys), "table")) {
-    v <- ids[[1L]]
-    if (is.numeric(v)) paste("table", v) else paste0("table '", v, "'")
-  } else {
-    byLabel(ids, 1L)
-  }
-  if (is.null(open)) label else paste0(open, label, ")")
 }
 
 # The row of each table at which the measures start.

@@ -303,7 +303,8 @@ checkAxRates <- function(ax, mx, width, where) {
 
 # The columns of a life table, as input or result: 'by' may not name them.
 resultColumns <- c("table", "age", "n", "mx", "deaths", "exposure", "ax",
-                  "qx", "px", "lx", "dx", "Lx", "Tx", "ex")
+                  "qx", "px", "lx", "dx", "Lx", "Tx", "ex", "ex_se",
+                  "ex_lower", "ex_upper")
 
 # The key columns named by 'by', checked: columns of the data, each named
 # once, none of the life table's own (`taken`), each a plain vector whose
@@ -401,8 +402,10 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where) {
 # The inputs of a life table from long data, read and checked before
 # anything is grouped: key columns, ages, widths, rates (or counts), ax (the
 # column, one number or a rule; NULL when not given) and the column 'sex'
-# where a rule needs it and no `sex` is given.
-readLong <- function(data, by, ax, sex) {
+# where a rule needs it and no `sex` is given. `names` are the arguments
+# that messages name: the data, ax and sex as the caller calls them.
+readLong <- function(data, by, ax, sex,
+                     names = list(mx = "mx", ax = "ax", sex = "sex")) {
   noAx <- is.null(ax)
   ageCol <- ageColumn(data)
   by <- checkBy(by, data, c(resultColumns, ageCol))
@@ -414,7 +417,7 @@ readLong <- function(data, by, ax, sex) {
                    function(col) numberColumn(data, col))
   mx <- numberColumn(data, "mx")
   if (is.null(mx) && (is.null(counts$deaths) || is.null(counts$exposure)))
-    stop("Argument 'mx' must have a column 'mx' of rates, or columns ",
+    stop("Argument '", names$mx, "' must have a column 'mx' of rates, or columns ",
          "'deaths' and 'exposure'; its columns are ",
          paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
   mx <- ratesFromCounts(mx, counts$deaths, counts$exposure,
@@ -422,10 +425,10 @@ readLong <- function(data, by, ax, sex) {
                         function(k) rowWhere(data[by], ages, k))
   useColumn <- noAx && "ax" %in% names(data)
   rule <- if (useColumn) NULL else if (noAx) "midpoint" else
-    if (is.character(ax)) matchAxRule(ax)
-  axNumber <- if (!noAx && is.null(rule)) oneAx(ax)
+    if (is.character(ax)) matchAxRule(ax, names$ax)
+  axNumber <- if (!noAx && is.null(rule)) oneAx(ax, names)
   # The values of a sex given now, their number once the tables are known.
-  if (!is.null(sex)) matchSex(sex, length(sex), NULL)
+  if (!is.null(sex)) matchSex(sex, length(sex), NULL, names$sex)
   needSex <- is.null(sex) && !is.null(rule) && rule != "midpoint" &&
     "sex" %in% names(data)
   c(list(by = by, age = ages, n = numberColumn(data, "n"), mx = mx,
@@ -437,10 +440,11 @@ readLong <- function(data, by, ax, sex) {
 
 # One number for every closed interval of every table: tables of long data
 # may differ in their ages, so other given values belong in a column 'ax'.
-oneAx <- function(ax) {
+oneAx <- function(ax, names) {
   if (!isNumbers(ax) || length(ax) != 1L || !is.null(dim(ax)))
-    stop("Argument 'ax' must be a rule name or one number for every closed ",
-         "interval when 'mx' is a data frame (put other values in a column ",
+    stop("Argument '", names$ax, "' must be a rule name or one number for ",
+         "every closed interval when '", names$mx, "' is a data frame (put ",
+         "other values in a column ",
          "'ax'); got ", if (isNumbers(ax)) shapeOf(ax) else kindOf(ax), ".",
          call. = FALSE)
   as.double(ax)

@@ -5,6 +5,7 @@
 # Usage: Rscript benchmarks/closeout.R
 
 suppressPackageStartupMessages(library(velkora))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])), "common.R"))
 ns <- asNamespace("velkora")
 
 nTab <- 10000L
@@ -32,16 +33,7 @@ stopifnot(nrow(check) == nAge * nTab, all(is.finite(check$ex)),
           nrow(attr(check, "closeout")) == nTab)
 
 rounds <- 9L
-times <- matrix(NA_real_, rounds, 3, dimnames = list(NULL, c("lifeTable", "closeout", "fit")))
-calls <- list(plain, closed, fitOnly)
-for (i in seq_len(rounds)) {
-  for (j in sample(3)) {
-    start <- proc.time()[["elapsed"]]
-    calls[[j]]()
-    times[i, j] <- proc.time()[["elapsed"]] - start
-  }
-}
-ms <- apply(times, 2, stats::median) * 1000
+ms <- interleaved(list(lifeTable = plain, closeout = closed, fit = fitOnly), rounds)
 ratio <- ms[["closeout"]] / ms[["lifeTable"]]
 cat(sprintf(paste0("\nlifeTable() of %d tables of %d ages from counts, milliseconds (medians of %d):",
                    "\n  without closeout %.1f, closeout = \"kannisto\" %.1f, the fit alone %.1f;",

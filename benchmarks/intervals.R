@@ -11,19 +11,7 @@ suppressPackageStartupMessages({
   library(parallel)
 })
 
-# Medians of rounds that run every call once, in a new random order each
-# round, in seconds.
-interleaved <- function(calls, rounds) {
-  times <- matrix(NA_real_, rounds, length(calls), dimnames = list(NULL, names(calls)))
-  for (i in seq_len(rounds)) {
-    for (j in sample(length(calls))) {
-      start <- bench::hires_time()
-      calls[[j]]()
-      times[i, j] <- bench::hires_time() - start
-    }
-  }
-  apply(times, 2, stats::median)
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])), "common.R"))
 
 # Deaths and exposure of nTab populations of sizes from 0.05 to 2 million.
 counts <- function(nAge, nTab, nx) {
@@ -50,7 +38,7 @@ chiang <- interleaved(list(
   lifeTable = function() lifeTable(mx, age = big$age, deaths = D, exposure = E,
                                    ci = "none"),
   chiang = function() lifeTable(mx, age = big$age, deaths = D, exposure = E)),
-  rounds = 7)
+  rounds = 7) / 1000
 
 # 1000 draws of 1000 tables of 20 ages, against rpois() of all the values
 # under the generator the draws use.
@@ -72,7 +60,7 @@ sim <- interleaved(list(
     rpois(length(small$D) * 1000, small$D)
   },
   poisson = function() simulate(),
-  cluster = function() simulate(cl)), rounds = 3)
+  cluster = function() simulate(cl)), rounds = 3) / 1000
 same <- identical(simulate(), simulate(cl))
 stopCluster(cl)
 

@@ -69,19 +69,7 @@ tables <- function(nAge, nCol) {
   list(mx = mx, ax = ax, nx = nx, age = c(0, cumsum(nx[-nAge])))
 }
 
-# Medians of rounds that run every call once, in a new random order each
-# round, so that a change in the machine's load moves all of them alike.
-interleaved <- function(calls, rounds) {
-  times <- matrix(NA_real_, rounds, length(calls), dimnames = list(NULL, names(calls)))
-  for (i in seq_len(rounds)) {
-    for (j in sample(length(calls))) {
-      start <- bench::hires_time()
-      calls[[j]]()
-      times[i, j] <- bench::hires_time() - start
-    }
-  }
-  apply(times, 2, stats::median) * 1000
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])), "common.R"))
 
 megabytes <- function(f) {
   as.numeric(bench::mark(f(), iterations = 1, time_unit = "ms")$mem_alloc) / 2^20

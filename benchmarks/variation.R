@@ -28,17 +28,7 @@ plainVariation <- function(lt, nAge) {
              H = edagger / eFrom, sd = sqrt(colSums(dx * (dev * dev)) / lFrom))
 }
 
-interleaved <- function(calls, rounds) {
-  times <- matrix(NA_real_, rounds, length(calls), dimnames = list(NULL, names(calls)))
-  for (i in seq_len(rounds)) {
-    for (j in sample(length(calls))) {
-      start <- bench::hires_time()
-      calls[[j]]()
-      times[i, j] <- bench::hires_time() - start
-    }
-  }
-  apply(times, 2, stats::median) * 1000
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])), "common.R"))
 
 allocatedMB <- function(f) {
   mark <- suppressWarnings(bench::mark(f(), iterations = 1, time_unit = "ms"))

@@ -8,45 +8,37 @@
 # rate) times a's half step. value(m, a) is the measure of one schedule;
 # the steps' shares are added step k with step N + 1 - k first.
 referenceByCause <- function(r1, r2, a1, a2, N, value) {
+  causeShares(r1, r2, a1, a2, N, function(step) list(
+    aMid = step$aMid,
+    measure = function(moved, a, x) value(Reduce(`+`, moved), a)))
+}
+
+# The shares of every cause and age, step by step: `atStep(step)` gives for
+# a step of causeStep() the a values to move and measure(moved, a, x), the
+# measure of the causes' rates `moved` and a values `a`, moved at age x.
+causeShares <- function(r1, r2, a1, a2, N, atStep) {
   nAge <- length(r1[[1]])
   nCause <- length(r1)
-  change <- Map(`-`, r2, r1)
-  total <- Reduce(`+`, change)
-  level <- Reduce(`+`, Map(`+`, r1, r2))
-  weight <- function(c, x) {
-    if (total[x] != 0) return(change[[c]][x] / total[x])
-    if (level[x] != 0) return((r1[[c]][x] + r2[[c]][x]) / level[x])
-    1 / nCause
-  }
-  same <- a1 == a2
+  weight <- causeWeight(r1, r2)
   shares <- array(0, c(nAge, nCause, N))
   for (k in seq_len(N)) {
-    w1 <- (N - k + 0.5) / N
-    w2 <- (k - 0.5) / N
-    midC <- Map(function(a, b) a * w1 + b * w2, r1, r2)
-    aMid <- ifelse(same, a1, a1 * w1 + a2 * w2)
-    aHalf <- ifelse(same, 0, (a2 - a1) / (2 * N))
+    step <- causeStep(r1, r2, a1, a2, k, N)
+    at <- atStep(step)
     for (c in seq_len(nCause)) for (x in seq_len(nAge)) {
       half <- (r2[[c]][x] - r1[[c]][x]) / (2 * N)
-      h <- if (nCause == 1) aHalf[x] else aHalf[x] * weight(c, x)
+      h <- if (nCause == 1) step$aHalf[x] else step$aHalf[x] * weight(c, x)
       e <- numeric(2)
       for (s in 1:2) {
-        moved <- midC
-        moved[[c]][x] <- if (s == 1) midC[[c]][x] + half else midC[[c]][x] - half
-        a <- aMid
-        a[x] <- if (s == 1) aMid[x] + h else aMid[x] - h
-        e[s] <- value(Reduce(`+`, moved), a)
+        moved <- step$midC
+        moved[[c]][x] <- if (s == 1) moved[[c]][x] + half else moved[[c]][x] - half
+        a <- at$aMid
+        a[x] <- if (s == 1) a[x] + h else a[x] - h
+        e[s] <- at$measure(moved, a, x)
       }
       shares[x, c, k] <- e[1] - e[2]
     }
   }
-  s <- 0
-  for (k in seq_len(N %/% 2)) {
-    pair <- shares[, , k] + shares[, , N + 1 - k]
-    s <- if (k == 1) pair else s + pair
-  }
-  if (N %% 2 == 1) s <- if (N == 1) shares[, , 1] else s + shares[, , (N + 1) / 2]
-  matrix(s, nAge)
+  matrix(foldShares(shares, N), nAge)
 }
 
 # The same from each step's midpoint table, as decomposeE0() takes life
@@ -58,68 +50,17 @@ referenceByCause <- function(r1, r2, a1, a2, N, value) {
 # intervals.
 referenceByCauseFromMidpoints <- function(r1, r2, a1, a2, nx, N, axOf = NULL,
                                           reach = 0) {
-  nAge <- length(r1[[1]])
-  nCause <- length(r1)
-  change <- Map(`-`, r2, r1)
-  total <- Reduce(`+`, change)
-  level <- Reduce(`+`, Map(`+`, r1, r2))
-  weight <- function(c, x) {
-    if (total[x] != 0) return(change[[c]][x] / total[x])
-    if (level[x] != 0) return((r1[[c]][x] + r2[[c]][x]) / level[x])
-    1 / nCause
-  }
-  same <- a1 == a2
-  shares <- array(0, c(nAge, nCause, N))
-  for (k in seq_len(N)) {
-    w1 <- (N - k + 0.5) / N
-    w2 <- (k - 0.5) / N
-    midC <- Map(function(a, b) a * w1 + b * w2, r1, r2)
-    mid <- Reduce(`+`, midC)
-    aMid <- if (is.null(axOf)) ifelse(same, a1, a1 * w1 + a2 * w2) else axOf(mid)
-    aHalf <- ifelse(same, 0, (a2 - a1) / (2 * N))
-    L <- referenceLx(mid, aMid, nx, nAge, 1)
-    l <- 1
-    for (r in seq_len(nAge - 1))
-      l[r + 1] <- (1 - (nx[r] * mid[r]) / (((nx[r] - aMid[r]) * mid[r]) + 1)) * l[r]
-    T <- e <- numeric(nAge)
-    T[nAge] <- L[nAge]
-    for (r in rev(seq_len(nAge - 1))) T[r] <- L[r] + T[r + 1]
-    for (r in seq_len(nAge)) e[r] <- if (l[r] == 0) 0 else T[r] / l[r]
-    tail <- function(x, m, a) {
-      if (x == nAge) return(l[x] / m[x])
-      span <- if (x == 1 && reach > 0) seq_len(reach) else x
-      lx <- l[x]
-      for (j in span) {
-        lNext <- (1 - (nx[j] * m[j]) / (((nx[j] - a[j]) * m[j]) + 1)) * lx
-        Lj <- ((lx - lNext) * a[j]) + (nx[j] * lNext)
-        sum <- if (j == span[1]) Lj else sum + Lj
-        lx <- lNext
-      }
-      sum + lx * e[span[length(span)] + 1]
-    }
-    for (c in seq_len(nCause)) for (x in seq_len(nAge)) {
-      half <- (r2[[c]][x] - r1[[c]][x]) / (2 * N)
-      h <- if (nCause == 1) aHalf[x] else aHalf[x] * weight(c, x)
-      v <- numeric(2)
-      for (s in 1:2) {
-        moved <- midC
-        moved[[c]][x] <- if (s == 1) midC[[c]][x] + half else midC[[c]][x] - half
-        m <- mid
-        m[x] <- Reduce(`+`, lapply(moved, `[`, x))
-        a <- aMid
-        if (is.null(axOf)) a[x] <- if (s == 1) aMid[x] + h else aMid[x] - h else a <- axOf(m)
-        v[s] <- tail(x, m, a)
-      }
-      shares[x, c, k] <- v[1] - v[2]
-    }
-  }
-  s <- 0
-  for (k in seq_len(N %/% 2)) {
-    pair <- shares[, , k] + shares[, , N + 1 - k]
-    s <- if (k == 1) pair else s + pair
-  }
-  if (N %% 2 == 1) s <- if (N == 1) shares[, , 1] else s + shares[, , (N + 1) / 2]
-  matrix(s, nAge)
+  causeShares(r1, r2, a1, a2, N, function(step) {
+    mid <- Reduce(`+`, step$midC)
+    aMid <- if (is.null(axOf)) step$aMid else axOf(mid)
+    tail <- midpointTail(mid, aMid, nx, reach)
+    list(aMid = aMid, measure = function(moved, a, x) {
+      m <- mid
+      m[x] <- Reduce(`+`, lapply(moved, `[`, x))
+      if (!is.null(axOf)) a <- axOf(m)
+      tail(x, m, a)
+    })
+  })
 }
 
 aut <- austriaMales1992

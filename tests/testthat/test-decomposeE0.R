@@ -25,21 +25,6 @@ referenceArriaga <- function(mx1, mx2, ax, nx, ax2 = ax) {
   out
 }
 
-# Steps' shares of each age (ages x steps) added as documented: step k
-# with step N + 1 - k first, then in order of k, the middle step last.
-foldShares <- function(shares, N) {
-  s <- 0
-  for (k in seq_len(N %/% 2)) {
-    pair <- shares[, k] + shares[, N + 1 - k]
-    s <- if (k == 1) pair else s + pair
-  }
-  if (N %% 2 == 1) {
-    middle <- shares[, (N + 1) / 2]
-    s <- if (N == 1) middle else s + middle
-  }
-  s
-}
-
 midpointOf <- function(mx1, mx2, k, N) mx1 * ((N - k + 0.5) / N) + mx2 * ((k - 0.5) / N)
 
 # Horiuchi's method the straightforward way: at the midpoint of step k
@@ -77,27 +62,7 @@ referenceHoriuchiFromMidpoints <- function(mx1, mx2, axOf, nx, N, reach = 0) {
   shares <- matrix(0, nAge, N)
   for (k in seq_len(N)) {
     mid <- midpointOf(mx1, mx2, k, N)
-    a <- axOf(mid)
-    L <- referenceLx(mid, a, nx, nAge, 1)
-    l <- 1
-    for (r in seq_len(nAge - 1))
-      l[r + 1] <- (1 - (nx[r] * mid[r]) / (((nx[r] - a[r]) * mid[r]) + 1)) * l[r]
-    T <- e <- numeric(nAge)
-    T[nAge] <- L[nAge]
-    for (r in rev(seq_len(nAge - 1))) T[r] <- L[r] + T[r + 1]
-    for (r in seq_len(nAge)) e[r] <- if (l[r] == 0) 0 else T[r] / l[r]
-    tail <- function(x, m, aMoved) {
-      if (x == nAge) return(l[x] / m[x])
-      span <- if (x == 1 && reach > 0) seq_len(reach) else x
-      lx <- l[x]
-      for (j in span) {
-        lNext <- (1 - (nx[j] * m[j]) / (((nx[j] - aMoved[j]) * m[j]) + 1)) * lx
-        Lj <- ((lx - lNext) * aMoved[j]) + (nx[j] * lNext)
-        sum <- if (j == span[1]) Lj else sum + Lj
-        lx <- lNext
-      }
-      sum + lx * e[span[length(span)] + 1]
-    }
+    tail <- midpointTail(mid, axOf(mid), nx, reach)
     for (x in seq_len(nAge)) {
       up <- down <- mid
       up[x] <- mid[x] + half[x]
@@ -367,6 +332,7 @@ test_that("bad input is refused with a message saying what to pass", {
   neg[3, "f"] <- -1
   age <- c(0, 1, 5)
   old <- c(0.01, 0.3, 0.45, 0.6)
+  d <- data.frame(age = age, mx = m[, "f"], ax = 0.5)
   cases <- list(
     list(quote(decomposeE0(m, cbind(m, m), age = age)), "'mx1' and 'mx2' must have the same shape .*got a 3 x 2 matrix and a 3 x 4 matrix"),
     list(quote(decomposeE0(m, c(m), age = age)), "same shape .*got a 3 x 2 matrix and a vector of 6 values"),
@@ -389,6 +355,12 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(m, m, age = age, method = "kitagawa")), "'method' must be \"arriaga\" or \"horiuchi\", got \"kitagawa\""),
     list(quote(decomposeE0(m, m, age = age, method = 1)), "'method' must be .*got a double vector"),
     list(quote(decomposeE0(as.data.frame(m), m)), "'mx2' must be a data frame like 'mx1', got a double vector"),
+    # The reader of long data names the argument passed and the side.
+    list(quote(decomposeE0(d, d, ax1 = "bogus", ax2 = "midpoint")), "In 'mx1': Argument 'ax1' must be numbers or one of the rules"),
+    list(quote(decomposeE0(d, d, ax1 = c(1, 2), ax2 = "midpoint")), "In 'mx1': Argument 'ax1' must be a rule name or one number .* when 'mx1' is a data frame"),
+    list(quote(decomposeE0(d, d, ax1 = "cd", ax2 = "cd", sex1 = "male", sex2 = "xx")), "In 'mx2': Argument 'sex2' must be \"male\" or \"female\"; got \"xx\""),
+    list(quote(decomposeE0(d, d, ax = "cd", sex = "xx")), "In 'mx1': Argument 'sex' must be"),
+    list(quote(decomposeE0(d, d[c("age", "ax")])), "In 'mx2': Argument 'mx2' must have a column 'mx' of rates"),
     list(quote(decomposeE0(m, as.character(m), age = age)), "'mx2' must be numeric \\(double or integer\\), got a character vector"),
     list(quote(decomposeE0(array(0.1, c(3, 2, 2)), array(0.1, c(3, 2, 2)), age = age)), "'mx1' must be a matrix or a vector, got a 3 x 2 x 2 array"),
     list(quote(decomposeE0(numeric(0), numeric(0))), "must have at least one age"),

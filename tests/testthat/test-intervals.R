@@ -17,6 +17,16 @@ columnsOf <- function(mx, ax, nx, age, nTab) {
   velkora:::lifeTableColumns(mx, ax, nx, age, length(age), nTab, 1, NULL)
 }
 
+# The published ex and its interval at 1.96 standard errors, ages 0 and 90+.
+expectWorkedExample <- function(got) {
+  expect_equal(got$ex[c(1, 20)], c(80.16960813, 6.16210635), tolerance = 1e-10)
+  expect_equal(got$ex_se[1], 0.1463891, tolerance = 1e-6)
+  expect_equal(c(got$ex_lower[1], got$ex_upper[1]), c(79.88268548, 80.45653078),
+               tolerance = 1e-10)
+  expect_equal(c(got$ex_lower[20], got$ex_upper[20]), c(5.887683386, 6.436529314),
+               tolerance = 1e-10)
+}
+
 chiangOf <- function(D, E, ax, nx, age, nTab, ...) {
   cols <- columnsOf(D / E, ax, nx, age, nTab)
   c(list(ex = cols$ex),
@@ -27,12 +37,7 @@ chiangOf <- function(D, E, ax, nx, age, nTab, ...) {
 test_that("Chiang's intervals give the published worked example", {
   x <- example
   ci <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L, z = 1.96)
-  expect_equal(ci$ex[c(1, 20)], c(80.16960813, 6.16210635), tolerance = 1e-10)
-  expect_equal(ci$ex_se[1], 0.1463891, tolerance = 1e-6)
-  expect_equal(c(ci$ex_lower[1], ci$ex_upper[1]), c(79.88268548, 80.45653078),
-               tolerance = 1e-10)
-  expect_equal(c(ci$ex_lower[20], ci$ex_upper[20]), c(5.887683386, 6.436529314),
-               tolerance = 1e-10)
+  expectWorkedExample(ci)
   # The default level is 95 per cent with z = qnorm(0.975), not 1.96.
   byLevel <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L)
   z <- qnorm(0.975)
@@ -300,12 +305,7 @@ test_that("lifeTable() gives the published worked example, after ex, by either m
   x <- example
   lt <- lifeTable(exampleData, level = 2 * pnorm(1.96) - 1)
   expect_identical(names(lt)[13:16], c("ex", "ex_se", "ex_lower", "ex_upper"))
-  expect_equal(lt$ex[c(1, 20)], c(80.16960813, 6.16210635), tolerance = 1e-10)
-  expect_equal(lt$ex_se[1], 0.1463891, tolerance = 1e-6)
-  expect_equal(c(lt$ex_lower[1], lt$ex_upper[1]), c(79.88268548, 80.45653078),
-               tolerance = 1e-10)
-  expect_equal(c(lt$ex_lower[20], lt$ex_upper[20]), c(5.887683386, 6.436529314),
-               tolerance = 1e-10)
+  expectWorkedExample(lt)
   # The bits of the reference, whatever the radix; the matrix method with
   # deaths beside the rates (no exposure needed) gives the same.
   cols <- columnsOf(x$D / x$E, x$ax, x$nx, x$age, 1L)

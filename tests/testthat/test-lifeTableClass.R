@@ -38,7 +38,9 @@ test_that("subsets keep the class only while they are whole tables", {
   }
   broken <- list(lt[lt$age == 0, ], head(lt), lt[-5, ], lt[lt$age >= 65, ],
                  lt[order(lt$ex), ], lt[, c("table", "age", "ex")], lt[-7],
-                 lt[c(1:19, 19), ])
+                 lt[c(1:19, 19), ],
+                 # A later table's widths that do not fit its ages.
+                 local({ x <- lt; x$n[20] <- 2; x[, ] }))
   for (x in broken) {
     expect_identical(class(x), "data.frame")
     expect_null(attr(x, "axRule"))

@@ -54,8 +54,18 @@ test_that("grids carry the values and counts of their own tables", {
   expect_identical(g$mx, g$deaths / 10)
   expect_identical(g$exposure, rep(10, 4))
   expect_identical(tabs$grids[[2L]]$sex, "male")
-  expect_error(velkora:::longGrids(long["pop"], long$age, arranged = "lt"),
-               "'lt' must hold each table's rows together, ages increasing; row 4 .* belongs to a table whose rows came before")
+  # The tables of a result fall in the grids of the data it came from.
+  lt <- lifeTable(long, by = "pop")
+  bounds <- velkora:::resultTables(lt["pop"], lt$age, lt$n)
+  expect_identical(bounds[c("start", "end")], list(start = c(1L, 3L, 5L), end = c(2L, 4L, 6L)))
+  expect_null(bounds$nAge)
+  again <- velkora:::resultGrids(lt["pop"], lt$age, lt$n, bounds, list(deaths = lt$deaths))
+  sorted <- velkora:::longGrids(long["pop"], long$age, NULL, list(deaths = long$deaths))
+  strip <- function(g) g[c("age", "n", "nAge", "tables", "deaths")]
+  expect_identical(lapply(again$grids, strip), lapply(sorted$grids, strip))
+  expect_identical(again$grids[[2L]]$pos, 5:6)
+  expect_identical(velkora:::resultTables(lt["pop"][1:4, , drop = FALSE],
+                                          lt$age[1:4], lt$n[1:4])$nAge, 2L)
 })
 
 test_that("ages come as numbers or as labels such as 1-4 and 85+", {
@@ -102,6 +112,9 @@ test_that("'by', 'sex' and table names that would mislead are refused", {
   cases <- list(
     list(quote(lifeTable(long, by = "ex")), "'by' must not name a column that the life table reads or writes .*got 'ex'"),
     list(quote(lifeTable(long, by = c("pop", "mx"))), "got 'mx'"),
+    list(quote(lifeTable(transform(long, ex_se = 1), by = "ex_se")), "got 'ex_se'"),
+    list(quote(lifeTable(transform(long, ex_lower = 1), by = c("pop", "ex_lower"))), "got 'ex_lower'"),
+    list(quote(lifeTable(transform(long, ex_upper = pop), by = "ex_upper")), "got 'ex_upper'"),
     list(quote(lifeTable(long, by = "age")), "got 'age'"),
     list(quote(lifeTable(transform(long, Age = age, age = NULL), by = "Age")), "got 'Age'"),
     list(quote(lifeTable(long, by = c("pop", "pop"))), "'by' must name each column once; 'pop' comes more than once"),
