@@ -456,7 +456,8 @@ apart <- function(x, y) {
 # 1/m, and that too would make p negative.
 checkQx <- function(qx, ax, mx, width, where) {
   # One pass: the largest value, NA if there is any NA.
-  if (isTRUE(max(qx, -Inf) <= 1)) return()
+  top <- max(qx, -Inf)
+  if (!is.na(top) && top <= 1) return()
   bad <- which(qx > 1 | (is.na(qx) & !is.na(mx) & !is.na(ax)))
   if (!length(bad)) return(invisible())
   k <- bad[1L]
