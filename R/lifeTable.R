@@ -499,7 +499,7 @@ singleTable <- function(mx, ax, nx, age, sex, radix) {
                            radix, function(k) tableAge(k, nAge, NULL, age),
                            if (isRule) rule, sexes)
   newTable(c(list(age = age), cols[1L], list(mx = mx), cols[-1L]), nAge,
-           if (isRule) rule else "given")
+           if (isRule) rule else "given", radix)
 }
 
 # Given ax as double values, one per age (NULL when `rule` names a rule).
@@ -587,11 +587,10 @@ assembleLong <- function(data, tabs, cols) {
 # A data frame from equal-length columns, without as.data.frame()'s copies
 # and checks, with the ax rule used and the radix (each table's first lx).
 newTable <- function(x, nRow, rule, radix = if (nRow) x[["lx"]][[1L]] else 100000) {
-  force(radix) # read from the list, before it is a data frame
-  attr(x, "row.names") <- .set_row_names(nRow)
-  class(x) <- c("lifeTable", "data.frame")
-  attr(x, "axRule") <- rule
-  attr(x, "radix") <- radix
+  # In one step, in the order the attributes always had.
+  attributes(x) <- list(names = names(x), row.names = .set_row_names(nRow),
+                        class = c("lifeTable", "data.frame"), axRule = rule,
+                        radix = radix)
   x
 }
 
