@@ -514,6 +514,10 @@ intervalOptions <- function(ci, level, draws, seed, cl, hasDeaths, hasExposure,
        seed = checkSeed(seed), cl = cl, what = what)
 }
 
+# What intervalOptions() gives on its defaults without counts.
+noIntervals <- list(ci = "none", level = 0.95, draws = 1000L, seed = NULL,
+                    cl = NULL, what = NULL)
+
 # The counts of every grid checked for the intervals asked for, before any
 # column is computed.
 checkIntervalCounts <- function(grids, opts) {

@@ -426,12 +426,18 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                               level = 0.95, draws = 1000, seed = NULL, cl = NULL,
                               ...) {
   noDots(...)
-  old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
-  opts <- intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
-                          !is.null(deaths), !is.null(exposure))
+  # Options left at their defaults need no reading: no closeout, and
+  # without counts no intervals.
+  old <- if (missing(closeout) && missing(fitFrom) && missing(switchAge) &&
+             missing(closeAge) && missing(openAge)) NULL else
+    oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
+  noCounts <- is.null(deaths) && is.null(exposure)
+  opts <- if (noCounts && missing(ci) && missing(level) && missing(draws) &&
+              missing(seed) && missing(cl)) noIntervals else
+    intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
+                    !is.null(deaths), !is.null(exposure))
   # Without counts there are no intervals (intervalOptions() saw to that).
-  if (is.double(mx) && is.null(attributes(mx)) && is.null(old) &&
-      is.null(deaths) && is.null(exposure))
+  if (noCounts && is.null(old) && is.double(mx) && is.null(attributes(mx)))
     return(singleTable(mx, ax, if (missing(nx)) NULL else nx,
                        if (missing(age)) NULL else age,
                        if (missing(sex)) NULL else sex, radix))
