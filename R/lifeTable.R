@@ -504,7 +504,7 @@ singleTable <- function(mx, ax, nx, age, sex, radix) {
   cols <- lifeTableColumns(mx, givenAx(ax, rule, nAge), grid$nx, age, nAge, 1L,
                            radix, function(k) tableAge(k, nAge, NULL, age),
                            if (isRule) rule, sexes)
-  newTable(c(list(age = age), cols[1L], list(mx = mx), cols[-1L]), nAge,
+  newTable(c(list(age = age, n = cols[[1L]], mx = mx), cols[-1L]), nAge,
            if (isRule) rule else "given", radix)
 }
 
@@ -590,12 +590,14 @@ assembleLong <- function(data, tabs, cols) {
            nRow, if (is.null(input$rule)) "given" else input$rule)
 }
 
+tableClass <- c("lifeTable", "data.frame")
+
 # A data frame from equal-length columns, without as.data.frame()'s copies
 # and checks, with the ax rule used and the radix (each table's first lx).
 newTable <- function(x, nRow, rule, radix = if (nRow) x[["lx"]][[1L]] else 100000) {
   # In one step, in the order the attributes always had.
   attributes(x) <- list(names = names(x), row.names = .set_row_names(nRow),
-                        class = c("lifeTable", "data.frame"), axRule = rule,
+                        class = tableClass, axRule = rule,
                         radix = radix)
   x
 }
