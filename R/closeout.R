@@ -425,6 +425,9 @@ openAgeColumns <- function(cols, mx, age, nAge, nTab, openAge) {
 # NULL when neither a closeout nor an open age is asked for, else
 # list(kannisto, fitFrom, switchAge, closeAge, openAge).
 oldAgeOptions <- function(closeout, fitFrom, switchAge, closeAge, openAge) {
+  # The defaults, without the checks they pass.
+  if (identical(closeout, "none") && is.null(openAge) && is.null(switchAge) &&
+      identical(fitFrom, 80) && identical(closeAge, 110)) return(NULL)
   kannisto <- closeoutMethod(closeout)
   if (!kannisto) {
     unused <- c(fitFrom = !isOneNumber(fitFrom, 80), switchAge = !is.null(switchAge),

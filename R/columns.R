@@ -22,7 +22,8 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   width <- c(nx[seq_len(nAge - 1L)], Inf)
   open <- if (nCol == 1L) nAge else seq.int(nAge, by = nAge, length.out = nCol)
   if (!is.null(where)) checkRates(mx, where)
-  ax <- columnAx(mx, ax, nx, age, width, open, nAge, nCol, where, rule, sex)
+  ax <- if (is.null(rule)) columnAx(mx, ax, width, open, nAge, nCol, where) else
+    axFromRule(rule, mx, nx, age, sex, nAge, nCol)
   qx <- (width * mx) / (((width - ax) * mx) + 1)
   qx[open] <- 1
   if (!is.null(where)) checkQx(qx, ax, mx, width, where)
@@ -59,13 +60,12 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
     Lx <- released("Lx", here) * radix
     Tx <- released("Tx", here) * radix
   }
-  list(n = repeated(width, nCol), ax = ax, qx = qx, px = px, lx = lx, dx = dx,
+  list(n = if (nCol == 1L) width else repeated(width, nCol), ax = ax, qx = qx, px = px, lx = lx, dx = dx,
        Lx = Lx, Tx = Tx, ex = ex)
 }
 
-# The a values of every interval, the open interval's 1/m included, checked.
-columnAx <- function(mx, ax, nx, age, width, open, nAge, nCol, where, rule, sex) {
-  if (!is.null(rule)) return(axFromRule(rule, mx, nx, age, sex, nAge, nCol))
+# Given a values of every interval, the open interval's 1/m included, checked.
+columnAx <- function(mx, ax, width, open, nAge, nCol, where) {
   perAge <- length(ax) == nAge && nCol != 1L
   # The open interval's given a is never used.
   if (perAge) {

@@ -494,6 +494,11 @@ intervalOptions <- function(ci, level, draws, seed, cl, hasDeaths, hasExposure,
                                            "frame, or the arguments of those names)"),
                             what = function(name) paste0("Argument '", name, "'")) {
   if (is.null(ci)) ci <- if (hasDeaths) "chiang" else "none"
+  # No intervals and the defaults: nothing to check.
+  if (identical(ci, "none") && is.null(cl) && is.null(seed) &&
+      identical(level, 0.95) && identical(draws, 1000))
+    return(list(ci = ci, level = level, draws = 1000L, seed = NULL, cl = NULL,
+                what = what))
   if (!is.character(ci) || length(ci) != 1L || is.na(ci) || !ci %in% methods)
     stop("Argument 'ci' must be ", paste0("\"", methods, "\"", collapse = ", "),
          "; got ", if (is.character(ci) && length(ci) == 1L) paste0("\"", ci, "\"")
@@ -508,6 +513,10 @@ intervalOptions <- function(ci, level, draws, seed, cl, hasDeaths, hasExposure,
   list(ci = ci, level = checkLevel(level), draws = checkDraws(draws),
        seed = checkSeed(seed), cl = cl, what = what)
 }
+
+# What intervalOptions() gives on its defaults without counts.
+noIntervals <- list(ci = "none", level = 0.95, draws = 1000L, seed = NULL,
+                    cl = NULL, what = NULL)
 
 # The counts of every grid checked for the intervals asked for, before any
 # column is computed.

@@ -426,9 +426,21 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                               level = 0.95, draws = 1000, seed = NULL, cl = NULL,
                               ...) {
   noDots(...)
-  old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
-  opts <- intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
-                          !is.null(deaths), !is.null(exposure))
+  # Options left at their defaults need no reading: no closeout, and
+  # without counts no intervals.
+  old <- if (missing(closeout) && missing(fitFrom) && missing(switchAge) &&
+             missing(closeAge) && missing(openAge)) NULL else
+    oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
+  noCounts <- is.null(deaths) && is.null(exposure)
+  opts <- if (noCounts && missing(ci) && missing(level) && missing(draws) &&
+              missing(seed) && missing(cl)) noIntervals else
+    intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
+                    !is.null(deaths), !is.null(exposure))
+  # Without counts there are no intervals (intervalOptions() saw to that).
+  if (noCounts && is.null(old) && is.double(mx) && is.null(attributes(mx)))
+    return(singleTable(mx, ax, if (missing(nx)) NULL else nx,
+                       if (missing(age)) NULL else age,
+                       if (missing(sex)) NULL else sex, radix))
   checkNumbers(mx, "mx")
   shape <- rateShape(mx, "mx")
   isMatrix <- !is.null(dim(mx))
@@ -455,9 +467,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   ratesFromCounts(rates, counts$deaths, counts$exposure,
                   function(name) paste0("Argument '", name, "'"), where)
 
-  if (!is.character(rule) && length(ax) == 1L) ax <- rep.int(ax, nAge)
-  grid <- list(mx = rates, ax = if (is.character(rule)) NULL else
-                 if (is.double(ax)) ax else as.double(ax),
+  grid <- list(mx = rates, ax = givenAx(ax, rule, nAge),
                n = c(nx[seq_len(nAge - 1L)], Inf), age = age, nAge = nAge,
                tables = seq_len(nCol), where = where,
                label = function(t) tableLabel(tableIds, t),
@@ -477,6 +487,32 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                     cols[[1L]][-1L]),
                   nAge * nCol, if (is.character(rule)) rule else "given")
   withRedrawn(out, if (isMatrix) list(table = tableIds) else list(), cols)
+}
+
+# The common call: one plain double vector of rates, no counts, no closeout.
+# The same checks in the same order as the general path, with the steps
+# that cannot apply to it (matrix and table names, counts, intervals) left
+# out: a single table's call is mostly R's cost per function call.
+singleTable <- function(mx, ax, nx, age, sex, radix) {
+  nAge <- rateShape(mx, "mx")[1L]
+  grid <- ageGrid(age, nx, NULL, nAge)
+  age <- grid$age
+  rule <- axSource(ax, mx, nAge, 1L, FALSE, NULL)
+  isRule <- is.character(rule)
+  sexes <- matchSex(sex, 1L, if (isRule) rule)
+  radix <- checkRadix(radix)
+  cols <- lifeTableColumns(mx, givenAx(ax, rule, nAge), grid$nx, age, nAge, 1L,
+                           radix, function(k) tableAge(k, nAge, NULL, age),
+                           if (isRule) rule, sexes)
+  newTable(c(list(age = age, n = cols[[1L]], mx = mx), cols[-1L]), nAge,
+           if (isRule) rule else "given", radix)
+}
+
+# Given ax as double values, one per age (NULL when `rule` names a rule).
+givenAx <- function(ax, rule, nAge) {
+  if (is.character(rule)) return(NULL)
+  if (length(ax) == 1L) ax <- rep.int(ax, nAge)
+  if (is.double(ax)) ax else as.double(ax)
 }
 
 # Table names must tell the tables apart: later steps find tables by them.
@@ -554,14 +590,15 @@ assembleLong <- function(data, tabs, cols) {
            nRow, if (is.null(input$rule)) "given" else input$rule)
 }
 
+tableClass <- c("lifeTable", "data.frame")
+
 # A data frame from equal-length columns, without as.data.frame()'s copies
 # and checks, with the ax rule used and the radix (each table's first lx).
 newTable <- function(x, nRow, rule, radix = if (nRow) x[["lx"]][[1L]] else 100000) {
-  force(radix) # read from the list, before it is a data frame
-  attr(x, "row.names") <- .set_row_names(nRow)
-  class(x) <- c("lifeTable", "data.frame")
-  attr(x, "axRule") <- rule
-  attr(x, "radix") <- radix
+  # In one step, in the order the attributes always had.
+  attributes(x) <- list(names = names(x), row.names = .set_row_names(nRow),
+                        class = tableClass, axRule = rule,
+                        radix = radix)
   x
 }
 

@@ -59,8 +59,7 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL) {
            "'nx' (the widths), or give 'mx' row names such as \"0\", ",
            "\"1-4\", \"85+\".", call. = FALSE)
     checkWidths(nx, nAge, NULL)
-    # Plain double sums, in age order.
-    age <- Reduce(`+`, nx[seq_len(nAge - 1L)], 0, accumulate = TRUE)
+    age <- agesOfWidths(nx, nAge)
   } else {
     age <- readAges(age, "age")
     if (length(age) != nAge)
@@ -83,6 +82,16 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL) {
   }
   if (is.null(nx)) nx <- numeric(0)
   list(age = age, nx = nx)
+}
+
+# The start of each of nAge intervals of widths nx, from 0: plain double
+# sums in age order, in a scalar loop (Reduce() calls `+` through R for
+# each age).
+agesOfWidths <- function(nx, nAge) {
+  age <- numeric(nAge)
+  a <- 0
+  for (r in seq_len(nAge - 1L)) age[r + 1L] <- a <- a + nx[r]
+  age
 }
 
 checkIncreasing <- function(age) {
@@ -460,7 +469,8 @@ apart <- function(x, y) {
 # 1/m, and that too would make p negative.
 checkQx <- function(qx, ax, mx, width, where) {
   # One pass: the largest value, NA if there is any NA.
-  if (isTRUE(max(qx, -Inf) <= 1)) return()
+  top <- max(qx, -Inf)
+  if (!is.na(top) && top <= 1) return()
   bad <- which(qx > 1 | (is.na(qx) & !is.na(mx) & !is.na(ax)))
   if (!length(bad)) return(invisible())
   k <- bad[1L]

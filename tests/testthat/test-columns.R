@@ -167,3 +167,58 @@ test_that("long data come as they are whatever the class of their keys", {
                      age = c(0, 1, 5, 0, 1, 5), mx = rates)
   expect_error(lifeTable(long, by = "key"), "Ages must increase strictly")
 })
+
+test_that("one plain vector of rates gives what the general path gives, errors included", {
+  # Names that are not age labels send the same vector down the general
+  # path (the result drops them), so the two can be compared call by call.
+  general <- function(mx, ...) {
+    names(mx) <- sprintf("v%d", seq_along(mx))
+    lifeTable(mx, ...)
+  }
+  same <- function(...) {
+    fast <- tryCatch(lifeTable(...), error = conditionMessage)
+    slow <- tryCatch(general(...), error = conditionMessage)
+    expect_identical(fast, slow)
+    fast
+  }
+  set.seed(7)
+  nx <- c(1, 4, rep(5, 18))
+  age <- c(0, cumsum(nx))
+  for (i in 1:25) {
+    mx <- exp(-9 + 0.4 * seq_along(age) + runif(length(age)))
+    if (i %% 5 == 0) mx[sample(length(mx), 1)] <- NA
+    ax <- pmin(c(nx, 1), 1 / mx) * runif(length(age))
+    rule <- c("midpoint", "hmd", "cd")[i %% 3 + 1]
+    sex <- c("male", "f")[i %% 2 + 1]
+    expect_s3_class(same(mx, ax, age = age), "lifeTable")
+    same(mx, rule, sex = sex, age = age, radix = i)
+    same(mx, ax, nx = nx)
+    same(mx, 0.4, nx = c(nx, Inf), radix = 1L)
+    same(mx / 3, rule, sex = sex, nx = 5)
+  }
+  mx <- c(0.01, 0.002, 0.3, 0.5)
+  errors <- list(
+    list(-mx, age = c(0, 1, 5, 10)),
+    list(mx, c(0.5, 6, 2, 0), age = c(0, 1, 5, 10)),
+    list(mx * 10, age = c(0, 1, 5, 10)),
+    list(c(mx[-4], Inf, 1), age = c(0, 1, 5, 10, 15)),
+    list(mx, age = c(0, 5, 1, 10)),
+    list(mx, age = c(0, 1, NA, 10)),
+    list(mx, age = c(0, 1, 5)),
+    list(mx, nx = c(1, 4, -5)),
+    list(mx, nx = c(1, 4, 5), age = c(0, 1, 6, 10)),
+    list(mx),
+    list(mx, "hmd", age = c(0, 1, 5, 10)),
+    list(mx, "cd", sex = "x", age = c(0, 1, 5, 10)),
+    list(mx, "other", age = c(0, 1, 5, 10)),
+    list(mx, 1:3, age = c(0, 1, 5, 10)),
+    list(mx, factor(1:4), age = c(0, 1, 5, 10)),
+    list(mx, age = c(0, 1, 5, 10), radix = -1),
+    list(mx, age = c(0, 1, 5, 10), sex = 2),
+    list(numeric(0), nx = 1)
+  )
+  for (args in errors) {
+    msg <- do.call(same, args)
+    expect_type(msg, "character")
+  }
+})
