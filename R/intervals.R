@@ -109,44 +109,24 @@ chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
   list(ex_se = se, ex_lower = ex - half, ex_upper = ex + half)
 }
 
-# Var(e_x) of every age of every table, summed from the oldest age down in
-# plain double. Blocks of whole tables, an age (a row) at a time across
-# each: the rows are read from the columns where they are and the variance
-# written in place, so each value is read once and the block's rows stay
-# in cache.
+# Var(e_x) of every age of every table. The terms of the sum are whole-grid
+# vector operations; only the sum itself, from the oldest age down in plain
+# double, goes an age at a time across the tables. `lx` is the survivors on
+# a radix of 1 when the caller has them, else the chain is rebuilt from p.
 chiangVariance <- function(q, p, e, a, width, D, m, lx, nAge, nTab) {
-  v <- numeric(nAge * nTab)
-  per <- max(1L, (4L * blockValues) %/% nAge)
-  zeros <- length(D) && min(D) == 0
-  for (b in blockStarts(nTab, per)) {
-    heads <- seq.int(b * nAge, by = nAge, length.out = min(per, nTab - b))
-    # Survivors, and the rows' places and p kept for the way back.
-    l <- pr <- rows <- vector("list", nAge)
-    s <- if (is.null(lx)) rep.int(1, length(heads)) else lx[heads + 1L]
-    l[[1L]] <- s
-    for (r in seq_len(nAge - 1L)) {
-      rows[[r]] <- at <- heads + r
-      pr[[r]] <- p[at]
-      l[[r + 1L]] <- s <- if (is.null(lx)) pr[[r]] * s else lx[at + 1L]
-    }
-    at <- heads + nAge
-    ll <- l[[nAge]] * l[[nAge]]
-    s <- ll / (D[at] * (m[at] * m[at]))
-    v[at] <- s / ll
-    for (r in rev(seq_len(nAge - 1L))) {
-      older <- at
-      at <- rows[[r]]
-      Dr <- D[at]
-      qr <- q[at]
-      vq <- ((qr * qr) * pr[[r]]) / Dr
-      if (zeros && min(Dr) == 0) vq[Dr == 0] <- 0
-      stay <- (width[r] - a[at]) + e[older]
-      ll <- l[[r]] * l[[r]]
-      s <- ((ll * (stay * stay)) * vq) + s
-      v[at] <- s / ll
-    }
-  }
-  v
+  l <- if (!is.null(lx)) lx else survivors(`dim<-`(p, c(nAge, nTab)), nAge, nTab)
+  ll <- l * l
+  vq <- ((q * q) * p) / D
+  if (length(D) && min(D) == 0) vq[D == 0] <- 0
+  # Each closed interval's e of the next age; the open interval's term is
+  # its own.
+  eNext <- e[c(seq.int(2L, length.out = length(e) - 1L), 1L)]
+  stay <- (width - a) + eNext
+  term <- (ll * (stay * stay)) * vq
+  open <- seq.int(nAge, by = nAge, length.out = nTab)
+  term[open] <- ll[open] / (D[open] * (m[open] * m[open]))
+  dim(term) <- c(nAge, nTab)
+  aboveEachAge(term, nAge, nTab) / ll
 }
 
 # ---- simulation ------------------------------------------------------------

@@ -13,15 +13,18 @@ set.seed(2018)
 g <- gbrFemales2018
 nAge <- nrow(g)
 # Exposures of populations of 20,000 to 2 million women, Poisson deaths at
-# rates a random few per cent off the published ones.
+# rates a random few per cent off the published ones. At least 1 % of the
+# population is exposed at each age, so that no rate drawn at the oldest
+# ages puts ax = 0.5 above 1/mx.
 size <- exp(runif(nTab, log(2e4), log(2e6)))
-exposure <- outer(g$lx / 100000, size)
+exposure <- outer(pmax(g$lx / 100000, 0.01), size)
 mx <- g$mx * exp(matrix(rnorm(nAge * nTab, sd = 0.05), nAge))
 deaths <- matrix(as.double(rpois(nAge * nTab, exposure * mx)), nAge)
 rates <- deaths / exposure
 rownames(rates) <- g$age
 
-plain <- function() lifeTable(rates, deaths = deaths, exposure = exposure)
+plain <- function() lifeTable(rates, deaths = deaths, exposure = exposure,
+                              ci = "none")
 closed <- function() lifeTable(rates, deaths = deaths, exposure = exposure,
                                closeout = "kannisto")
 fitOnly <- function() ns$fitKannisto(as.double(g$age), g$n, NULL, c(deaths),
