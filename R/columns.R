@@ -5,7 +5,9 @@
 # nAge x nCol values or one per age, or is NULL when `rule` names the ax
 # rule (sex for it: one value or one per table); nx holds at least nAge - 1
 # closed widths. `where(k)` names the table and age of value k for errors;
-# with `where = NULL` the caller has checked the values.
+# with `where = NULL` the caller has checked the values. With `keepUnit`,
+# the attribute "unitLx" holds lx on a radix of 1 (what Chiang's variance
+# reads), kept rather than made again.
 #
 # Each column is made once, in whole-grid vector operations written so that
 # R reuses their temporaries in place (one term of qx and the rows the two
@@ -16,7 +18,7 @@
 # kernel's operations, and Tx sums Lx in plain double from the oldest age
 # down. A single table takes plain scalar loops.
 lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
-                             rule = NULL, sex = NULL) {
+                             rule = NULL, sex = NULL, keepUnit = FALSE) {
   nAge <- as.integer(nAge)
   nCol <- as.integer(nCol)
   width <- c(nx[seq_len(nAge - 1L)], Inf)
@@ -49,7 +51,8 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   # interval: d = l - p l is l - l' without a shifted copy of l.
   dx <- (lx - px * lx) * radix
   ex <- Tx / lx
-  if (radix != 1 && nCol == 1L) {
+  unitLx <- if (keepUnit) lx
+  if (radix != 1 && (nCol == 1L || keepUnit)) {
     lx <- lx * radix
     Lx <- Lx * radix
     Tx <- Tx * radix
@@ -60,8 +63,10 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
     Lx <- released("Lx", here) * radix
     Tx <- released("Tx", here) * radix
   }
-  list(n = if (nCol == 1L) width else repeated(width, nCol), ax = ax, qx = qx, px = px, lx = lx, dx = dx,
-       Lx = Lx, Tx = Tx, ex = ex)
+  out <- list(n = if (nCol == 1L) width else repeated(width, nCol), ax = ax,
+              qx = qx, px = px, lx = lx, dx = dx, Lx = Lx, Tx = Tx, ex = ex)
+  if (keepUnit) attr(out, "unitLx") <- unitLx
+  out
 }
 
 # Given a values of every interval, the open interval's 1/m included, checked.

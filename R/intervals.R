@@ -103,28 +103,27 @@ chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
   if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
   if (check) checkDeaths(deaths, nAge, where)
   if (is.null(px)) px <- 1 - qx
+  if (is.null(lx)) lx <- survivors(`dim<-`(px, c(nAge, nTab)), nAge, nTab)
   width <- c(n[seq_len(nAge - 1L)], Inf)
   se <- sqrt(chiangVariance(qx, px, ex, ax, width, deaths, mx, lx, nAge, nTab))
-  half <- z * se
-  list(ex_se = se, ex_lower = ex - half, ex_upper = ex + half)
+  # z * se made twice rather than kept: one full-size vector fewer.
+  list(ex_se = se, ex_lower = ex - z * se, ex_upper = ex + z * se)
 }
 
-# Var(e_x) of every age of every table. The terms of the sum are whole-grid
-# vector operations; only the sum itself, from the oldest age down in plain
-# double, goes an age at a time across the tables. `lx` is the survivors on
-# a radix of 1 when the caller has them, else the chain is rebuilt from p.
-chiangVariance <- function(q, p, e, a, width, D, m, lx, nAge, nTab) {
-  l <- if (!is.null(lx)) lx else survivors(`dim<-`(p, c(nAge, nTab)), nAge, nTab)
-  ll <- l * l
-  vq <- ((q * q) * p) / D
+# Var(e_x) of every age of every table, l the survivors on a radix of 1.
+# The terms of the sum are whole-grid vector operations, written so that R
+# makes them in the memory of its own temporaries (x^2 is x * x in R); only
+# the sum itself, from the oldest age down in plain double, goes an age at
+# a time across the tables.
+chiangVariance <- function(q, p, e, a, width, D, m, l, nAge, nTab) {
+  ll <- l^2
+  vq <- ((q^2) * p) / D
   if (length(D) && min(D) == 0) vq[D == 0] <- 0
-  # Each closed interval's e of the next age; the open interval's term is
-  # its own.
-  eNext <- e[c(seq.int(2L, length.out = length(e) - 1L), 1L)]
-  stay <- (width - a) + eNext
-  term <- (ll * (stay * stay)) * vq
+  # Each closed interval's e of the next age (the index past the end gives
+  # NA at the last open interval); the open interval's term is its own.
+  term <- (ll * ((width - a) + e[seq.int(2L, length.out = length(e))])^2) * vq
   open <- seq.int(nAge, by = nAge, length.out = nTab)
-  term[open] <- ll[open] / (D[open] * (m[open] * m[open]))
+  term[open] <- ll[open] / (D[open] * (m[open]^2))
   dim(term) <- c(nAge, nTab)
   aboveEachAge(term, nAge, nTab) / ll
 }
@@ -523,7 +522,7 @@ lifeTableIntervals <- function(grids, cols, opts, nTab, radix) {
       chiangIntervals(cols[[i]]$qx, cols[[i]]$ex, cols[[i]]$ax, g$n, g$deaths,
                       g$mx, g$nAge, length(g$tables), z = z, where = g$where,
                       check = FALSE, px = cols[[i]]$px,
-                      lx = if (radix == 1) cols[[i]]$lx)
+                      lx = if (radix == 1) cols[[i]]$lx else attr(cols[[i]], "unitLx"))
     })
   } else {
     sims <- simulateGrids(lapply(grids, function(g) {

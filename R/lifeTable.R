@@ -479,7 +479,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                        if (is.character(rule)) rule else "given"))
   checkIntervalCounts(list(grid), opts)
   cols <- lifeTableColumns(rates, grid$ax, nx, age, nAge, nCol, radix, where,
-                           grid$rule, sexes)
+                           grid$rule, sexes, opts$ci == "chiang")
   cols <- lifeTableIntervals(list(grid), list(cols), opts, nCol, radix)
   ids <- if (isMatrix) list(table = repeatedEach(tableIds, nAge))
   out <- newTable(c(ids, list(age = repeated(age, nCol)), cols[[1L]][1L],
@@ -560,7 +560,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
   checkIntervalCounts(tabs$grids, opts)
   cols <- lapply(tabs$grids, function(g)
     lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
-                     radix, g$where, g$rule, g$sex))
+                     radix, g$where, g$rule, g$sex, opts$ci == "chiang"))
   cols <- lifeTableIntervals(tabs$grids, cols, opts, tabs$nTab, radix)
   withRedrawn(assembleLong(mx, tabs, cols), tabs$keys, cols)
 }

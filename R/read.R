@@ -378,14 +378,18 @@ rowWhere <- function(keys, ages, k) {
 # lifeTable(). `what(name)` words an input in messages ("Column 'deaths'"),
 # `where(k)` names the table and age of value k.
 ratesFromCounts <- function(mx, deaths, exposure, what, where) {
-  if (!is.null(deaths)) {
+  # Each check one pass without NAs (min() and max() allocate nothing);
+  # the values are compared one by one only to find a fault.
+  if (!is.null(deaths) && (anyNA(deaths) || (length(deaths) &&
+                           (min(deaths) < 0 || max(deaths) == Inf)))) {
     bad <- which(deaths < 0 | deaths == Inf)
     if (length(bad))
       stop(what("deaths"), " must hold counts that are not negative and ",
            "finite: ", where(bad[1L]), " has ", format(deaths[bad[1L]]),
            " deaths.", call. = FALSE)
   }
-  if (!is.null(exposure)) {
+  if (!is.null(exposure) && (anyNA(exposure) || (length(exposure) &&
+                             (min(exposure) <= 0 || max(exposure) == Inf)))) {
     bad <- which(!(exposure > 0 & exposure < Inf))
     if (length(bad))
       stop(what("exposure"), " must hold person-years that are positive and ",
@@ -396,6 +400,7 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where) {
   if (is.null(deaths) || is.null(exposure)) return(mx)
   rates <- deaths / exposure
   if (is.null(mx)) return(rates)
+  if (!anyNA(mx) && !anyNA(rates) && all(mx == rates)) return(mx)
   bad <- which(mx != rates | is.na(mx) != is.na(rates))
   if (length(bad)) {
     k <- bad[1L]
