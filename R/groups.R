@@ -166,9 +166,12 @@ regularTables <- function(keys, ages, widths, nRow) {
   nAge
 }
 
-# TRUE when no two rows of the columns `keys` (a list) are equal.
+# TRUE when no two rows of the columns `keys` (a list) are equal; one
+# column in one pass (anyDuplicated() and match() compare alike).
 distinctRows <- function(keys, n) {
-  n < 2L || max(groupIds(keys, n)) == n
+  if (n < 2L) return(TRUE)
+  if (length(keys) == 1L) return(!anyDuplicated(keys[[1L]]))
+  max(groupIds(keys, n)) == n
 }
 
 # One integer per row: the table it belongs to, numbered in order of first

@@ -121,7 +121,7 @@ chiangVariance <- function(q, p, e, a, width, D, m, l, nAge, nTab) {
   if (length(D) && min(D) == 0) vq[D == 0] <- 0
   # Each closed interval's e of the next age (the index past the end gives
   # NA at the last open interval); the open interval's term is its own.
-  term <- (ll * ((width - a) + e[seq.int(2L, length.out = length(e))])^2) * vq
+  term <- (ll * ((width - a) + e[2L:(length(e) + 1L)])^2) * vq
   open <- seq.int(nAge, by = nAge, length.out = nTab)
   term[open] <- ll[open] / (D[open] * (m[open]^2))
   dim(term) <- c(nAge, nTab)

@@ -54,14 +54,16 @@ setLibrary <- function(paths) invisible(.libPaths(paths))
 environment(setLibrary) <- baseenv()
 invisible(clusterCall(cl, setLibrary, .libPaths()))
 invisible(clusterCall(cl, loadNamespace, "velkora"))
+# The check runs each call once first, so that no timed round pays the
+# workers' first call.
+same <- identical(simulate(), simulate(cl))
 sim <- interleaved(list(
   rpois = function() {
     RNGkind("L'Ecuyer-CMRG")
     rpois(length(small$D) * 1000, small$D)
   },
   poisson = function() simulate(),
-  cluster = function() simulate(cl)), rounds = 3) / 1000
-same <- identical(simulate(), simulate(cl))
+  cluster = function() simulate(cl)), rounds = 5) / 1000
 stopCluster(cl)
 
 cat(sprintf(paste0(
