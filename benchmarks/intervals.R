@@ -49,22 +49,33 @@ long <- data.frame(area = rep(seq_len(small$nTab), each = small$nAge),
 simulate <- function(cl = NULL) {
   lifeTable(long, by = "area", ci = "poisson", draws = 1000, seed = 1, cl = cl)
 }
-cl <- makePSOCKcluster(4)
-setLibrary <- function(paths) invisible(.libPaths(paths))
-environment(setLibrary) <- baseenv()
-invisible(clusterCall(cl, setLibrary, .libPaths()))
-invisible(clusterCall(cl, loadNamespace, "velkora"))
+# Workers on a 4-worker cluster and, for the same simulation in one fresh
+# process, a 1-worker one: the session itself has a heap that the rpois()
+# calls grow to hundreds of megabytes, so it collects garbage less often
+# than a fresh process does, and its one-process time flatters it.
+startCluster <- function(n) {
+  cl <- makePSOCKcluster(n)
+  setLibrary <- function(paths) invisible(.libPaths(paths))
+  environment(setLibrary) <- baseenv()
+  invisible(clusterCall(cl, setLibrary, .libPaths()))
+  invisible(clusterCall(cl, loadNamespace, "velkora"))
+  cl
+}
+cl <- startCluster(4)
+cl1 <- startCluster(1)
 # The check runs each call once first, so that no timed round pays the
 # workers' first call.
-same <- identical(simulate(), simulate(cl))
+same <- identical(simulate(), simulate(cl)) && identical(simulate(), simulate(cl1))
 sim <- interleaved(list(
   rpois = function() {
     RNGkind("L'Ecuyer-CMRG")
     rpois(length(small$D) * 1000, small$D)
   },
   poisson = function() simulate(),
+  worker = function() simulate(cl1),
   cluster = function() simulate(cl)), rounds = 5) / 1000
 stopCluster(cl)
+stopCluster(cl1)
 
 cat(sprintf(paste0(
   "\nConfidence intervals (seconds, medians of interleaved rounds; %d cores)\n",
@@ -75,10 +86,13 @@ cat(sprintf(paste0(
   "| rpois() of 1000 draws x 1000 tables x 20 ages | %.3f | |\n",
   "| ci = \"poisson\", 1000 draws, one process | %.3f | |\n",
   "| poisson / rpois | %.2fx | <= 3x |\n",
-  "| ci = \"poisson\" on 4 PSOCK workers | %.3f | |\n",
-  "| one process / 4 workers | %.2fx | >= 2.5x |\n",
+  "| the same on 1 PSOCK worker | %.3f | |\n",
+  "| the same on 4 PSOCK workers | %.3f | |\n",
+  "| one process (this session) / 4 workers | %.2fx | >= 2.5x |\n",
+  "| 1 worker / 4 workers | %.2fx | >= 2.5x |\n",
   "| same bits with and without the cluster | %s | TRUE |\n"),
   parallel::detectCores(), chiang[["lifeTable"]], chiang[["chiang"]],
   chiang[["chiang"]] / chiang[["lifeTable"]],
   sim[["rpois"]], sim[["poisson"]], sim[["poisson"]] / sim[["rpois"]],
-  sim[["cluster"]], sim[["poisson"]] / sim[["cluster"]], same))
+  sim[["worker"]], sim[["cluster"]], sim[["poisson"]] / sim[["cluster"]],
+  sim[["worker"]] / sim[["cluster"]], same))
