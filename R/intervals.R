@@ -307,10 +307,14 @@ runTasks <- function(tasks, setups, cl) {
     stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
          sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
          "the workers' R looks for packages.", call. = FALSE)
-  # A few runs of blocks per worker: each message to a worker costs tens of
-  # milliseconds, and a block's result does not depend on where it runs.
-  runs <- min(length(tasks), 4L * length(cl))
-  parts <- split(tasks, ceiling(seq_along(tasks) * (runs / length(tasks))))
+  # One run of blocks per worker, of about the same number of values: a
+  # message to a worker and back can cost tens of milliseconds (TCP holds
+  # back the last part of a message until the other side acknowledges the
+  # rest), more than a block of draws takes, and a block's result does not
+  # depend on where it runs. Integer sizes: cumsum() is exact for them.
+  runs <- min(length(tasks), length(cl))
+  upTo <- cumsum(vapply(tasks, function(task) length(task$deaths), 1L))
+  parts <- split(tasks, ceiling(as.double(upTo) * runs / upTo[length(upTo)]))
   unlist(clusterApplyLB(cl, parts, runBlocks, setups = setups), recursive = FALSE)
 }
 
