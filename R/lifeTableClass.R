@@ -137,9 +137,9 @@ tableLabels <- function(keys, nTab) {
 #' has age 65 (`NA` for those without), the start of the open interval
 #' `openAge`, and, when the table has intervals, their bounds for `e0` and
 #' `e65` (`e0_lower`, `e0_upper`, ...) and standard errors (`e0_se`).
-#' `summary()`, `plot()` and [lifeExpectancy()] read the rows of whole
-#' tables whatever their `lx`, so a table whose `lx` was rescaled by hand
-#' (to a radix of 1, say) is summarised as before.
+#' These methods and [lifeExpectancy()] read whole tables whatever their
+#' `lx`, so a table whose `lx` was rescaled by hand (to a radix of 1, say)
+#' is summarised, printed and plotted as before.
 #'
 #' `plot()` uses base graphics. It draws four panels by age: survivors
 #' `lx`, deaths per year of age `dx / n`, the death rate `mx` on a log
@@ -246,7 +246,7 @@ checkCount <- function(x, name, what, lowest = 0, highest = Inf) {
     stop("Argument '", name, "' must be one whole number, ", what, "; got ",
          if (isNumbers(x) && length(x) == 1L) format(x) else
            if (isNumbers(x)) shapeOf(x) else kindOf(x), ".", call. = FALSE)
-  if (x == Inf) x else as.integer(x)
+  as.double(x)
 }
 
 tableHeader <- function(x, rows, shown = integer(), digits = 4L) {

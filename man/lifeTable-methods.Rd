@@ -62,9 +62,9 @@ apart, \code{e0}, life expectancy at the table's first age (with a column
 has age 65 (\code{NA} for those without), the start of the open interval
 \code{openAge}, and, when the table has intervals, their bounds for \code{e0} and
 \code{e65} (\code{e0_lower}, \code{e0_upper}, ...) and standard errors (\code{e0_se}).
-\code{summary()}, \code{plot()} and \code{\link[=lifeExpectancy]{lifeExpectancy()}} read the rows of whole
-tables whatever their \code{lx}, so a table whose \code{lx} was rescaled by hand
-(to a radix of 1, say) is summarised as before.
+These methods and \code{\link[=lifeExpectancy]{lifeExpectancy()}} read whole tables whatever their
+\code{lx}, so a table whose \code{lx} was rescaled by hand (to a radix of 1, say)
+is summarised, printed and plotted as before.
 
 \code{plot()} uses base graphics. It draws four panels by age: survivors
 \code{lx}, deaths per year of age \code{dx / n}, the death rate \code{mx} on a log

@@ -261,6 +261,7 @@ test_that("print and plot refuse counts that are not one whole number", {
   out <- capture.output(print(lt, tables = Inf))
   expect_false(any(grepl("more table", out)))
   expect_length(grep("^table '", out), 3L)
+  expect_identical(capture.output(print(lt, tables = 1e10)), out)
   part <- structure(lt[1:5, ], class = c("lifeTable", "data.frame"))
   expect_error(print(part, digits = NA), "Argument 'digits'")
 })
