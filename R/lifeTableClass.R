@@ -122,13 +122,14 @@ tableLabels <- function(keys, nTab) {
 #' frame does. These methods show it a table at a time.
 #'
 #' `print()` writes a short header (the number of tables and of ages, the
-#' `ax` rule, the radix, and the columns of intervals or the closeout when
-#' the table has them), then the first and last ages of the first few
-#' tables, with ages written as intervals ("0", "1-4", ..., "85+"), and how
-#' many tables are left out: about 30 lines, whatever the size, and only
-#' the rows shown are formatted. Columns `n` (in the age labels), `px`
-#' (`1 - qx`) and `Tx` are left out of the print; every other column is
-#' shown.
+#' `ax` rule, the radix, the columns of intervals when the table has them,
+#' and for a table closed out by a Kannisto fit the ages it replaces and
+#' is fitted from and the fitted `a` and `b` of the tables shown), then the
+#' first and last ages of the first few tables, with ages written as
+#' intervals ("0", "1-4", ..., "85+"), and how many tables are left out:
+#' about 30 lines, whatever the size, and only the rows shown are
+#' formatted. Columns `n` (in the age labels), `px` (`1 - qx`) and `Tx` are
+#' left out of the print; every other column is shown.
 #'
 #' `summary()` gives one row per table: the columns that tell the tables
 #' apart, `e0`, life expectancy at the table's first age (with a column
@@ -136,15 +137,27 @@ tableLabels <- function(keys, nTab) {
 #' has age 65 (`NA` for those without), the start of the open interval
 #' `openAge`, and, when the table has intervals, their bounds for `e0` and
 #' `e65` (`e0_lower`, `e0_upper`, ...) and standard errors (`e0_se`).
+#' These methods and [lifeExpectancy()] read whole tables whatever their
+#' `lx`, so a table whose `lx` was rescaled by hand (to a radix of 1, say)
+#' is summarised, printed and plotted as before.
 #'
-#' `plot()` uses base graphics. For one table it draws survivors `lx`,
-#' deaths `dx`, the probability of dying `qx` on a log scale and life
-#' expectancy `ex` by age, in a 2 x 2 panel. Up to `lines` tables are drawn
+#' `plot()` uses base graphics. It draws four panels by age: survivors
+#' `lx`, deaths per year of age `dx / n`, the death rate `mx` on a log
+#' scale, and life expectancy `ex`, with its interval (`ex_lower` to
+#' `ex_upper`) shaded when the table has one. Rates and deaths per year of
+#' age are drawn rather than `qx` and `dx`, which grow with the width of
+#' the interval, so that tables on different age grids (single years and
+#' 5-year groups) compare; the open interval, of infinite width, has no
+#' deaths per year and is left out of that panel. Values drawn at an age
+#' are those of the interval starting there. Up to `lines` tables are drawn
 #' as one line each, labelled by their `table` or `by` values; more tables
 #' are drawn as the median across tables at each age and a band from the
 #' `band[1]` to the `band[2]` quantile (type 7, as [stats::quantile()]),
-#' for which the tables must share their ages. `NA` values are left out of
-#' the quantiles.
+#' for which the tables must share their ages (the band of `ex` is then
+#' across tables, and the tables' own intervals are not drawn). `NA`
+#' values are left out of the quantiles; zeros are kept, and on a log scale
+#' a zero (a rate where no one died) is drawn on a floor below the smallest
+#' value, marked 0.
 #'
 #' Subsetting with `[` keeps the class when the rows kept are still whole
 #' tables (every age from the first, `lx` at the radix, to the open
@@ -158,13 +171,22 @@ tableLabels <- function(keys, nTab) {
 #' the table's own, to the last bit.
 #'
 #' @param x,object A life table made by [lifeTable()].
-#' @param tables How many tables `print()` shows.
-#' @param digits Significant digits in the print.
-#' @param lines The most tables `plot()` draws as one line each.
+#' @param tables How many tables `print()` shows: a whole number, `Inf`
+#'   for all.
+#' @param digits Significant digits in the print, from 1 to 22.
+#' @param lines The most tables `plot()` draws as one line each (a whole
+#'   number; 0 draws the band for any number of tables, `Inf` always lines).
 #' @param band The quantiles across tables between which `plot()` shades
 #'   the band, when there are more than `lines` tables.
-#' @param ... Passed on to [graphics::plot()] for each panel by `plot()`;
-#'   not used by `print()` and `summary()`.
+#' @param ... Named graphical arguments of `plot()`; not used by `print()`
+#'   and `summary()`. `main`: one title over the four panels, or four
+#'   titles, one per panel (in the order `lx`, deaths, `mx`, `ex`). `xlab`,
+#'   `ylab` and `log` (`""`, `"x"`, `"y"` or `"xy"`): one for every panel
+#'   or four. `col`, `lty`, `lwd`, `pch`, `cex` and `type` set each table's
+#'   line (the median's with a band), recycled over the tables, so that
+#'   `col = c("red", "blue")` colours two tables. Anything else, such as
+#'   `xlim`, `ylim`, `las` or `cex.main`, is passed on to [graphics::plot()]
+#'   for each panel.
 #' @return `print()` and `plot()` return `x` invisibly; `summary()` a data
 #'   frame with one row per table.
 #' @seealso [lifeExpectancy()] for `ex` at any age, [as.matrix()][as.matrix.lifeTable]
@@ -182,21 +204,31 @@ tableLabels <- function(keys, nTab) {
 #' many
 #' head(summary(many))
 #' plot(many)
+#'
+#' # A few tables with titles and colours of one's own.
+#' mx3 <- outer(austriaMales1992$mx, c(low = 0.9, mid = 1, high = 1.1))
+#' three <- lifeTable(mx3, ax = austriaMales1992$ax, age = austriaMales1992$age)
+#' plot(three, main = "Austrian males, 1992, rates scaled",
+#'      col = c("darkgreen", "black", "firebrick"), xlab = "age (years)")
 #' @name lifeTable-methods
 NULL
 
 #' @rdname lifeTable-methods
 #' @export
 print.lifeTable <- function(x, tables = 3L, digits = 4L, ...) {
-  if (!isWholeTables(x)) {
+  tables <- checkCount(tables, "tables",
+                       "the number of tables to show, such as 3 (Inf for all)")
+  digits <- checkCount(digits, "digits",
+                       "the significant digits to show, from 1 to 22, such as 4", 1, 22)
+  if (!isWholeTables(x, radix = NULL)) {
     print(structure(x, class = "data.frame", axRule = NULL, radix = NULL,
                     closeout = NULL), digits = digits, ...)
     return(invisible(x))
   }
   rows <- tableSpans(x)
   nTab <- length(rows$end)
-  cat(tableHeader(x, rows), sep = "\n")
-  shown <- seq_len(min(nTab, max(0L, as.integer(tables))))
+  shown <- seq_len(min(nTab, tables))
+  cat(tableHeader(x, rows, shown, digits), sep = "\n")
   if (length(shown)) {
     cat(tablePreview(x, rows, shown, digits), sep = "\n")
   }
@@ -206,26 +238,69 @@ print.lifeTable <- function(x, tables = 3L, digits = 4L, ...) {
   invisible(x)
 }
 
-tableHeader <- function(x, rows) {
+# One whole number from `lowest` to `highest` (Inf allowed when highest is);
+# `what` says what it counts.
+checkCount <- function(x, name, what, lowest = 0, highest = Inf) {
+  if (!isNumbers(x) || length(x) != 1L || is.na(x) || x != round(x) ||
+      x < lowest || x > highest)
+    stop("Argument '", name, "' must be one whole number, ", what, "; got ",
+         if (isNumbers(x) && length(x) == 1L) format(x) else
+           if (isNumbers(x)) shapeOf(x) else kindOf(x), ".", call. = FALSE)
+  as.double(x)
+}
+
+tableHeader <- function(x, rows, shown = integer(), digits = 4L) {
   nTab <- length(rows$end)
   sizes <- rows$end - rows$start + 1L
   ages <- if (!nTab) "no ages" else if (all(sizes == sizes[1L]))
     paste(sizes[1L], if (sizes[1L] == 1L) "age" else "ages") else
       paste(min(sizes), "to", max(sizes), "ages")
-  radix <- attr(x, "radix")
+  radix <- shownRadix(x, rows)
   keys <- keyColumns(x)
   names <- names(x)
   extra <- c(
     if (length(keys) && !identical(keys, "table"))
       paste("tables by", paste(keys, collapse = ", ")),
     if ("ex_lower" %in% names) paste("intervals for ex: ex_lower to ex_upper"),
-    if (!is.null(attr(x, "closeout")))
-      paste("closeout:", paste(names(attr(x, "closeout")), collapse = ", ")))
+    closeoutLine(attr(x, "closeout"), nTab, shown, digits))
   c(paste0("Life tables: ", format(nTab, big.mark = ","), " ",
            if (nTab == 1L) "table" else "tables", " of ", ages, "; ax rule ",
            if (is.null(attr(x, "axRule"))) "unknown" else attr(x, "axRule"),
            "; radix ", if (is.null(radix)) "unknown" else format(radix, scientific = FALSE)),
     if (length(extra)) paste(extra, collapse = "; "))
+}
+
+# The radix as the tables have it: lx at every table's first age, when that
+# is one value (lx rescaled by hand shows its new radix).
+shownRadix <- function(x, rows) {
+  radix <- attr(x, "radix")
+  first <- .subset2(x, "lx")[rows$start]
+  if (length(first) && !anyNA(first) && all(first == first[1L])) first[1L] else
+    if (!length(first)) radix
+}
+
+# "Kannisto closeout from 80, fitted from 80: a = 0.0377, b = 0.1437" for
+# the tables shown (the first one when none is), or NULL without a closeout.
+closeoutLine <- function(closeout, nTab, shown, digits) {
+  if (is.null(closeout)) return(NULL)
+  if (!is.data.frame(closeout) || !all(c("a", "b") %in% names(closeout)) ||
+      nrow(closeout) != nTab || !nTab)
+    return("closeout: fitted")
+  tabs <- if (length(shown)) shown else 1L
+  ages <- function(col) {
+    if (!col %in% names(closeout)) return(NULL)
+    v <- unique(closeout[[col]][tabs])
+    paste(format(v, trim = TRUE), collapse = ", ")
+  }
+  from <- ages("switchAge")
+  fit <- ages("fitFrom")
+  numbers <- function(col) paste(sigDigits(closeout[[col]][tabs], digits),
+                                 collapse = ", ")
+  paste0("Kannisto closeout", if (!is.null(from)) paste(" from", from),
+         if (!is.null(fit)) paste(", fitted from", fit), ": a = ", numbers("a"),
+         ", b = ", numbers("b"),
+         if (nTab > 1L) if (!length(shown)) " (table 1)" else
+           if (length(shown) == 1L) " (the table shown)" else " (the tables shown)")
 }
 
 # The first three and last two ages of the chosen tables, formatted, with a
@@ -278,7 +353,9 @@ rowsAt <- function(x, rows, at) {
 #' @rdname lifeTable-methods
 #' @export
 summary.lifeTable <- function(object, ...) {
-  if (!isWholeTables(object))
+  # Whole tables whatever their lx: ex, the ages and the keys are all a
+  # summary reads, and lx rescaled by hand leaves them as they are.
+  if (!isWholeTables(object, radix = NULL))
     stop("Argument 'object' must hold whole life tables; it has lost rows ",
          "or columns. Summarise the lifeTable() result itself.", call. = FALSE)
   rows <- tableSpans(object)
@@ -326,7 +403,7 @@ resultFrame <- function(cols, nRow, from, nTab) {
 #' lifeExpectancy(lt, at = c(65, 80))
 #' @export
 lifeExpectancy <- function(lt, at = 0) {
-  if (!inherits(lt, "lifeTable") || !isWholeTables(lt))
+  if (!inherits(lt, "lifeTable") || !isWholeTables(lt, radix = NULL))
     stop("Argument 'lt' must be a life table made by lifeTable(), with its ",
          "tables whole; got ", if (is.data.frame(lt)) paste("a data frame",
          "that is not (pass the result of lifeTable() or a subset of whole tables)")
@@ -400,7 +477,7 @@ as.matrix.lifeTable <- function(x, column, ...) {
 
 # The ages shared by every table, or an error naming the first that differs.
 commonGrid <- function(x, what) {
-  if (!isWholeTables(x))
+  if (!isWholeTables(x, radix = NULL))
     stop("Argument 'x' must hold whole life tables for ", what, "; it has ",
          "lost rows or columns.", call. = FALSE)
   rows <- tableSpans(x)
@@ -427,83 +504,200 @@ commonGrid <- function(x, what) {
 #' @rdname lifeTable-methods
 #' @export
 plot.lifeTable <- function(x, lines = 6L, band = c(0.05, 0.95), ...) {
+  lines <- checkCount(lines, "lines",
+                      "the most tables to draw as lines, such as 6 (0 for a band always)")
   if (!isNumbers(band) || length(band) != 2L || anyNA(band) ||
       band[1L] < 0 || band[2L] > 1 || band[1L] >= band[2L])
     stop("Argument 'band' must be two probabilities, lower first, such as ",
          "c(0.05, 0.95); got ", if (isNumbers(band)) paste(format(band),
          collapse = ", ") else kindOf(band), ".", call. = FALSE)
-  if (!isWholeTables(x))
+  style <- plotStyle(list(...))
+  if (!isWholeTables(x, radix = NULL))
     stop("Argument 'x' must hold whole life tables to plot; it has lost rows ",
          "or columns. Plot its columns with graphics::plot().", call. = FALSE)
   rows <- tableSpans(x)
   nTab <- length(rows$end)
   if (!nTab) stop("Argument 'x' must hold at least one table to plot.", call. = FALSE)
-  old <- graphics::par(mfrow = c(2L, 2L), mar = c(4, 5, 2.4, 1), las = 1,
-                       mgp = c(2.5, 0.7, 0))
-  on.exit(graphics::par(old))
-  panels <- list(lx = "survivors lx", dx = "deaths dx",
-                 qx = "probability of dying qx", ex = "life expectancy ex")
   grid <- if (nTab > lines) commonGrid(x, "plot() of a band across tables")
-  for (col in names(panels)) {
-    v <- .subset2(x, col)
-    if (col == "qx") v[!(v > 0)] <- NA
-    if (is.null(grid)) {
-      tableLines(x, rows, v, col, panels[[col]], ...)
-    } else {
-      bandPanel(grid, v, band, col, panels[[col]], ...)
-    }
-  }
+  panels <- plotPanels(x, rows, grid, band)
+  old <- graphics::par(mfrow = c(2L, 2L), mar = c(4, 5, 2.4, 1), las = 1,
+                       mgp = c(2.5, 0.7, 0),
+                       oma = if (length(style$title)) c(0, 0, 2, 0) else c(0, 0, 0, 0))
+  on.exit(graphics::par(old))
+  legend <- if (is.null(grid))
+    tableTitles(tableKeys(x, rows), seq_len(nTab)) else
+      c(paste("median of", format(nTab, big.mark = ","), "tables"),
+        sprintf("%g%% to %g%%", 100 * band[1L], 100 * band[2L]))
+  for (p in seq_along(panels)) drawPanel(panels[[p]], p, style, legend)
+  if (length(style$title))
+    graphics::title(style$title, outer = TRUE, cex.main = 1.3)
   invisible(x)
 }
 
-# One line per table, coloured; the legend goes above the deaths, whose
-# top left corner young ages leave empty.
-tableLines <- function(x, rows, v, col, main, ...) {
-  age <- .subset2(x, "age")
-  nTab <- length(rows$end)
-  colours <- if (nTab == 1L) "#1b6ca8" else grDevices::hcl.colors(nTab, "Dark 3")
-  emptyPanel(age, v, col, main, if (col == "dx" && nTab > 1L) nTab else 0L, ...)
-  for (t in seq_len(nTab)) {
-    r <- rows$start[t]:rows$end[t]
-    graphics::lines(age[r], v[r], col = colours[t], lwd = 2)
+# What plot() draws, panel by panel: the ages, the values of each series
+# (a table, or the median across tables) with the rows of each, and the
+# bounds of a shaded band (the band across tables, or a table's interval
+# for ex) or NULL. Rates and deaths per year of age compare across age
+# grids, where qx and dx grow with the width; the open interval, whose
+# width is infinite, has no deaths per year.
+plotPanels <- function(x, rows, grid, band) {
+  n <- .subset2(x, "n")
+  perYear <- .subset2(x, "dx") / n
+  perYear[n == Inf] <- NA
+  values <- list(lx = .subset2(x, "lx"), dx = perYear, mx = .subset2(x, "mx"),
+                 ex = .subset2(x, "ex"))
+  titles <- c(lx = "survivors lx", dx = "deaths per year of age, dx / n",
+              mx = "death rate mx", ex = "life expectancy ex")
+  log <- c(lx = "", dx = "", mx = "y", ex = "")
+  hasCi <- all(c("ex_lower", "ex_upper") %in% names(x))
+  lapply(names(values), function(col) {
+    v <- values[[col]]
+    out <- list(column = col, title = titles[[col]], log = log[[col]],
+                across = !is.null(grid))
+    if (is.null(grid)) {
+      out$age <- .subset2(x, "age")
+      out$y <- v
+      out$rows <- rows
+      if (col == "ex" && hasCi) {
+        out$lower <- .subset2(x, "ex_lower")
+        out$upper <- .subset2(x, "ex_upper")
+      }
+    } else {
+      # Zeros stay in: a rate of 0 in most tables makes a median of 0.
+      q <- ageQuantiles(v, grid$nAge, grid$nTab, c(band[1L], 0.5, band[2L]))
+      out$age <- grid$age
+      out$y <- q[, 2L]
+      out$rows <- list(start = 1L, end = grid$nAge)
+      out$lower <- q[, 1L]
+      out$upper <- q[, 3L]
+    }
+    out
+  })
+}
+
+# The user's graphical arguments, sorted by what they style: `main` one
+# title over the panels or one per panel; `xlab`, `ylab` and `log` one for
+# all panels or one per panel; col, lty, lwd, pch, cex and type each
+# series' line, recycled over the tables; the rest goes to graphics::plot()
+# of every panel.
+plotStyle <- function(dots) {
+  named <- names(dots)
+  if (length(dots) && (is.null(named) || any(named == "")))
+    stop("Arguments in '...' of plot() must be named, such as main = \"AUT\"; got ",
+         values(sum(if (is.null(named)) rep(TRUE, length(dots)) else named == "")),
+         " without a name.", call. = FALSE)
+  if ("y" %in% named)
+    stop("Argument 'y' must be left out: plot() of a life table draws its ",
+         "own columns.", call. = FALSE)
+  perPanel <- function(name, default, one = "one for all panels") {
+    v <- dots[[name]]
+    if (is.null(v)) return(rep(default, 4L))
+    if (!is.character(v) && !is.expression(v) || !length(v) %in% c(1L, 4L))
+      stop("Argument '", name, "' must be ", one, " or four, one per panel ",
+           "(lx, deaths, mx, ex); got ", if (is.character(v) || is.expression(v))
+             values(length(v)) else kindOf(v), ".", call. = FALSE)
+    if (length(v) == 1L) rep(v, 4L) else v
   }
-  if (col == "dx" && nTab > 1L)
-    graphics::legend("topleft", legend = tableTitles(tableKeys(x, rows), seq_len(nTab)),
-                     col = colours, lwd = 2, bty = "n", cex = 0.8, y.intersp = 1.2)
+  main <- dots$main
+  title <- if (length(main) == 1L) main
+  panelTitles <- if (length(main) == 1L) NULL else
+    perPanel("main", NA_character_, "one title over the panels")
+  line <- c("col", "lty", "lwd", "pch", "cex", "type")
+  list(title = title, main = panelTitles,
+       xlab = perPanel("xlab", "age"), ylab = perPanel("ylab", ""),
+       log = if (!is.null(dots$log)) perPanel("log", ""),
+       line = dots[intersect(line, named)],
+       plot = dots[setdiff(named, c(line, "main", "xlab", "ylab", "log"))])
 }
 
-# The axes of a panel, with room at the top for a legend of `legendLines`.
-emptyPanel <- function(age, v, col, main, legendLines, ...) {
-  finite <- v[is.finite(v)]
-  ylim <- if (length(finite)) range(finite) else c(0, 1)
-  if (legendLines) ylim[2L] <- ylim[2L] + (0.05 + 0.08 * legendLines) * diff(ylim)
-  graphics::plot(range(age), ylim, type = "n", log = if (col == "qx") "y" else "",
-                 xlab = "age", ylab = "", main = main, yaxt = "n", ...)
-  numberAxis()
+# The look of each series: the user's values recycled over them, or the
+# package's own.
+seriesLook <- function(line, nSeries) {
+  colours <- if (nSeries == 1L) "#1b6ca8" else grDevices::hcl.colors(nSeries, "Dark 3")
+  look <- list(col = colours, lty = 1, lwd = 2, pch = 1, cex = 1, type = "l")
+  look[names(line)] <- line
+  lapply(look, function(v) rep_len(v, nSeries))
 }
 
-# Numbers as written, never 1e+05; ticks where plot() would put them.
-numberAxis <- function() {
+# Values on a log axis at or below 0 (rates of 0) are drawn at its floor.
+atFloor <- function(v, floor) {
+  v[!is.na(v) & v <= 0] <- floor
+  v
+}
+
+# One panel: its axes, the shaded bands under the lines, and the legend
+# above the deaths, whose top left corner young ages leave empty.
+drawPanel <- function(panel, p, style, legend) {
+  starts <- panel$rows$start
+  nSeries <- length(starts)
+  band <- !is.null(panel$lower)
+  log <- if (is.null(style$log)) panel$log else style$log[p]
+  logY <- grepl("y", log, fixed = TRUE)
+  logX <- grepl("x", log, fixed = TRUE)
+  v <- c(panel$y, panel$lower, panel$upper)
+  shown <- v[is.finite(v) & (!logY | v > 0)]
+  ylim <- if (length(shown)) range(shown) else if (logY) c(0.1, 1) else c(0, 1)
+  # Zeros go on a floor of their own below the smallest value drawn, marked 0.
+  zeros <- logY && length(shown) && any(v <= 0, na.rm = TRUE) &&
+    is.null(style$plot$ylim)
+  lowest <- ylim[1L]
+  if (zeros) ylim[1L] <- ylim[1L] / (ylim[2L] / ylim[1L])^0.12
+  legendLines <- if (panel$column == "dx" && (panel$across || nSeries > 1L))
+    length(legend) else 0L
+  if (legendLines) ylim[2L] <- if (logY)
+    ylim[2L] * (ylim[2L] / ylim[1L])^(0.05 + 0.08 * legendLines) else
+      ylim[2L] + (0.05 + 0.08 * legendLines) * diff(ylim)
+  ages <- panel$age[!logX | panel$age > 0]
+  main <- if (is.null(style$main) || is.na(style$main[p])) panel$title else style$main[p]
+  args <- list(xlim = range(ages), ylim = ylim, log = log, xlab = style$xlab[p],
+               ylab = style$ylab[p], main = main, yaxt = "n")
+  args[names(style$plot)] <- style$plot
+  do.call(graphics::plot, c(list(args$xlim, args$ylim, type = "n"), args))
+  floor <- if (zeros) ylim[1L] else if (logY) 10^graphics::par("usr")[3L]
+  if (is.null(style$plot$yaxt) && !identical(style$plot$axes, FALSE))
+    numberAxis(if (zeros) c(floor, lowest))
+  fix <- function(v) if (logY) atFloor(v, floor) else v
+  look <- seriesLook(style$line, nSeries)
+  shade <- grDevices::adjustcolor(look$col, if (panel$across) 0.25 else 0.2)
+  for (s in seq_len(nSeries)) if (band) {
+    r <- starts[s]:panel$rows$end[s]
+    lower <- fix(panel$lower[r])
+    upper <- fix(panel$upper[r])
+    ok <- is.finite(lower) & is.finite(upper)
+    graphics::polygon(c(panel$age[r][ok], rev(panel$age[r][ok])),
+                      c(lower[ok], rev(upper[ok])), col = shade[s], border = NA)
+  }
+  for (s in seq_len(nSeries)) {
+    r <- starts[s]:panel$rows$end[s]
+    graphics::lines(panel$age[r], fix(panel$y[r]), col = look$col[s],
+                    lty = look$lty[s], lwd = look$lwd[s], pch = look$pch[s],
+                    cex = look$cex[s], type = look$type[s])
+  }
+  if (legendLines) {
+    across <- panel$across
+    graphics::legend("topleft", legend = legend, bty = "n", cex = 0.8,
+                     col = if (across) c(look$col, shade) else look$col,
+                     lwd = if (across) c(look$lwd, NA) else look$lwd,
+                     lty = if (across) c(look$lty, NA) else look$lty,
+                     pch = if (across) c(NA, 15) else
+                       ifelse(look$type %in% c("p", "b", "o"), look$pch, NA),
+                     pt.cex = if (across) 1.8 else 1, y.intersp = 1.3)
+  }
+  if (band && !panel$across)
+    graphics::legend("topright", legend = "ex_lower to ex_upper", bty = "n",
+                     cex = 0.8, pch = 15, pt.cex = 1.8,
+                     col = grDevices::adjustcolor("grey40", 0.3))
+}
+
+# Numbers as written, never 1e+05; ticks where plot() would put them. On a
+# log axis with zeros, `zero` is c(floor, lowest): a tick 0 at the floor and
+# the others from the lowest value drawn up.
+numberAxis <- function(zero = NULL) {
   at <- graphics::axTicks(2L)
-  graphics::axis(2L, at = at, labels = format(at, scientific = FALSE, trim = TRUE,
-                                              drop0trailing = TRUE, big.mark = ","))
-}
-
-# The median and a band across tables, from each age's values sorted once.
-bandPanel <- function(grid, v, band, col, main, ...) {
-  q <- ageQuantiles(v, grid$nAge, grid$nTab, c(band[1L], 0.5, band[2L]))
-  emptyPanel(grid$age, q, col, main, if (col == "dx") 2L else 0L, ...)
-  ok <- is.finite(q[, 1L]) & is.finite(q[, 3L])
-  graphics::polygon(c(grid$age[ok], rev(grid$age[ok])), c(q[ok, 1L], rev(q[ok, 3L])),
-                    col = grDevices::adjustcolor("#1b6ca8", 0.25), border = NA)
-  graphics::lines(grid$age, q[, 2L], col = "#1b6ca8", lwd = 2)
-  if (col == "dx")
-    graphics::legend("topleft", bty = "n", cex = 0.8, lwd = c(2, NA),
-                     pch = c(NA, 15), pt.cex = 1.8, y.intersp = 1.4,
-                     col = c("#1b6ca8", grDevices::adjustcolor("#1b6ca8", 0.25)),
-                     legend = c(paste("median of", format(grid$nTab, big.mark = ","),
-                                      "tables"),
-                                sprintf("%g%% to %g%%", 100 * band[1L], 100 * band[2L])))
+  if (length(zero)) at <- at[at >= zero[2L] * (1 - 1e-9)]
+  labels <- format(at, scientific = FALSE, trim = TRUE, drop0trailing = TRUE,
+                   big.mark = ",")
+  graphics::axis(2L, at = c(zero[1L], at), labels = c(if (length(zero)) "0", labels))
 }
 
 # Quantiles (type 7) across tables at each age of table-major values: one

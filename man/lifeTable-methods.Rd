@@ -16,14 +16,23 @@
 \arguments{
 \item{x, object}{A life table made by \code{\link[=lifeTable]{lifeTable()}}.}
 
-\item{tables}{How many tables \code{print()} shows.}
+\item{tables}{How many tables \code{print()} shows: a whole number, \code{Inf}
+for all.}
 
-\item{digits}{Significant digits in the print.}
+\item{digits}{Significant digits in the print, from 1 to 22.}
 
-\item{...}{Passed on to \code{\link[graphics:plot]{graphics::plot()}} for each panel by \code{plot()};
-not used by \code{print()} and \code{summary()}.}
+\item{...}{Named graphical arguments of \code{plot()}; not used by \code{print()}
+and \code{summary()}. \code{main}: one title over the four panels, or four
+titles, one per panel (in the order \code{lx}, deaths, \code{mx}, \code{ex}). \code{xlab},
+\code{ylab} and \code{log} (\code{""}, \code{"x"}, \code{"y"} or \code{"xy"}): one for every panel
+or four. \code{col}, \code{lty}, \code{lwd}, \code{pch}, \code{cex} and \code{type} set each table's
+line (the median's with a band), recycled over the tables, so that
+\code{col = c("red", "blue")} colours two tables. Anything else, such as
+\code{xlim}, \code{ylim}, \code{las} or \code{cex.main}, is passed on to \code{\link[graphics:plot]{graphics::plot()}}
+for each panel.}
 
-\item{lines}{The most tables \code{plot()} draws as one line each.}
+\item{lines}{The most tables \code{plot()} draws as one line each (a whole
+number; 0 draws the band for any number of tables, \code{Inf} always lines).}
 
 \item{band}{The quantiles across tables between which \code{plot()} shades
 the band, when there are more than \code{lines} tables.}
@@ -38,13 +47,14 @@ frame does. These methods show it a table at a time.
 }
 \details{
 \code{print()} writes a short header (the number of tables and of ages, the
-\code{ax} rule, the radix, and the columns of intervals or the closeout when
-the table has them), then the first and last ages of the first few
-tables, with ages written as intervals ("0", "1-4", ..., "85+"), and how
-many tables are left out: about 30 lines, whatever the size, and only
-the rows shown are formatted. Columns \code{n} (in the age labels), \code{px}
-(\code{1 - qx}) and \code{Tx} are left out of the print; every other column is
-shown.
+\code{ax} rule, the radix, the columns of intervals when the table has them,
+and for a table closed out by a Kannisto fit the ages it replaces and
+is fitted from and the fitted \code{a} and \code{b} of the tables shown), then the
+first and last ages of the first few tables, with ages written as
+intervals ("0", "1-4", ..., "85+"), and how many tables are left out:
+about 30 lines, whatever the size, and only the rows shown are
+formatted. Columns \code{n} (in the age labels), \code{px} (\code{1 - qx}) and \code{Tx} are
+left out of the print; every other column is shown.
 
 \code{summary()} gives one row per table: the columns that tell the tables
 apart, \code{e0}, life expectancy at the table's first age (with a column
@@ -52,15 +62,27 @@ apart, \code{e0}, life expectancy at the table's first age (with a column
 has age 65 (\code{NA} for those without), the start of the open interval
 \code{openAge}, and, when the table has intervals, their bounds for \code{e0} and
 \code{e65} (\code{e0_lower}, \code{e0_upper}, ...) and standard errors (\code{e0_se}).
+These methods and \code{\link[=lifeExpectancy]{lifeExpectancy()}} read whole tables whatever their
+\code{lx}, so a table whose \code{lx} was rescaled by hand (to a radix of 1, say)
+is summarised, printed and plotted as before.
 
-\code{plot()} uses base graphics. For one table it draws survivors \code{lx},
-deaths \code{dx}, the probability of dying \code{qx} on a log scale and life
-expectancy \code{ex} by age, in a 2 x 2 panel. Up to \code{lines} tables are drawn
+\code{plot()} uses base graphics. It draws four panels by age: survivors
+\code{lx}, deaths per year of age \code{dx / n}, the death rate \code{mx} on a log
+scale, and life expectancy \code{ex}, with its interval (\code{ex_lower} to
+\code{ex_upper}) shaded when the table has one. Rates and deaths per year of
+age are drawn rather than \code{qx} and \code{dx}, which grow with the width of
+the interval, so that tables on different age grids (single years and
+5-year groups) compare; the open interval, of infinite width, has no
+deaths per year and is left out of that panel. Values drawn at an age
+are those of the interval starting there. Up to \code{lines} tables are drawn
 as one line each, labelled by their \code{table} or \code{by} values; more tables
 are drawn as the median across tables at each age and a band from the
 \code{band[1]} to the \code{band[2]} quantile (type 7, as \code{\link[stats:quantile]{stats::quantile()}}),
-for which the tables must share their ages. \code{NA} values are left out of
-the quantiles.
+for which the tables must share their ages (the band of \code{ex} is then
+across tables, and the tables' own intervals are not drawn). \code{NA}
+values are left out of the quantiles; zeros are kept, and on a log scale
+a zero (a rate where no one died) is drawn on a floor below the smallest
+value, marked 0.
 
 Subsetting with \code{[} keeps the class when the rows kept are still whole
 tables (every age from the first, \code{lx} at the radix, to the open
@@ -86,6 +108,12 @@ many <- lifeTable(mx, ax = gbrFemales2018$ax, age = gbrFemales2018$age)
 many
 head(summary(many))
 plot(many)
+
+# A few tables with titles and colours of one's own.
+mx3 <- outer(austriaMales1992$mx, c(low = 0.9, mid = 1, high = 1.1))
+three <- lifeTable(mx3, ax = austriaMales1992$ax, age = austriaMales1992$age)
+plot(three, main = "Austrian males, 1992, rates scaled",
+     col = c("darkgreen", "black", "firebrick"), xlab = "age (years)")
 }
 \seealso{
 \code{\link[=lifeExpectancy]{lifeExpectancy()}} for \code{ex} at any age, \link[=as.matrix.lifeTable]{as.matrix()}

@@ -75,7 +75,8 @@ test_that("the closeout rows follow the tables kept", {
   expect_null(attr(lt[lt$age == 0, ], "closeout"))
   expect_identical(attr(summary(lt), "closeout")$k, 1:3)
   expect_identical(attr(lifeExpectancy(lt), "closeout")$k, 1:3)
-  expect_match(capture.output(print(lt))[2], "closeout: table, k")
+  # Not a fit: the header says no more than that there is one.
+  expect_identical(capture.output(print(lt))[2], "closeout: fitted")
   # Rows dropped behind the class's back: the closeout no longer fits.
   stale <- structure(as.data.frame(lapply(unclass(lt), `[`, 1:38)),
                      class = c("lifeTable", "data.frame"), radix = 1e5,
@@ -215,4 +216,164 @@ test_that("plot draws one, a few and many tables and restores par", {
   expect_error(plot(lt, band = c(0.9, 0.1)), "Argument 'band' must be two")
   expect_error(plot(structure(lt[1:5, ], class = c("lifeTable", "data.frame"))),
                "Argument 'x' must hold whole life tables")
+})
+
+test_that("the header shows the fitted closeout of the tables shown", {
+  mx <- outer(gbrFemales2018$mx[1:96], c(low = 0.9, mid = 1, high = 1.1))
+  lt <- lifeTable(mx, age = 0:95, closeout = "kannisto", closeAge = 110)
+  fit <- attr(lt, "closeout")
+  numbersAfter <- function(line, name)
+    as.numeric(strsplit(sub(paste0(".*", name, " = ([0-9., ]+?)(,? [ab] =|;| \\().*"),
+                                "\\1", line), ", ")[[1]])
+  cases <- list(list(tables = 2, shown = 1:2), list(tables = 1, shown = 1),
+                list(tables = 3, shown = 1:3), list(tables = 0, shown = 1))
+  for (case in cases) {
+    line <- capture.output(print(lt, tables = case$tables))[2]
+    expect_match(line, "^Kannisto closeout from 80, fitted from 80: a = ")
+    expect_equal(numbersAfter(line, "a"), signif(fit$a[case$shown], 4))
+    expect_equal(numbersAfter(line, "b"), signif(fit$b[case$shown], 4))
+    expect_false(grepl("switchAge|counts|table,", line))
+  }
+  one <- capture.output(print(lt[lt$table == "high", ]))[2]
+  expect_equal(numbersAfter(one, "a"), signif(fit$a[3], 4))
+  expect_false(grepl("shown", one))
+})
+
+test_that("print and plot refuse counts that are not one whole number", {
+  lt <- threeTables()
+  cases <- list(
+    list(quote(print(lt, tables = NA)), "Argument 'tables' must be one whole number.*got NA\\."),
+    list(quote(print(lt, tables = -1)), "Argument 'tables'.*got -1\\."),
+    list(quote(print(lt, tables = 1.5)), "Argument 'tables'.*got 1.5\\."),
+    list(quote(print(lt, tables = "2")), "Argument 'tables'.*got a character vector\\."),
+    list(quote(print(lt, tables = 1:2)), "Argument 'tables'.*got a vector of 2 values\\."),
+    list(quote(print(lt, digits = NA)), "Argument 'digits' must be one whole number.*from 1 to 22.*got NA\\."),
+    list(quote(print(lt, digits = 0)), "Argument 'digits'.*got 0\\."),
+    list(quote(print(lt, digits = 23)), "Argument 'digits'.*got 23\\."),
+    list(quote(plot(lt, lines = NA)), "Argument 'lines' must be one whole number.*got NA\\."),
+    list(quote(plot(lt, lines = -2)), "Argument 'lines'.*got -2\\."),
+    list(quote(plot(lt, lines = NULL)), "Argument 'lines'.*got NULL\\."))
+  pdf(NULL)
+  on.exit(dev.off())
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+  # Inf shows every table; the fallback print of rows that are not whole
+  # tables is checked too.
+  out <- capture.output(print(lt, tables = Inf))
+  expect_false(any(grepl("more table", out)))
+  expect_length(grep("^table '", out), 3L)
+  expect_identical(capture.output(print(lt, tables = 1e10)), out)
+  part <- structure(lt[1:5, ], class = c("lifeTable", "data.frame"))
+  expect_error(print(part, digits = NA), "Argument 'digits'")
+})
+
+test_that("tables whose lx was rescaled by hand are still whole tables", {
+  lt <- twoPops()
+  scaled <- lt
+  scaled$lx <- lt$lx / 1e5
+  expect_identical(summary(scaled), summary(lt))
+  expect_identical(lifeExpectancy(scaled, at = 65), lifeExpectancy(lt, at = 65))
+  expect_match(capture.output(print(scaled))[1], "; radix 1$")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_silent(plot(scaled))
+  # A table cut at the start keeps its class no more than before.
+  expect_identical(class(lt[lt$age >= 65, ]), "data.frame")
+})
+
+# 20 small areas: 16 have no death at 10-14.
+smallAreas <- function() {
+  set.seed(20)
+  aut <- austriaMales1992
+  deaths <- matrix(rpois(19 * 20, aut$D / 200), 19)
+  deaths[4, ] <- c(rep(0, 16), 1:4)
+  exposure <- matrix(aut$N / 200, 19, 20)
+  lifeTable(deaths / exposure, ax = aut$ax, age = aut$age)
+}
+
+test_that("plot draws rates, deaths per year of age and the ex intervals", {
+  panel <- function(x, col, lines = 6L) {
+    rows <- velkora:::tableSpans(x)
+    grid <- if (length(rows$end) > lines) velkora:::commonGrid(x, "plot()")
+    p <- velkora:::plotPanels(x, rows, grid, c(0.05, 0.95))
+    p[[match(col, vapply(p, `[[`, "", "column"))]]
+  }
+  # The same constant hazard on a single-year and a 5-year grid: the values
+  # drawn agree where qx and dx differ five-fold.
+  grids <- rbind(data.frame(grid = "single", age = 0:85, mx = 0.02),
+                 data.frame(grid = "five", age = seq(0, 85, 5), mx = 0.02))
+  lt <- lifeTable(grids, by = "grid")
+  at50 <- lt$age == 50
+  expect_gt(lt$dx[at50][2] / lt$dx[at50][1], 4.5)
+  rate <- panel(lt, "mx")
+  deaths <- panel(lt, "dx")
+  expect_identical(rate$log, "y")
+  expectSameBits(rate$y, lt$mx)
+  expectSameBits(deaths$y[lt$n != Inf], (lt$dx / lt$n)[lt$n != Inf])
+  expect_true(all(is.na(deaths$y[lt$n == Inf])))
+  expect_equal(deaths$y[at50][2], deaths$y[at50][1], tolerance = 0.06)
+
+  # Many tables: zeros stay in the median and the band.
+  many <- smallAreas()
+  rate <- panel(many, "mx")
+  mx1014 <- many$mx[many$age == 10]
+  expect_identical(sum(mx1014 == 0), 16L)
+  expect_identical(rate$y[4], 0)
+  expect_equal(c(rate$lower[4], rate$upper[4]),
+               quantile(mx1014, c(0.05, 0.95), names = FALSE), tolerance = 1e-14)
+  ex <- panel(many, "ex")
+  expect_equal(ex$upper, apply(matrix(many$ex, 19), 1, quantile, 0.95, names = FALSE),
+               tolerance = 1e-14)
+
+  # A table's interval is the band of its ex.
+  counts <- data.frame(age = austriaMales1992$age, deaths = austriaMales1992$D,
+                       exposure = austriaMales1992$N)
+  withCi <- lifeTable(counts)
+  ex <- panel(withCi, "ex")
+  expectSameBits(ex$lower, withCi$ex_lower)
+  expectSameBits(ex$upper, withCi$ex_upper)
+  expect_null(panel(withCi, "lx")$lower)
+  expect_null(panel(threeTables(), "ex")$lower)
+
+  # Zeros on a log axis are drawn at its floor, in both kinds of plot.
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_silent(plot(many))
+  expect_silent(plot(many, lines = 20))
+  expect_silent(plot(withCi))
+  expect_identical(velkora:::atFloor(c(0, 0.1, NA, -1), 1e-4), c(1e-4, 0.1, NA, 1e-4))
+})
+
+test_that("plot takes the graphical arguments it documents", {
+  pdf(NULL)
+  on.exit(dev.off())
+  four <- c("a", "b", "c", "d")
+  args <- list(
+    list(main = "Austria"), list(main = four), list(main = expression(e[x])),
+    list(xlab = "years"), list(ylab = four), list(log = ""), list(log = "y"),
+    list(log = c("", "y", "y", "")), list(type = "p"), list(type = "b", pch = 16),
+    list(col = "red"), list(col = c("red", "blue")), list(lwd = 1, lty = 2),
+    list(xlim = c(0, 50)), list(ylim = c(1, 100)), list(cex.main = 0.8),
+    list(las = 0), list(yaxt = "s"), list(axes = FALSE), list(cex = 0.5, type = "o"))
+  tables <- list(one = threeTables()[1:19, ], three = threeTables(), many = smallAreas())
+  for (x in tables) for (a in args)
+    expect_silent(do.call(plot, c(list(x), a)))
+  # Line looks are per table, recycled; titles and labels per panel.
+  look <- velkora:::seriesLook(list(col = c("red", "blue"), lwd = 3), 3L)
+  expect_identical(look$col, c("red", "blue", "red"))
+  expect_identical(look$lwd, c(3, 3, 3))
+  expect_identical(look$type, rep("l", 3))
+  style <- velkora:::plotStyle(list(main = "Austria", ylab = four, xlim = c(0, 9)))
+  expect_identical(style$title, "Austria")
+  expect_null(style$main)
+  expect_identical(style$ylab, four)
+  expect_identical(style$xlab, rep("age", 4))
+  expect_identical(style$plot, list(xlim = c(0, 9)))
+  expect_identical(velkora:::plotStyle(list(main = four))$main, four)
+
+  lt <- threeTables()
+  expect_error(plot(lt, main = c("a", "b")),
+               "Argument 'main' must be one title over the panels or four")
+  expect_error(plot(lt, log = 1), "Argument 'log' must be one for all panels or four")
+  expect_error(plot(lt, 6, c(0.05, 0.95), "x"), "must be named")
+  expect_error(plot(lt, y = 1), "Argument 'y' must be left out")
 })
