@@ -313,7 +313,9 @@ mergeHMD <- function(parts) {
              "same years and ages: this line has ", row(p, k), " where '",
              ref$path, "' line ", dataLine(ref$path, k), " has ", row(ref, k), ".")
   }
-  # Which file gives each column for each sex: source[[col]][sex].
+  # Which file gives each column for each sex: source[[col]][sex]. Counts
+  # come with every sex and life tables all with the same columns, so some
+  # sex has every column.
   source <- list()
   for (i in seq_along(parts)) {
     p <- parts[[i]]
@@ -329,13 +331,6 @@ mergeHMD <- function(parts) {
   }
   sexes <- hmdSexes[vapply(hmdSexes, function(s)
     all(vapply(source, function(given) !is.na(given[[s]]), NA)), NA)]
-  if (!length(sexes))
-    stop("Files ", paste0("'", vapply(parts, `[[`, "", "path"), "'",
-                          collapse = ", "), " have no sex in common: each ",
-         "column is given for ", paste(vapply(names(source), function(col)
-           paste0(col, " (", paste(hmdSexes[!is.na(source[[col]])],
-                                   collapse = ", "), ")"), ""),
-           collapse = ", "), ".", call. = FALSE)
   nRow <- length(ref$year)
   k <- length(sexes)
   year <- ref$year
