@@ -17,10 +17,11 @@ logged = mkdir -p $(BUILD) && { $(2); } >$(BUILD)/$(1) 2>&1 || \
 
 .PHONY: demo test deps install test-r test-native test-flags docs data bench harden site site-build site-test clean
 
-# The README shows a copy of the plot: cp build/demo.png man/figures/
+# The README shows copies of the plots: cp build/demo.png build/hmd.png man/figures/
 demo: install
 	@mkdir -p $(BUILD)
 	@$(RUN_R) tools/demo.R $(BUILD)/demo.png
+	@$(RUN_R) tools/hmd.R $(BUILD)/hmd.png
 
 test: deps install test-r test-native test-flags
 

@@ -73,18 +73,18 @@
 #' # Two years of a made-up country, written as the database writes them.
 #' deaths <- tempfile("Deaths_5x1", fileext = ".txt")
 #' writeLines(c(
-#'   "Utopia, Deaths (period 5x1), \tLast modified: 01 Jan 2025",
+#'   "Utopia, Deaths (period 5x1),  Last modified: 01 Jan 2025",
 #'   "",
 #'   "  Year      Age      Female      Male      Total",
 #'   "  2000        0       50.00     60.00     110.00",
 #'   "  2000      1-4       10.00     12.00      22.00",
-#'   "  2000       5+     9000.00   8500.00   17500.00",
+#'   "  2000       5+     9000.00  10500.00   19500.00",
 #'   "  2001        0       45.00     58.00     103.00",
 #'   "  2001      1-4        9.00     13.00      22.00",
-#'   "  2001       5+     9100.00   8600.00   17700.00"), deaths)
+#'   "  2001       5+     9100.00  10600.00   19700.00"), deaths)
 #' exposure <- sub("Deaths", "Exposures", deaths)
 #' writeLines(c(
-#'   "Utopia, Exposure to risk (period 5x1), \tLast modified: 01 Jan 2025",
+#'   "Utopia, Exposure to risk (period 5x1),  Last modified: 01 Jan 2025",
 #'   "",
 #'   "  Year      Age      Female      Male      Total",
 #'   "  2000        0     5000.00   5200.00   10200.00",
