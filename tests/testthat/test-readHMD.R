@@ -31,8 +31,12 @@ test_that("the UK files come back long, each value where the file has it", {
   }
   expect_identical(x$sex, rep(c("female", "male", "total"), each = 333))
   expect_identical(x$age, rep(as.double(0:110), 9))
-  # One file alone gives its own column.
+  # One file alone gives its own column; compressed, the same.
   expect_identical(readHMD(paths[2]), x[c("Year", "sex", "age", "exposure")])
+  packed <- tempfile(fileext = ".txt.gz")
+  writeLines(readLines(paths[1]), gz <- gzfile(packed))
+  close(gz)
+  expect_identical(readHMD(c(packed, paths[2])), x)
 
   tabs <- readHMD(uk(c("mltper_1x1.txt", "fltper_1x1.txt")))
   expect_named(tabs, c("Year", "sex", "age", "n", "mx", "qx", "ax", "lx",
