@@ -17,10 +17,11 @@ logged = mkdir -p $(BUILD) && { $(2); } >$(BUILD)/$(1) 2>&1 || \
 
 .PHONY: demo test deps install test-r test-native test-flags docs data bench harden site site-build site-test clean
 
-# The README shows a copy of the plot: cp build/demo.png man/figures/
+# The README shows copies of the plots: cp build/demo.png build/hmd.png man/figures/
 demo: install
 	@mkdir -p $(BUILD)
 	@$(RUN_R) tools/demo.R $(BUILD)/demo.png
+	@$(RUN_R) tools/hmd.R $(BUILD)/hmd.png
 
 test: deps install test-r test-native test-flags
 
@@ -106,6 +107,7 @@ bench: install
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/decompose.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/closeout.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/variation.R
+	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/readHMD.R
 	@R_LIBS=$(LIB) $(RSCRIPT) benchmarks/intervals.R
 
 # The checks CRAN's own machines run on native code, and a few more: see
