@@ -432,6 +432,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
              missing(closeAge) && missing(openAge)) NULL else
     oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
   noCounts <- is.null(deaths) && is.null(exposure)
+  checkCloseoutCounts(old, !is.null(deaths) && !is.null(exposure))
   opts <- if (noCounts && missing(ci) && missing(level) && missing(draws) &&
               missing(seed) && missing(cl)) noIntervals else
     intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
@@ -465,7 +466,8 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
   rates <- if (is.double(mx)) as.vector(mx) else as.double(mx)
   # The rates are given here: the counts are checked against them.
   ratesFromCounts(rates, counts$deaths, counts$exposure,
-                  function(name) paste0("Argument '", name, "'"), where)
+                  function(name) paste0("Argument '", name, "'"), where,
+                  isTRUE(old$kannisto))
 
   grid <- list(mx = rates, ax = givenAx(ax, rule, nAge),
                n = c(nx[seq_len(nAge - 1L)], Inf), age = age, nAge = nAge,
@@ -548,11 +550,13 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
   old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
+  checkCloseoutCounts(old, !is.null(mx[["deaths"]]) && !is.null(mx[["exposure"]]))
   opts <- intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
                           !is.null(mx[["deaths"]]), !is.null(mx[["exposure"]]),
                           what = function(name) paste0("Column '", name, "'"))
   radix <- checkRadix(radix)
-  tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex)
+  tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex,
+                         zeroOk = isTRUE(old$kannisto))
   # No rows: no tables to close.
   if (!is.null(old) && tabs$nTab)
     return(oldAgeTable(tabs$grids, old, radix, tabs$nTab, tabs$keys,
