@@ -55,8 +55,8 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
     for (r in seq_len(nrow(E))[-1L]) top <- pmax(top, E[r, ])
     scale <- 2^-floor(log2(top))
     scale[!(scale > 0 & scale < Inf)] <- 1
-    scale <- rep(scale, each = nrow(E))
-    par <- poissonFit(t(D * scale), t(E * scale), z, start, label)
+    # t() puts the tables fastest: one scale per table recycles down each age.
+    par <- poissonFit(t(D) * scale, t(E) * scale, z, start, label)
   } else {
     M <- pick(mx)
     bad <- which(!(M > 0 & M < 1) | is.na(M))
