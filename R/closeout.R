@@ -644,8 +644,8 @@ keptZeroExposure <- function(g, switchAge) {
   stop("Exposure may be 0 only at the ages whose rates the closeout replaces, ",
        "from the switch age on: ", g$where(k), " has exposure 0, below the ",
        "switch age ", format(switchAge[(k - 1L) %/% g$nAge + 1L]), ". Merge the ",
-       "ages into a wider interval with an 'n' column, pass a 'switchAge' at or ",
-       "below this age, or close the table lower.", call. = FALSE)
+       "ages into a wider interval (its width in the column 'n', or in 'nx'), ",
+       "pass a 'switchAge' at or below this age, or close the table lower.", call. = FALSE)
 }
 
 # One value, or the values of a grid's tables.

@@ -103,7 +103,8 @@
 #' checked in the same way when both are given. Deaths must not be negative
 #' nor infinite and exposure must be positive and finite, else an error
 #' names the table and the age (where no one was exposed, merge the ages
-#' into a wider interval with an `n` column, or close the table lower); an
+#' into a wider interval, its width in `n` or `nx`, or close the table
+#' lower); an
 #' `NA` in either leaves that rate `NA`. With a closeout, zero exposure
 #' with zero deaths is accepted at the ages whose rates the closeout
 #' replaces (see the section on old ages).

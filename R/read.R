@@ -399,7 +399,8 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where, zeroOk = FALSE) {
       stop(what("exposure"), " must hold person-years that are positive and ",
            "finite: ", where(bad[1L]), " has exposure ",
            format(exposure[bad[1L]]), ". Merge such ages into a wider ",
-           "interval with an 'n' column, or close the table at a lower age.",
+           "interval (its width in the column 'n', or in 'nx'), or close the ",
+           "table at a lower age.",
            call. = FALSE)
   }
   if (is.null(deaths) || is.null(exposure)) return(mx)

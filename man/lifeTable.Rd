@@ -273,7 +273,8 @@ exactly those values, else it is an error. The default method takes
 checked in the same way when both are given. Deaths must not be negative
 nor infinite and exposure must be positive and finite, else an error
 names the table and the age (where no one was exposed, merge the ages
-into a wider interval with an \code{n} column, or close the table lower); an
+into a wider interval, its width in \code{n} or \code{nx}, or close the table
+lower); an
 \code{NA} in either leaves that rate \code{NA}. With a closeout, zero exposure
 with zero deaths is accepted at the ages whose rates the closeout
 replaces (see the section on old ages).

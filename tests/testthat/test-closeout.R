@@ -605,10 +605,10 @@ test_that("zero exposure is accepted at the ages a closeout replaces, and only t
   withDeaths <- empty
   withDeaths$deaths[108] <- 1
   cases <- list(
-    list(quote(lifeTable(empty)), "exposure 0.*Merge such ages into a wider interval with an 'n' column, or close the table at a lower age"),
+    list(quote(lifeTable(empty)), "exposure 0.*Merge such ages into a wider interval \\(its width in the column 'n', or in 'nx'\\), or close the table at a lower age"),
     list(quote(lifeTable(empty, openAge = 100)), "Merge such ages"),
     list(quote(lifeTable(early, closeout = "kannisto", switchAge = 95)),
-         "only at the ages whose rates the closeout replaces.*age 90 has exposure 0, below the switch age 95.*'n' column"),
+         "only at the ages whose rates the closeout replaces.*age 90 has exposure 0, below the switch age 95.*wider interval \\(its width in the column 'n'"),
     list(quote(lifeTable(young, closeout = "kannisto")), "age 50 has exposure 0, below the switch age 95"),
     list(quote(lifeTable(empty, closeout = "hmd", switchAge = 107)), "age 106 has exposure 0, below the switch age 107"),
     list(quote(lifeTable(withDeaths, closeout = "kannisto")), "positive and finite.*age 107 has exposure 0"))
