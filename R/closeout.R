@@ -46,7 +46,17 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
     checkCounts(D, E, age[rows], label)
     rough <- pmin((D + 0.5) / (E + 1), 0.95)
     start <- logitLine(log(rough / (1 - rough)), z)
-    par <- poissonFit(t(D), t(E), z, start, label)
+    # Counts of each table scaled by a power of two that brings its largest
+    # exposure near 1: exact, so the fit is that of the counts as given, but
+    # the likelihood and its information keep clear of overflow and
+    # underflow however large or small the counts (the same rates in
+    # persons or in units of 1e150 persons fit alike).
+    top <- E[1L, ]
+    for (r in seq_len(nrow(E))[-1L]) top <- pmax(top, E[r, ])
+    scale <- 2^-floor(log2(top))
+    scale[!(scale > 0 & scale < Inf)] <- 1
+    # t() puts the tables fastest: one scale per table recycles down each age.
+    par <- poissonFit(t(D) * scale, t(E) * scale, z, start, label)
   } else {
     M <- pick(mx)
     bad <- which(!(M > 0 & M < 1) | is.na(M))
@@ -234,15 +244,63 @@ poissonFit <- function(D, E, z, start, label, maxIter = 100L) {
 # The fitted hazard at ages x (nRow) for each table: nRow x nTab.
 kannistoHazard <- function(a, b, x) {
   u <- rep(a, each = length(x)) * exp(rep(b, each = length(x)) * (x - kannistoAge))
-  u / (1 + u)
+  logistic(u)
+}
+
+# u / (1 + u) for odds u >= 0, as 1 / (1 + 1/u) where u passes 1: the hazard
+# tends to 1 where the odds overflow to Inf (Inf / Inf would be NaN), and
+# small odds keep their full precision.
+logistic <- function(u) {
+  mu <- u / (1 + u)
+  big <- which(u > 1)
+  if (length(big)) mu[big] <- 1 / (1 + 1 / u[big])
+  mu
+}
+
+# The a of an interval of width n whose hazard is constant at m,
+# 1/m - n / (e^(nm) - 1). Below nm = 0.05 the two terms cancel, so there it
+# is the series n (1/2 - x/12 + x^3/720 - x^5/30240 + x^7/1209600) in
+# x = nm, whose next term is below 1e-19 of the sum.
+constantHazardAx <- function(m, n) {
+  x <- n * m
+  a <- 1 / m - n / expm1(x)
+  small <- which(x < 0.05)
+  if (length(small)) {
+    xs <- x[small]
+    x2 <- xs * xs
+    a[small] <- n[small] * (0.5 - xs * (1 / 12 - x2 * (1 / 720 - x2 *
+      (1 / 30240 - x2 / 1209600))))
+  }
+  a
 }
 
 # Life expectancy at age x of the fitted curve, one per table: the exact
-# integral of the survival curve as the series sum(s^k / (1 + k b)), summed
-# in order until no term changes the sum (a term below e * 2^-54 is below
-# half a unit in the last place, and every later one is smaller still).
-kannistoOpenE <- function(a, b, x, maxTerms = 100000L) {
-  s <- 1 / (1 + a * exp(b * (x - kannistoAge)))
+# integral of the survival curve, with s = 1 - h the odds of surviving at
+# x (h the hazard there) and c = 1/b,
+#   e = sum over k >= 0 of s^k / (1 + k b)                                 (1)
+#     = c sum over n >= 0 of (c)_n / n! h^n (psi(n + 1) - psi(c + n) - log h), (2)
+# (2) being the hypergeometric function 2F1(1, c; c + 1; s) expanded about
+# s = 1 (Abramowitz and Stegun 15.3.10). (1) needs about 37 / h terms, (2)
+# about as many as h^n takes to fall below 2^-54, but its terms change sign
+# where n passes c h, and cancel badly where c h is large. So (2) where
+# h <= b (c h <= 1) and h <= 1/4, (1) elsewhere: then h > b and h > 1/4, or
+# both small, and (1) takes at most 37/b terms. Each is summed in order until
+# no term changes the sum (a term below e * 2^-54 is below half a unit in
+# the last place, and every later one is smaller still).
+kannistoOpenE <- function(a, b, x, maxTerms = 1000000L) {
+  u <- a * exp(b * (x - kannistoAge))
+  h <- logistic(u)
+  s <- 1 / (1 + u)
+  e <- rep.int(1, length(s))
+  near <- which(h <= b & h <= 0.25)
+  far <- which(!(h <= b & h <= 0.25))
+  if (length(near)) e[near] <- openNear(h[near], 1 / b[near])
+  if (length(far)) e[far] <- openFar(s[far], b[far], x, maxTerms)
+  e
+}
+
+# Series (1): s^k / (1 + k b).
+openFar <- function(s, b, x, maxTerms) {
   e <- rep.int(1, length(s))
   p <- e
   for (k in seq_len(maxTerms)) {
@@ -252,8 +310,26 @@ kannistoOpenE <- function(a, b, x, maxTerms = 100000L) {
     if (!any(term >= e * 2^-54)) return(e)
   }
   stop("The life expectancy beyond age ", format(x), " of the fitted ",
-       "Kannisto curve does not converge in ", maxTerms, " terms; pass a ",
-       "higher 'closeAge'.", call. = FALSE)
+       "Kannisto curve does not converge in ", maxTerms, " terms (its slope b ",
+       "is ", format(min(b)), "); pass a higher 'closeAge'.", call. = FALSE)
+}
+
+# Series (2), with psi(n + 1) and psi(c + n) by their recurrences.
+openNear <- function(h, c) {
+  lh <- log(h)
+  psi1 <- rep.int(digamma(1), length(h))
+  psiC <- digamma(c)
+  t <- rep.int(1, length(h))
+  sum <- psi1 - psiC - lh
+  for (n in 1:2000) {
+    t <- t * ((c + (n - 1)) / n) * h
+    psi1 <- psi1 + 1 / n
+    psiC <- psiC + 1 / (c + (n - 1))
+    term <- t * (psi1 - psiC - lh)
+    sum <- sum + term
+    if (!any(abs(term) >= abs(sum) * 2^-54 | t >= abs(sum) * 2^-54)) break
+  }
+  c * sum
 }
 
 # The ages and widths of the closed-out grid: the data's closed intervals
@@ -291,15 +367,24 @@ closeoutAges <- function(age, n, nAge, closeAge, table = "the table") {
 }
 
 # The switch age of each table: the given one (one or one per table), else
-# the lowest age from 80 to 95 with at most 100 deaths (95 if none, 80
-# without counts), never above the data's open age.
-switchAges <- function(switchAge, age, deaths, nAge, nTab, closeAge, label) {
+# the lowest age from 80 (or fitFrom, if higher) to 95 with at most 100
+# deaths (95 if none, 80 without counts), never above the data's open age.
+# Fitted rates below fitFrom would extrapolate the fit downwards: a given
+# switch age below it is an error.
+switchAges <- function(switchAge, age, deaths, nAge, nTab, closeAge, label,
+                       fitFrom = 80) {
   top <- min(age[nAge], closeAge)
   if (!is.null(switchAge)) {
     if (!isNumbers(switchAge) || !(length(switchAge) %in% c(1L, nTab)))
       stop("Argument 'switchAge' must be one age or ", nTab, " (one per table); ",
            "got ", kindOf(switchAge), " of ", values(length(switchAge)), ".", call. = FALSE)
     switchAge <- rep_len(as.double(switchAge), nTab)
+    low <- which(switchAge < fitFrom)
+    if (length(low))
+      stop("Argument 'switchAge' must not lie below 'fitFrom' = ", format(fitFrom),
+           ", the youngest age the model is fitted to; ", label(low[1L]), " has ",
+           format(switchAge[low[1L]]), ". Pass a higher 'switchAge' or a lower ",
+           "'fitFrom'.", call. = FALSE)
     bad <- which(!(switchAge %in% age & switchAge <= top))
     if (length(bad))
       stop("Argument 'switchAge' must be one of the tables' ages up to ",
@@ -311,12 +396,13 @@ switchAges <- function(switchAge, age, deaths, nAge, nTab, closeAge, label) {
     at <- age[age >= x & age <= top]
     if (length(at)) at[1L] else top
   }
-  fallback <- firstFrom(if (is.null(deaths)) 80 else 95)
+  lowest <- max(80, fitFrom)
+  fallback <- firstFrom(if (is.null(deaths)) lowest else max(95, lowest))
   out <- rep.int(fallback, nTab)
   if (is.null(deaths)) return(out)
   heads <- seq.int(0, by = nAge, length.out = nTab)
   found <- logical(nTab)
-  for (r in which(age >= 80 & age <= 95 & age <= top)) {
+  for (r in which(age >= lowest & age <= 95 & age <= top)) {
     Dr <- deaths[heads + r]
     hit <- !found & Dr <= 100 & !is.na(Dr)
     out[hit] <- age[r]
@@ -329,13 +415,18 @@ switchAges <- function(switchAge, age, deaths, nAge, nTab, closeAge, label) {
 # switchAge). `ax` holds given numbers (nAge x nTab, or one per age), or is
 # NULL when `rule` names an ax rule (with `sex`). The rates, ax and counts
 # at ages below each table's switch age are the data's, bit for bit.
+# `method` "kannisto" gives the fitted closed intervals the a of a constant
+# hazard and the open interval the exact e of the fitted curve; "hmd" gives
+# them half their width (what every ax rule gives at old ages) and the open
+# interval the fitted hazard at its start plus half the last closed width.
 kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
                              switchAge = NULL, closeAge = 110, rule = NULL,
-                             sex = NULL, label = NULL) {
+                             sex = NULL, label = NULL, method = "kannisto") {
   label <- defaultLabel(label)
   closeAge <- checkAge(closeAge, "closeAge", 110)
   grid <- closeoutAges(age, n, nAge, closeAge, label(1L))
-  sw <- switchAges(switchAge, age, deaths, nAge, nTab, closeAge, label)
+  sw <- switchAges(switchAge, age, deaths, nAge, nTab, closeAge, label,
+                   fit$fitFrom[1L])
   if (is.null(ax)) ax <- axFromRule(rule, mx, n, age, sex, nAge, nTab)
   if (length(ax) == nAge && nTab != 1L) ax <- rep.int(ax, nTab)
   m <- grid$nAge
@@ -348,11 +439,19 @@ kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
     w <- grid$n[closed]
     hz <- kannistoHazard(fit$a, fit$b, grid$age[closed] + w / 2)
     fm[seq_along(closed), ] <- hz
-    fa[seq_along(closed), ] <- 1 / hz - w / expm1(w * hz)
+    fa[seq_along(closed), ] <- if (method == "hmd") w / 2 else
+      constantHazardAx(hz, rep.int(w, nTab))
+    if (method == "hmd") hmdWideAx(hz, w, grid$age[closed], label)
   }
-  e <- kannistoOpenE(fit$a, fit$b, closeAge)
-  fm[length(fitRows), ] <- 1 / e
-  fa[length(fitRows), ] <- e
+  if (method == "hmd") {
+    m0 <- kannistoHazard(fit$a, fit$b, closeAge + grid$n[m - 1L] / 2)
+    fm[length(fitRows), ] <- m0
+    fa[length(fitRows), ] <- 1 / m0
+  } else {
+    e <- kannistoOpenE(fit$a, fit$b, closeAge)
+    fm[length(fitRows), ] <- 1 / e
+    fa[length(fitRows), ] <- e
+  }
   # Every row starts as the data's row of its age (the data's open row
   # where the grid runs past it: always fitted) and takes the fitted values
   # from its table's switch age on.
@@ -378,13 +477,37 @@ kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
        switchAge = sw)
 }
 
+# Half the width of a wide interval passes 1/m where the fitted hazard is
+# high (5-year intervals from about 0.4): an error that points to the
+# constant-hazard a, which stays below 1/m at any width.
+hmdWideAx <- function(hz, w, ages, label) {
+  bad <- which(!(hz * (w / 2) < 1))
+  if (!length(bad)) return(invisible())
+  k <- bad[1L]
+  r <- (k - 1L) %% length(w) + 1L
+  stop("With closeout = \"hmd\" the fitted ages take half their width as ax, ",
+       "which passes 1/mx at age ", format(ages[r]), " of ", label((k - 1L) %/% length(w) + 1L),
+       " (n = ", format(w[r]), ", fitted mx = ", format(hz[k]), "). Pass ",
+       "closeout = \"kannisto\", whose ax stays below 1/mx at any width, or a ",
+       "lower 'closeAge'.", call. = FALSE)
+}
+
 # The parameters of every table for attr(lt, "closeout"): `keys` is a data
 # frame of the tables' identifiers, one row each (or NULL for `table` 1..n).
-closeoutInfo <- function(keys, fit, switchAge) {
+closeoutInfo <- function(keys, fit, switchAge, method = "kannisto") {
   ids <- if (is.null(keys)) data.frame(table = seq_len(nrow(fit))) else keys
   row.names(ids) <- NULL
-  cbind(ids, fit[c("a", "b", "fitFrom")], switchAge = switchAge,
-        counts = fit$counts)
+  cbind(ids, method = rep.int(method, nrow(fit)), fit[c("a", "b", "fitFrom")],
+        switchAge = switchAge, counts = fit$counts)
+}
+
+# What ax the closed-out tables' ages got, for the result's "axRule": the
+# rule (or "given") below the switch age, then the fitted ages' own. Under
+# "hmd" every rule gives the fitted ages half their width, as it would
+# without a closeout; given numbers end at the switch age.
+closeoutAxRule <- function(rule, method) {
+  if (method == "kannisto") paste0(rule, "+kannisto") else
+    if (rule == "given") "given+midpoint" else rule
 }
 
 # ---- a lower open age ----------------------------------------------------------
@@ -423,19 +546,22 @@ openAgeColumns <- function(cols, mx, age, nAge, nTab, openAge) {
 
 # The old-age arguments of lifeTable(), checked before the data are read:
 # NULL when neither a closeout nor an open age is asked for, else
-# list(kannisto, fitFrom, switchAge, closeAge, openAge).
+# list(kannisto, method, fitFrom, switchAge, closeAge, openAge): `kannisto`
+# is TRUE for either closeout, `method` "kannisto", "hmd" or "none".
 oldAgeOptions <- function(closeout, fitFrom, switchAge, closeAge, openAge) {
   # The defaults, without the checks they pass.
   if (identical(closeout, "none") && is.null(openAge) && is.null(switchAge) &&
       identical(fitFrom, 80) && identical(closeAge, 110)) return(NULL)
-  kannisto <- closeoutMethod(closeout)
+  method <- closeoutMethod(closeout)
+  kannisto <- method != "none"
   if (!kannisto) {
     unused <- c(fitFrom = !isOneNumber(fitFrom, 80), switchAge = !is.null(switchAge),
                 closeAge = !isOneNumber(closeAge, 110))
     if (any(unused)) {
       name <- names(unused)[unused][1L]
-      stop("Argument '", name, "' is used only with closeout = \"kannisto\"; ",
-           "pass that as well, or leave '", name, "' out.", call. = FALSE)
+      stop("Argument '", name, "' is used only with closeout = \"kannisto\" ",
+           "or \"hmd\"; pass one of them as well, or leave '", name, "' out.",
+           call. = FALSE)
     }
     if (is.null(openAge)) return(NULL)
   }
@@ -448,19 +574,36 @@ oldAgeOptions <- function(closeout, fitFrom, switchAge, closeAge, openAge) {
   if (!is.null(switchAge) && (!isNumbers(switchAge) || !is.null(dim(switchAge))))
     stop("Argument 'switchAge' must be one age, or one per table, such as 85; ",
          "got ", kindOf(switchAge), ".", call. = FALSE)
-  list(kannisto = kannisto, fitFrom = fitFrom,
+  low <- which(switchAge < fitFrom)
+  if (length(low))
+    stop("Argument 'switchAge' must not lie below 'fitFrom' = ", format(fitFrom),
+         ", the youngest age the model is fitted to; got ",
+         format(switchAge[low[1L]]), ". Pass a higher 'switchAge' or a lower ",
+         "'fitFrom'.", call. = FALSE)
+  list(kannisto = kannisto, method = method, fitFrom = fitFrom,
        switchAge = if (!is.null(switchAge)) as.double(switchAge), closeAge = closeAge,
        openAge = if (!is.null(openAge)) checkAge(openAge, "openAge", 85))
 }
 
 closeoutMethod <- function(closeout) {
-  if (is.null(closeout)) return(FALSE)
+  if (is.null(closeout)) return("none")
   if (!is.character(closeout) || length(closeout) != 1L || is.na(closeout) ||
-      !(closeout %in% c("none", "kannisto")))
-    stop("Argument 'closeout' must be \"kannisto\" (to fit the old ages) or ",
-         "\"none\"; got ", if (is.character(closeout) && length(closeout) == 1L)
+      !(closeout %in% c("none", "kannisto", "hmd")))
+    stop("Argument 'closeout' must be \"kannisto\" or \"hmd\" (to fit the old ",
+         "ages) or \"none\"; got ", if (is.character(closeout) && length(closeout) == 1L)
            paste0("\"", closeout, "\"") else kindOf(closeout), ".", call. = FALSE)
-  closeout == "kannisto"
+  closeout
+}
+
+# closeout = "hmd" fits deaths and exposures only: refused before anything
+# is computed when the data hold rates alone.
+checkCloseoutCounts <- function(opts, counts, table = NULL) {
+  if (is.null(opts) || !identical(opts$method, "hmd") || counts) return(invisible())
+  stop("Argument 'closeout' = \"hmd\" fits the Kannisto model to deaths and ",
+       "exposures, as the Human Mortality Database does; ",
+       if (is.null(table)) "the data hold" else paste(table, "holds"), " rates ",
+       "only. Pass deaths and exposures, or closeout = \"kannisto\", which fits ",
+       "rates by least squares.", call. = FALSE)
 }
 
 isOneNumber <- function(x, value) {
@@ -481,10 +624,28 @@ checkOldAges <- function(grids, opts, nTab) {
       fitRows(g$age, opts$fitFrom, g$label)
       if (!is.null(sw))
         switchAges(gridValues(sw, g$tables), g$age, NULL, g$nAge, length(g$tables),
-                   opts$closeAge, g$label)
+                   opts$closeAge, g$label, opts$fitFrom)
     }
     if (!is.null(opts$openAge)) openRow(opts$openAge, age, g$label(1L))
   }
+}
+
+# Zero exposure (with zero deaths: anything else is refused on reading) is
+# accepted with a closeout, and adds nothing to the fit; but below a table's
+# switch age the data's rate 0/0 would be kept.
+keptZeroExposure <- function(g, switchAge) {
+  if (is.null(g$exposure)) return(invisible())
+  zero <- which(g$exposure == 0)
+  if (!length(zero)) return(invisible())
+  row <- (zero - 1L) %% g$nAge + 1L
+  kept <- zero[g$age[row] < switchAge[(zero - 1L) %/% g$nAge + 1L]]
+  if (!length(kept)) return(invisible())
+  k <- kept[1L]
+  stop("Exposure may be 0 only at the ages whose rates the closeout replaces, ",
+       "from the switch age on: ", g$where(k), " has exposure 0, below the ",
+       "switch age ", format(switchAge[(k - 1L) %/% g$nAge + 1L]), ". Merge the ",
+       "ages into a wider interval (its width in the column 'n', or in 'nx'), ",
+       "pass a 'switchAge' at or below this age, or close the table lower.", call. = FALSE)
 }
 
 # One value, or the values of a grid's tables.
@@ -498,11 +659,13 @@ oldAgeGrid <- function(g, opts, radix) {
   nTab <- length(g$tables)
   fit <- NULL
   if (opts$kannisto) {
+    checkCloseoutCounts(opts, !is.null(g$deaths) && !is.null(g$exposure), g$label(1L))
     fit <- fitKannisto(g$age, g$n, g$mx, g$deaths, g$exposure, g$nAge, nTab,
                        opts$fitFrom, g$label)
     co <- kannistoCloseout(g$age, g$n, g$mx, g$ax, g$deaths, g$exposure, g$nAge,
                            nTab, fit, gridValues(opts$switchAge, g$tables),
-                           opts$closeAge, g$rule, g$sex, g$label)
+                           opts$closeAge, g$rule, g$sex, g$label, opts$method)
+    keptZeroExposure(g, co$switchAge)
     fit$switchAge <- co$switchAge
     parts <- c("age", "n", "nAge", "mx", "ax", "deaths", "exposure")
     g[parts] <- co[parts]
@@ -556,7 +719,8 @@ oldAgeTable <- function(grids, opts, radix, nTab, keys, rule) {
     row.names(fit) <- NULL
     attr(lt, "closeout") <- closeoutInfo(
       if (length(keys)) data.frame(keys, check.names = FALSE, stringsAsFactors = FALSE),
-      fit, fit$switchAge)
+      fit, fit$switchAge, opts$method)
+    attr(lt, "axRule") <- closeoutAxRule(rule, opts$method)
   }
   lt
 }

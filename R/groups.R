@@ -11,8 +11,9 @@
 # or one per table, NULL when no rule needs it) and `deaths`, `exposure`
 # (NULL when not known). `names` as readLong() takes them.
 lifeTableGrids <- function(data, by, ax = NULL, sex = NULL,
-                           names = list(mx = "mx", ax = "ax", sex = "sex")) {
-  input <- readLong(data, by, ax, sex, names)
+                           names = list(mx = "mx", ax = "ax", sex = "sex"),
+                           zeroOk = FALSE) {
+  input <- readLong(data, by, ax, sex, names, zeroOk)
   tabs <- longGrids(.subset(data, input$by), input$age, input$n,
                     input[c("mx", "ax", "deaths", "exposure", "sexColumn")])
   # The argument, else the column 'sex', gives each table's sex.

@@ -377,7 +377,7 @@ rowWhere <- function(keys, ages, k) {
 # Rates given as well must be exactly deaths / exposure, as in a result of
 # lifeTable(). `what(name)` words an input in messages ("Column 'deaths'"),
 # `where(k)` names the table and age of value k.
-ratesFromCounts <- function(mx, deaths, exposure, what, where) {
+ratesFromCounts <- function(mx, deaths, exposure, what, where, zeroOk = FALSE) {
   # Each check one pass without NAs (min() and max() allocate nothing);
   # the values are compared one by one only to find a fault.
   if (!is.null(deaths) && (anyNA(deaths) || (length(deaths) &&
@@ -391,11 +391,17 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where) {
   if (!is.null(exposure) && (anyNA(exposure) || (length(exposure) &&
                              (min(exposure) <= 0 || max(exposure) == Inf)))) {
     bad <- which(!(exposure > 0 & exposure < Inf))
+    # With a closeout (`zeroOk`), no one exposed and no deaths may be ages
+    # the closeout replaces; it checks that they are.
+    if (zeroOk && length(bad) && !is.null(deaths))
+      bad <- bad[!(exposure[bad] == 0 & deaths[bad] %in% 0)]
     if (length(bad))
       stop(what("exposure"), " must hold person-years that are positive and ",
            "finite: ", where(bad[1L]), " has exposure ",
-           format(exposure[bad[1L]]), ". Leave out the ages where none ",
-           "were exposed, or close the table at a lower age.", call. = FALSE)
+           format(exposure[bad[1L]]), ". Merge such ages into a wider ",
+           "interval (its width in the column 'n', or in 'nx'), or close the ",
+           "table at a lower age.",
+           call. = FALSE)
   }
   if (is.null(deaths) || is.null(exposure)) return(mx)
   rates <- deaths / exposure
@@ -419,7 +425,7 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where) {
 # where a rule needs it and no `sex` is given. `names` are the arguments
 # that messages name: the data, ax and sex as the caller calls them.
 readLong <- function(data, by, ax, sex,
-                     names = list(mx = "mx", ax = "ax", sex = "sex")) {
+                     names = list(mx = "mx", ax = "ax", sex = "sex"), zeroOk = FALSE) {
   noAx <- is.null(ax)
   ageCol <- ageColumn(data)
   by <- checkBy(by, data, c(resultColumns, ageCol))
@@ -436,7 +442,7 @@ readLong <- function(data, by, ax, sex,
          paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
   mx <- ratesFromCounts(mx, counts$deaths, counts$exposure,
                         function(name) paste0("Column '", name, "'"),
-                        function(k) rowWhere(data[by], ages, k))
+                        function(k) rowWhere(data[by], ages, k), zeroOk)
   useColumn <- noAx && "ax" %in% names(data)
   rule <- if (useColumn) NULL else if (noAx) "midpoint" else
     if (is.character(ax)) matchAxRule(ax, names$ax)

@@ -98,22 +98,24 @@ of exposure, each a vector or matrix shaped like \code{mx}, or \code{NULL} (see
 the section on deaths and exposure). The \code{data.frame} method reads
 them from the columns of these names.}
 
-\item{closeout}{\code{"kannisto"} to fit the Kannisto model to each table's
-old ages and close the table at \code{closeAge}; \code{"none"} (or \code{NULL}), the
-default, to take the data's open interval as it is. See the section on
-old ages.}
+\item{closeout}{\code{"kannisto"} or \code{"hmd"} to fit the Kannisto model to
+each table's old ages and close the table at \code{closeAge} (\code{"hmd"} as
+the Human Mortality Database does, from deaths and exposures only);
+\code{"none"} (or \code{NULL}), the default, to take the data's open interval as
+it is. See the section on old ages.}
 
-\item{fitFrom}{With \code{closeout = "kannisto"}, the youngest age of the
+\item{fitFrom}{With a closeout, the youngest age of the
 intervals the model is fitted to: every interval from it on, the open
 one included.}
 
-\item{switchAge}{With \code{closeout = "kannisto"}, the age from which the
+\item{switchAge}{With a closeout, the age from which the
 fitted rates replace the data: one age, or one per table (in table
-order), each one of the table's ages up to its open age (and up to
-\code{closeAge}). \code{NULL}, the default, takes per table the lowest age from
-80 to 95 with at most 100 deaths (95 if none; 80 without counts).}
+order), each one of the table's ages from \code{fitFrom} up to its open age
+(and up to \code{closeAge}). \code{NULL}, the default, takes per table the
+lowest age from 80 (or \code{fitFrom}) to 95 with at most 100 deaths (95 if
+none; 80 or \code{fitFrom} without counts).}
 
-\item{closeAge}{With \code{closeout = "kannisto"}, the start of the new open
+\item{closeAge}{With a closeout, the start of the new open
 interval: the data's open age plus whole steps of the last closed
 width, or one of the data's ages; above \code{fitFrom}.}
 
@@ -191,8 +193,9 @@ of the result that is not \code{NA} or \code{NaN} (\code{ax}, \code{qx}, \code{p
 correctly rounded division) is the same to the last bit on every
 platform the package builds on, whatever the compiler and its flags;
 \code{openAge} keeps this, since its open interval takes only divisions. With
-\code{closeout = "kannisto"} the fitted rates come from R's \code{exp()} and
-\code{log()}, which may differ in the last bit between platforms: then \code{mx},
+a closeout (\code{"kannisto"} or \code{"hmd"}) the fitted rates come from R's
+\code{exp()}, \code{log()} and \code{digamma()}, which may differ in the last bit
+between platforms: then \code{mx},
 \code{ax}, \code{qx}, \code{px}, \code{lx}, \code{dx} and \code{Lx} stay identical everywhere at the
 ages below each table's switch age, while \code{Tx} and \code{ex} at every age
 (they add the fitted person-years) and every column from the switch age
@@ -269,21 +272,28 @@ exactly those values, else it is an error. The default method takes
 \code{deaths} (and optionally \code{exposure}) shaped like \code{mx}, beside the rates,
 checked in the same way when both are given. Deaths must not be negative
 nor infinite and exposure must be positive and finite, else an error
-names the table and the age; an \code{NA} in either leaves that rate \code{NA}.
+names the table and the age (where no one was exposed, merge the ages
+into a wider interval, its width in \code{n} or \code{nx}, or close the table
+lower); an
+\code{NA} in either leaves that rate \code{NA}. With a closeout, zero exposure
+with zero deaths is accepted at the ages whose rates the closeout
+replaces (see the section on old ages).
 The result then has the columns \code{deaths} and \code{exposure} (those given)
 right after \code{mx}.
 }
 
 \section{Old ages}{
 
-\code{closeout = "kannisto"} smooths and extends every table above age 80
-with the Kannisto model of old-age mortality (Thatcher, Kannisto and
-Vaupel 1998), as the Human Mortality Database does (Methods Protocol,
-version 6): the hazard at age \eqn{x} is
+A closeout smooths and extends every table above age 80 with the
+Kannisto model of old-age mortality (Thatcher, Kannisto and Vaupel
+1998): the hazard at age \eqn{x} is
 \deqn{\mu(x) = \frac{a e^{b (x - 80)}}{1 + a e^{b (x - 80)}},}{mu(x) =
   a exp(b (x - 80)) / (1 + a exp(b (x - 80))),}
 with \eqn{a > 0} (the odds of dying at age 80) and \eqn{b > 0}, one pair
-per table.
+per table. \code{closeout = "hmd"} follows the Human Mortality Database's
+Methods Protocol (version 6) for old ages; \code{closeout = "kannisto"}
+shares its fit and switch age and differs only in the fitted ages'
+\eqn{a} and the open interval's rate (see \emph{Fitted intervals} below).
 
 \emph{Fitting.} The model is fitted to the intervals from \code{fitFrom} (default
 80) up to and including the open interval, with the hazard evaluated at
@@ -294,8 +304,11 @@ any other, so the closed-out table smooths the data's open-age rate
 rather than keeping it: check the fit against the data's own \eqn{e} at
 that age. When the data hold deaths and exposures, \eqn{a} and \eqn{b}
 maximise the Poisson likelihood
-\eqn{\sum_x D_x \log \mu_x - E_x \mu_x}{sum(D log(mu) - E mu)}; from
-rates alone, they are the least-squares line through
+\eqn{\sum_x D_x \log \mu_x - E_x \mu_x}{sum(D log(mu) - E mu)}, whatever
+the unit of the counts (the same rates in persons or in millions give
+the same fit); ages where no one was exposed (and no one died) add
+nothing to it. From rates alone (only with \code{"kannisto"}; \code{"hmd"} needs
+counts), they are the least-squares line through
 \eqn{\log(m_x / (1 - m_x))}{log(m / (1 - m))} against age, as the United
 Nations' projections do (each rate must then lie strictly between 0 and
 1). All tables are fitted together by Newton steps (Fisher scoring where
@@ -309,39 +322,77 @@ below \eqn{10^{-6}}{1e-6}: rates that do not rise with age, flat ones
 included (their \eqn{b} is 0 up to rounding, of either sign).
 
 \emph{Switching.} Fitted rates replace the data from \code{switchAge} on: by
-default, per table, the lowest age from 80 to 95 at which the table has
-at most 100 deaths (95 if there is none; 80 when the data hold rates
-only); the switch age is never above the data's open age. Tables with
-different switch ages, or whose data end at different ages, still share
-all their ages after the closeout. Above the data's open age the table
-runs in intervals of the width of the data's last closed interval
-(single years, or 5 years for abridged data) up to \code{closeAge} (default
-110), which opens the last interval; a \code{closeAge} among the data's ages
-cuts the table there.
+default, per table, the lowest age from 80 (or \code{fitFrom}, if higher) to
+95 at which the table has at most 100 deaths (95 if there is none; 80,
+or \code{fitFrom}, when the data hold rates only); the switch age is never
+above the data's open age, and a given one never below \code{fitFrom} (that
+is an error). Zero exposure with zero deaths, as the HMD's files have at
+the highest ages, is accepted from the switch age on; below it, where
+the data's rates are kept, it is an error. Tables with different switch
+ages, or whose data end at different ages, still share all their ages
+after the closeout. Above the data's open age the table runs in
+intervals of the width of the data's last closed interval (single
+years, or 5 years for abridged data) up to \code{closeAge} (default 110),
+which opens the last interval; a \code{closeAge} among the data's ages cuts
+the table there.
 
 \emph{Fitted intervals.} A closed interval of width \eqn{n} from age \eqn{x}
-at or above the switch age has \eqn{m = \mu(x + n/2)} and the \eqn{a} of
-an interval whose hazard is constant at that rate,
-\eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so that
-\eqn{q = 1 - e^{-n m}}{q = 1 - exp(-n m)} (for single years \eqn{a} is a
-little below the HMD's 0.5, and it stays below \eqn{1/m} at any width).
-Given \code{ax} (numbers or a rule) is kept below the switch age only. The
-open interval at \code{closeAge} has the life expectancy of the fitted
+at or above the switch age has \eqn{m = \mu(x + n/2)}. Given \code{ax}
+(numbers or a rule) is kept below the switch age only; the two methods
+differ from it on:
+\describe{
+\item{\code{"hmd"}}{\eqn{a = n/2} in the fitted closed intervals (0.5 for
+single years, as every \code{ax} rule gives at old ages), and the open
+interval at \code{closeAge} has the fitted hazard at its start plus half
+the last closed width (110.5 for single years), \eqn{m =
+    \mu(c + n/2)}{m = mu(c + n/2)}, and \eqn{a = 1/m}. In wide
+intervals \eqn{n/2} passes \eqn{1/m} where the hazard is high (5-year
+intervals from about 0.4): that is an error that points to
+\code{"kannisto"}.}
+\item{\code{"kannisto"}}{The \eqn{a} of an interval whose hazard is constant
+at that rate,
+\eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so
+that \eqn{q = 1 - e^{-n m}}{q = 1 - exp(-n m)} (for single years
+\eqn{a} is a little below 0.5, and it stays below \eqn{1/m} at any
+width; where \eqn{n m < 0.05} it is computed from its series,
+\eqn{n/2 - n^2 m / 12 + \ldots}, free of cancellation). The open
+interval at \code{closeAge} has the life expectancy of the fitted
 survival curve beyond it, integrated exactly: with
-\eqn{s = 1/(1 + a e^{b (c - 80)})}{s = 1 / (1 + a exp(b (c - 80)))},
-\deqn{e_c = \sum_{k \ge 0} \frac{s^k}{1 + k b},}{e_c = sum over k >= 0 of
-  s^k / (1 + k b),}
-summed until the terms no longer change the result; then
-\eqn{m = 1/e_c} and \eqn{a = e_c}. \code{deaths} and \code{exposure} hold the
-data's counts below each table's switch age and \code{NA} from it on, where
-the rates are fitted rather than \code{deaths / exposure}. The result has the
+\eqn{s = 1/(1 + a e^{b (c - 80)})}{s = 1 / (1 + a exp(b (c - 80)))}
+and \eqn{h = 1 - s} the hazard at \eqn{c},
+\deqn{e_c = \sum_{k \ge 0} \frac{s^k}{1 + k b},}{e_c = sum over
+      k >= 0 of s^k / (1 + k b),}
+summed until the terms no longer change the result, or, where
+\eqn{h \le b}{h <= b} and \eqn{h \le 1/4}{h <= 1/4} (where that
+series converges slowly), the same value as the series of the
+hypergeometric function \eqn{{}_2F_1(1, 1/b; 1 + 1/b; s)}{2F1(1,
+    1/b; 1 + 1/b; s)} about \eqn{s = 1} (Abramowitz and Stegun 15.3.10),
+in powers of \eqn{h}; then \eqn{m = 1/e_c} and \eqn{a = e_c}.}
+}
+On the HMD's UK tables of 1960 to 1962 (deaths and exposures by single
+year, \code{ax = "hmd"}), \code{"hmd"} gives every published cell within its
+print rounding. \code{"kannisto"} gives \eqn{e_0}, \eqn{e_{65}} and
+\eqn{e_{80}} within 0.0003 of it, but from 95 on its \eqn{q} are lower
+by up to 0.020 (a constant hazard puts deaths earlier in the year), its
+\code{lx} higher by up to 10 per 100,000, \eqn{e_{95}} lower by 0.004 and
+\eqn{e_{110}} lower by 0.016 to 0.026.
+
+Where the odds \eqn{a e^{b (x - 80)}} overflow (a \code{closeAge} far above
+any life span) the hazard is 1. \code{deaths} and \code{exposure} hold the data's
+counts below each table's switch age and \code{NA} from it on, where the
+rates are fitted rather than \code{deaths / exposure}. The result has the
 usual columns, rows in table order, each table sorted by age.
 
 \emph{The parameters} of every table are in the attribute \code{"closeout"}: a
 data frame with the table's identifiers (the \code{by} columns, or \code{table}:
-the column names or numbers of a matrix, 1 for a single table), \code{a},
-\code{b}, \code{fitFrom}, \code{switchAge} and \code{counts} (\code{TRUE} when fitted to deaths
-and exposures, \code{FALSE} when to rates), one row per table in table order.
+the column names or numbers of a matrix, 1 for a single table),
+\code{method} (\code{"kannisto"} or \code{"hmd"}), \code{a}, \code{b}, \code{fitFrom}, \code{switchAge}
+and \code{counts} (\code{TRUE} when fitted to deaths and exposures, \code{FALSE} when
+to rates), one row per table in table order. The attribute \code{"axRule"}
+says what \code{ax} the ages got: under \code{"hmd"} the rule (its \eqn{n/2} at
+the fitted ages), or \code{"given+midpoint"} for given numbers; under
+\code{"kannisto"} the rule or \code{"given"}, then \code{"+kannisto"} for the
+constant-hazard \eqn{a} of the fitted ages, as in \code{"hmd+kannisto"}.
 
 \emph{A lower open age.} \code{openAge = 85} closes each table at 85 (after the
 closeout, when there is one): the new open interval holds everything
@@ -478,6 +529,9 @@ sim[1, c("ex", "ex_se", "ex_lower", "ex_upper")]
 attr(sim, "redrawn")
 }
 \references{
+Abramowitz, M. and Stegun, I. A. (1964). \emph{Handbook of
+Mathematical Functions}. National Bureau of Standards. Chapter 15.
+
 Preston, S. H., Heuveline, P. and Guillot, M. (2001).
 \emph{Demography: Measuring and Modeling Population Processes}. Blackwell.
 Chapter 3.

@@ -270,8 +270,10 @@ test_that("the parameters come back one row per table, named as the tables are",
   d <- kannistoCounts(c(0.05, 0.06), c(0.1, 0.11), 1e6)
   fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 31L, 2L)
   keys <- data.frame(country = c("A", "B"), year = c(2018L, 2019L))[c(2, 1), ]
-  info <- velkora:::closeoutInfo(keys, fit, c(85, 90))
-  expect_identical(names(info), c("country", "year", "a", "b", "fitFrom", "switchAge", "counts"))
+  info <- velkora:::closeoutInfo(keys, fit, c(85, 90), "hmd")
+  expect_identical(names(info), c("country", "year", "method", "a", "b", "fitFrom",
+                                  "switchAge", "counts"))
+  expect_identical(info$method, c("hmd", "hmd"))
   expect_identical(info$country, c("B", "A"))
   expect_identical(row.names(info), c("1", "2"))
   expect_identical(info$a, fit$a)
@@ -312,7 +314,8 @@ test_that("old-age errors say what is wrong and where", {
   expect_error(close(closeAge = 112.5), "open age 110 plus a whole number of steps of 1")
   expect_error(close(closeAge = 95.5), "'closeAge' must be one of the tables' ages")
   expect_error(close(closeAge = "110"), "'closeAge' must be one finite age")
-  expect_error(close(switchAge = 79), "'switchAge' must be one of the tables' ages up to 110")
+  expect_error(close(switchAge = 85.5), "'switchAge' must be one of the tables' ages up to 110")
+  expect_error(close(switchAge = 79), "not lie below 'fitFrom' = 80.*table 1 has 79")
   expect_error(close(switchAge = 100, closeAge = 95), "up to 95.*table 1 has 100")
   expect_error(close(switchAge = c(85, 90)), "one age or 1 \\(one per table\\)")
   expect_error(kannistoCloseout(110, Inf, 0.5, 0.5, NULL, NULL, 1L, 1L, fit),
@@ -369,10 +372,11 @@ test_that("lifeTable() closes out both methods alike, ages below the switch age 
   plain <- lifeTable(rates, deaths = D, exposure = E, ax = "hmd", sex = "female",
                      ci = "none")
   expect_identical(names(lt), names(plain))
-  expect_identical(attr(lt, "axRule"), "hmd")
+  expect_identical(attr(lt, "axRule"), "hmd+kannisto")
   info <- attr(lt, "closeout")
   fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 111L, 3L)
-  expect_identical(info, data.frame(table = c("x", "y", "z"), a = fit$a, b = fit$b,
+  expect_identical(info, data.frame(table = c("x", "y", "z"), method = "kannisto",
+                                    a = fit$a, b = fit$b,
                                     fitFrom = 80, switchAge = c(85, 90, 100), counts = TRUE))
   fitted <- lt$age >= rep(info$switchAge, each = 111)
   for (col in c("mx", "ax", "qx", "px", "lx", "dx", "Lx", "deaths", "exposure"))
@@ -476,7 +480,10 @@ test_that("lifeTable()'s old-age arguments are checked and say what to pass", {
   old <- falling$pop == "cut" & falling$age >= 80
   falling$deaths[old] <- round(falling$exposure[old] * (0.5 - 0.004 * (falling$age[old] - 80)))
   cases <- list(
-    list(quote(lt(closeout = "hmd")), "'closeout' must be \"kannisto\".*or \"none\"; got \"hmd\""),
+    list(quote(lt(closeout = "gompertz")),
+         "'closeout' must be \"kannisto\" or \"hmd\".*or \"none\"; got \"gompertz\""),
+    list(quote(lt(closeout = "hmd")), "\"hmd\" fits.*to deaths and exposures.*rates only.*closeout = \"kannisto\""),
+    list(quote(lifeTable(g, closeout = "hmd")), "\"hmd\" fits.*rates only"),
     list(quote(lt(closeout = TRUE)), "'closeout' must be.*got a logical vector"),
     list(quote(lt(fitFrom = 70)), "'fitFrom' is used only with closeout = \"kannisto\""),
     list(quote(lt(switchAge = 90)), "'switchAge' is used only with closeout"),
@@ -505,4 +512,221 @@ test_that("lifeTable()'s old-age arguments are checked and say what to pass", {
   # With counts, a closeout turns the default intervals off.
   expect_null(lifeTable(long, by = "pop", closeout = "kannisto")$ex_se)
   expect_false(is.null(lifeTable(long, by = "pop")$ex_se))
+})
+
+test_that("the fit, the hazard and the open interval hold at extreme counts and ages", {
+  set.seed(7)
+  d <- kannistoCounts(c(0.05, 0.12), c(0.1, 0.09), 5000)
+  fit <- fitKannisto(d$age, d$n, NULL, d$deaths, d$exposure, 31L, 2L)
+  # The same rates in other units.
+  for (k in c(1e150, 1e-170, 1e300, 1e-300, 2^-900)) {
+    scaled <- fitKannisto(d$age, d$n, NULL, d$deaths * k, d$exposure * k, 31L, 2L)
+    expect_equal(scaled$a, fit$a, tolerance = 1e-10)
+    expect_equal(scaled$b, fit$b, tolerance = 1e-10)
+  }
+  # Odds that overflow: the hazard is 1, not Inf / Inf.
+  expect_identical(velkora:::kannistoHazard(0.05, 0.1, c(1e4, 1e5)), c(1, 1))
+  expect_equal(velkora:::kannistoHazard(1e-300, 0.1, 80), 1e-300)
+  # Closed at 1e5: every hazard up there is 1, e at the open age 1, and e0
+  # that of a table closed at 300. (lx underflows to 0 long before 1e5,
+  # and ex is NaN where no one is left.)
+  D <- matrix(round(gbrFemales2018$mx * 1e6), dimnames = list(0:110, NULL))
+  E <- matrix(1e6, 111, dimnames = dimnames(D))
+  for (method in c("kannisto", "hmd")) {
+    far <- lifeTable(D / E, deaths = D, exposure = E, closeout = method, closeAge = 1e5)
+    near <- lifeTable(D / E, deaths = D, exposure = E, closeout = method, closeAge = 300)
+    alive <- far$lx > 0
+    expect_false(anyNA(far$ex[alive]))
+    expect_false(anyNA(far$mx) || anyNA(far$ax))
+    expect_identical(c(far$mx[nrow(far)], far$ax[nrow(far)]), c(1, 1))
+    expect_equal(far$ex[alive & far$age <= 300], near$ex[near$lx > 0], tolerance = 1e-14)
+  }
+})
+
+test_that("the constant-hazard a is exact however small the hazard", {
+  # The a of a constant hazard m over width n, integrated: its own
+  # reference, free of the cancellation in 1/m - n / (e^(nm) - 1).
+  byIntegral <- function(m, n) {
+    stats::integrate(function(t) t * exp(-m * t), 0, n, rel.tol = 1e-12)$value *
+      m / -expm1(-m * n)
+  }
+  cases <- expand.grid(m = c(10^-(c(1, 2, 4, 8, 12, 15, 16, 20, 300)), 0.0499, 0.0501, 0.5, 2),
+                       n = c(1, 5))
+  a <- velkora:::constantHazardAx(cases$m, cases$n)
+  want <- mapply(byIntegral, cases$m, cases$n)
+  expect_equal(a, want, tolerance = 1e-11)
+  expect_true(all(a <= cases$n / 2 & a < 1 / cases$m))
+})
+
+test_that("the open interval's e is exact where the hazard there is small or the slope flat", {
+  # Slowly converging cases of the series in s: hazards at x of 2e-3 to
+  # 3e-14, slopes down to 0.002.
+  cases <- list(c(a = 0.05, b = 0.1, x = 50), c(a = 0.05, b = 0.1, x = 0),
+                c(a = 0.05, b = 0.1, x = -200), c(a = 0.05, b = 0.01, x = 0),
+                c(a = 0.05, b = 0.3, x = 10), c(a = 0.05, b = 1, x = 60),
+                c(a = 0.05, b = 0.002, x = 80), c(a = 0.2, b = 0.05, x = 20))
+  for (p in cases) {
+    a <- p[["a"]]; b <- p[["b"]]; x <- p[["x"]]
+    s <- function(t) exp(-(log1p(a * exp(b * (t - 80))) - log1p(a * exp(b * (x - 80)))) / b)
+    # Split where the hazard reaches 1/2, for the integrator's sake.
+    mid <- max(x, 80 - log(a) / b)
+    want <- stats::integrate(s, x, mid, rel.tol = 1e-13, subdivisions = 1000L)$value +
+      stats::integrate(s, mid, Inf, rel.tol = 1e-13, subdivisions = 1000L)$value
+    expect_equal(velkora:::kannistoOpenE(a, b, x), want, tolerance = 1e-13)
+  }
+  # Where the odds overflow, one year: the hazard is 1.
+  expect_identical(velkora:::kannistoOpenE(0.05, 0.1, 1e5), 1)
+})
+
+test_that("zero exposure is accepted at the ages a closeout replaces, and only there", {
+  long <- gbrLong(1e5)
+  full <- long[long$pop == "full", c("age", "deaths", "exposure")]
+  top <- full$age >= 106
+  empty <- full
+  empty$deaths[top] <- 0
+  empty$exposure[top] <- 0
+  tiny <- empty
+  tiny$exposure[top] <- 1e-300
+  for (method in c("kannisto", "hmd")) {
+    lt <- lifeTable(empty, closeout = method)
+    # Those ages add nothing to the fit: as good as no one exposed.
+    ref <- lifeTable(tiny, closeout = method)
+    expect_equal(attr(lt, "closeout")[c("a", "b")], attr(ref, "closeout")[c("a", "b")],
+                 tolerance = 1e-10)
+    expect_false(anyNA(lt$ex))
+    expect_true(all(is.na(lt$exposure[top])))
+  }
+  early <- empty
+  early$deaths[91] <- early$exposure[91] <- 0
+  # No deaths at 90 make it the switch age, unless one is given.
+  expect_identical(attr(lifeTable(early, closeout = "kannisto"), "closeout")$switchAge, 90)
+  young <- empty
+  young$deaths[51] <- young$exposure[51] <- 0
+  withDeaths <- empty
+  withDeaths$deaths[108] <- 1
+  cases <- list(
+    list(quote(lifeTable(empty)), "exposure 0.*Merge such ages into a wider interval \\(its width in the column 'n', or in 'nx'\\), or close the table at a lower age"),
+    list(quote(lifeTable(empty, openAge = 100)), "Merge such ages"),
+    list(quote(lifeTable(early, closeout = "kannisto", switchAge = 95)),
+         "only at the ages whose rates the closeout replaces.*age 90 has exposure 0, below the switch age 95.*wider interval \\(its width in the column 'n'"),
+    list(quote(lifeTable(young, closeout = "kannisto")), "age 50 has exposure 0, below the switch age 95"),
+    list(quote(lifeTable(empty, closeout = "hmd", switchAge = 107)), "age 106 has exposure 0, below the switch age 107"),
+    list(quote(lifeTable(withDeaths, closeout = "kannisto")), "positive and finite.*age 107 has exposure 0"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+  expect_false(any(grepl("Leave out", tryCatch(lifeTable(empty), error = conditionMessage))))
+  # The default method takes them as well.
+  m <- matrix(empty$deaths / empty$exposure, dimnames = list(0:110, NULL))
+  lt <- lifeTable(m, deaths = matrix(empty$deaths), exposure = matrix(empty$exposure),
+                  closeout = "kannisto")
+  expect_false(anyNA(lt$ex))
+})
+
+test_that("switchAge below fitFrom is an error, and the default switch age is at least fitFrom", {
+  long <- gbrLong(1e5)
+  rates <- matrix(gbrFemales2018$mx, 111, 2, dimnames = list(0:110, c("p", "q")))
+  cases <- list(
+    list(quote(lifeTable(rates, closeout = "kannisto", fitFrom = 90, switchAge = 85)),
+         "'switchAge' must not lie below 'fitFrom' = 90.*got 85"),
+    list(quote(lifeTable(rates, closeout = "kannisto", switchAge = c(85, 79))),
+         "'switchAge' must not lie below 'fitFrom' = 80.*got 79"),
+    list(quote(lifeTable(long, by = "pop", closeout = "hmd", fitFrom = 88, switchAge = 86:87)),
+         "not lie below 'fitFrom' = 88.*got 86"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+  expect_identical(attr(lifeTable(rates, closeout = "kannisto", fitFrom = 85), "closeout")$switchAge,
+                   c(85, 85))
+  # A few deaths from 80 on: the default would be 80, below a fitFrom of 90.
+  small <- long[long$pop == "full", ]
+  small$deaths <- round(small$deaths / 100)
+  small$exposure <- small$exposure / 100
+  expect_identical(attr(lifeTable(small, closeout = "kannisto"), "closeout")$switchAge, 80)
+  expect_identical(attr(lifeTable(small, closeout = "kannisto", fitFrom = 90), "closeout")$switchAge, 90)
+})
+
+# The Human Mortality Database's UK files of 1960-1962: deaths, exposures
+# and the published tables, read as printed ("110+" the open age).
+readHmdFile <- function(file) {
+  x <- utils::read.table(test_path("hmd-gbr-1960-1962", file), skip = 2, header = TRUE,
+                         colClasses = c(Age = "character"))
+  x$Age <- as.numeric(sub("+", "", x$Age, fixed = TRUE))
+  x
+}
+
+hmdCounts <- function() {
+  D <- readHmdFile("Deaths_1x1.txt")
+  E <- readHmdFile("Exposures_1x1.txt")
+  rbind(data.frame(Year = D$Year, sex = "female", age = D$Age, deaths = D$Female,
+                   exposure = E$Female),
+        data.frame(Year = D$Year, sex = "male", age = D$Age, deaths = D$Male,
+                   exposure = E$Male))
+}
+
+test_that("closeout = \"hmd\" rebuilds the HMD's published UK tables in every cell", {
+  counts <- hmdCounts()
+  # Zero exposure at 109 and 110+ in some of these tables.
+  expect_true(any(counts$exposure == 0))
+  lt <- lifeTable(counts, by = c("Year", "sex"), ax = "hmd", closeout = "hmd")
+  pub <- rbind(cbind(sex = "female", readHmdFile("fltper_1x1.txt")),
+               cbind(sex = "male", readHmdFile("mltper_1x1.txt")))
+  pub <- pub[match(paste(lt$Year, lt$sex, lt$age), paste(pub$Year, pub$sex, pub$Age)), ]
+  expect_false(anyNA(pub$Age))
+  expect_identical(nrow(lt), 6L * 111L)
+  E <- counts$exposure[match(paste(lt$Year, lt$sex, lt$age),
+                             paste(counts$Year, counts$sex, counts$age))]
+  old <- lt$age >= 95
+  # Print rounding. The deaths are printed to 2 decimals and differ from
+  # those the tables were made from within that rounding: mx and qx may
+  # differ by 0.005 / E more. At 95+ the HMD's fit is up to 2 units of the
+  # 5th decimal from the exact Poisson optimum. Tx adds up those small
+  # differences over every later age.
+  rate <- ifelse(old, 2.5e-5, 5e-6 + 0.005 / E)
+  within <- list(mx = rate, qx = rate, ax = 0.005, ex = 0.005, lx = 0.5, dx = 0.5,
+                 Lx = 0.5, Tx = 0.5 + 1e-8 * pub$Tx)
+  for (col in names(within)) {
+    off <- abs(lt[[col]] - pub[[col]]) - within[[col]]
+    expect_true(all(off <= 0), label = paste(col, "within print rounding"))
+  }
+  info <- attr(lt, "closeout")
+  expect_identical(info$method, rep("hmd", 6))
+  expect_identical(attr(lt, "axRule"), "hmd")
+  expect_identical(info$switchAge, rep(95, 6))
+  # Fitted ages: a half year, the open interval the hazard at 110.5.
+  fitted <- lt$age >= 95 & lt$age < 110
+  expect_identical(lt$ax[fitted], rep(0.5, sum(fitted)))
+  ab <- info[match(paste(lt$Year, lt$sex), paste(info$Year, info$sex)), ]
+  open <- lt$age == 110
+  expect_equal(lt$mx[open], hazard(ab$a, ab$b, 110.5)[open], tolerance = 1e-14)
+  expectSameBits(lt$ax[open], 1 / lt$mx[open])
+})
+
+test_that("\"hmd\" and \"kannisto\" share the fit and differ only at the fitted ages", {
+  counts <- hmdCounts()
+  hmd <- lifeTable(counts, by = c("Year", "sex"), ax = "hmd", closeout = "hmd")
+  kan <- lifeTable(counts, by = c("Year", "sex"), ax = "hmd", closeout = "kannisto")
+  expect_identical(attr(hmd, "closeout")[-3], attr(kan, "closeout")[-3])
+  expect_identical(attr(kan, "axRule"), "hmd+kannisto")
+  below <- hmd$age < 95
+  for (col in c("mx", "ax", "qx", "lx", "dx", "Lx", "deaths", "exposure"))
+    expectSameBits(hmd[[col]][below], kan[[col]][below])
+  closed <- !below & hmd$age < 110
+  expectSameBits(hmd$mx[closed], kan$mx[closed])
+  expect_true(all(kan$ax[closed] < 0.5))
+  # Given ax: the fitted ages get half their width under "hmd".
+  given <- lifeTable(counts, by = c("Year", "sex"), ax = 0.5, closeout = "hmd")
+  expect_identical(attr(given, "axRule"), "given+midpoint")
+  expect_identical(attr(lifeTable(counts, by = c("Year", "sex"), ax = 0.5,
+                                  closeout = "kannisto"), "axRule"), "given+kannisto")
+  # An abridged grid: 5-year steps, the open interval's hazard at its start
+  # plus 2.5. Half of 5 years passes 1/mx where the hazard passes 0.4.
+  aut <- data.frame(age = austriaMales1992$age, deaths = austriaMales1992$D,
+                    exposure = austriaMales1992$N)
+  ab <- lifeTable(aut, closeout = "hmd", fitFrom = 60, ax = "cd", sex = "male",
+                  closeAge = 100)
+  fit <- attr(ab, "closeout")
+  expect_identical(ab$age, c(austriaMales1992$age[1:18], seq(85, 100, 5)))
+  top <- nrow(ab)
+  expect_equal(ab$mx[top], hazard(fit$a, fit$b, 102.5), tolerance = 1e-14)
+  expect_error(lifeTable(aut, closeout = "hmd", fitFrom = 60),
+               "half their width as ax, which passes 1/mx at age 100 of the table \\(n = 5.*closeout = \"kannisto\"")
+  fittedClosed <- ab$age >= fit$switchAge & ab$n < Inf
+  expect_identical(ab$ax[fittedClosed], ab$n[fittedClosed] / 2)
 })
