@@ -12,12 +12,11 @@ if (is.na(png_path)) stop("usage: Rscript tools/hmd.R PNG-PATH [DIR]")
 dir <- if (length(args) > 1L) args[2] else "tests/testthat/hmd-gbr-1960-1962"
 hmd <- function(...) file.path(dir, c(...))
 
-# The two lines of the README. Ages where none were exposed are left out:
-# in these tables all of them are at the top, where the closeout rebuilds
-# the table to 110+.
+# The two lines of the README. The database's age-0 rule is by sex, so
+# the both-sexes rows are left out.
 counts <- readHMD(hmd("Deaths_1x1.txt", "Exposures_1x1.txt"))
-lt <- lifeTable(subset(counts, sex != "total" & exposure > 0),
-                by = c("Year", "sex"), ax = "hmd", closeout = "kannisto")
+lt <- lifeTable(subset(counts, sex != "total"), by = c("Year", "sex"),
+                ax = "hmd", closeout = "hmd")
 pub <- readHMD(hmd("fltper_1x1.txt", "mltper_1x1.txt"))
 stopifnot(identical(lt[c("Year", "sex", "age")], pub[c("Year", "sex", "age")]))
 switchAge <- unique(attr(lt, "closeout")$switchAge)
