@@ -161,7 +161,11 @@ horiuchiPairs <- function(c1, c2, a1, a2, sides, age, nxClosed, nAge, nCol,
     if (!length(cols)) return()
     p1 <- pick(c1, cols)
     p2 <- pick(c2, cols)
-    out[, , cols] <<- if (how$measure %in% c("e0", "ex")) {
+    # The midpoint tables serve life expectancy unless a rule ties a to
+    # the rates at every age ("un", "constant"): then every moved schedule
+    # gets its own table, with the rule applied to it.
+    out[, , cols] <<- if (how$measure %in% c("e0", "ex") &&
+                          (is.null(aSpec$rule) || aSpec$rule %in% names(ruleReach))) {
       horiuchi(p1, p2, aSpec, nxClosed, age, nAge, length(cols), how$N)
     } else {
       horiuchiEngine(p1, p2, aSpec, nxClosed, age, nAge, how$N,
