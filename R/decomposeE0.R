@@ -116,7 +116,10 @@
 #' (and `"un"` to those of the neighbouring ages), so under them life
 #' expectancy, too, goes through a table of every moved schedule, as the
 #' lifespan measures do (see the section on Horiuchi's method for its cost,
-#' which grows with the square of the ages). When
+#' which grows with the square of the ages). From an age `at` above the
+#' first, `"un"` is taken as numbers, each table's values as the whole
+#' table has them, since a table cut at `at` would give its first
+#' interval another \eqn{a}. When
 #' the two tables' values come from different sources (numbers that
 #' differ, different rules or sexes), each table's values are taken as
 #' numbers (a rule applied to that table's rates) and each age's

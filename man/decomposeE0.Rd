@@ -252,7 +252,10 @@ rules \code{"un"} and \code{"constant"} tie \eqn{a} to the rates at every age
 (and \code{"un"} to those of the neighbouring ages), so under them life
 expectancy, too, goes through a table of every moved schedule, as the
 lifespan measures do (see the section on Horiuchi's method for its cost,
-which grows with the square of the ages). When
+which grows with the square of the ages). From an age \code{at} above the
+first, \code{"un"} is taken as numbers, each table's values as the whole
+table has them, since a table cut at \code{at} would give its first
+interval another \eqn{a}. When
 the two tables' values come from different sources (numbers that
 differ, different rules or sexes), each table's values are taken as
 numbers (a rule applied to that table's rates) and each age's

@@ -59,7 +59,8 @@ head(S)
 
 # One 5-year step of the Austrian male population (0 and 1-4 together),
 # with 45,000 births in the five years.
-pop <- c(sum(austriaMales1992$N[1:2]), austriaMales1992$N[-(1:2)])
+N <- austriaMales1992$N
+pop <- c(N[1] + N[2], N[-(1:2)])
 k <- length(pop)
 next5 <- c(45000 * S$Sx[1], pop[1:(k - 2)] * S$Sx[2:(k - 1)],
            (pop[k - 1] + pop[k]) * S$Sx[k])

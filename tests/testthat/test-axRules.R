@@ -161,6 +161,16 @@ test_that("decomposeE0() applies the new rules to every schedule", {
                                                 age = unMales$age)$ax,
                          age = unMales$age, method = "horiuchi", N = 20)
     expect_gt(abs(Reduce(`+`, fixed) - gap), 1e-3)
+    # From 30 on, against the whole tables' e30, as Arriaga's method gives it.
+    e30 <- function(m) lifeTable(m, ax = rule, sex = "male", age = unMales$age,
+                                 radix = 1)$ex[8]
+    gap30 <- e30(m2) - e30(m1)
+    from30 <- lapply(c(20, 40), function(N)
+      decomposeE0(m1, m2, ax = rule, sex = "male", age = unMales$age,
+                  measure = "ex", at = 30, method = "horiuchi", N = N))
+    error <- vapply(from30, function(x) Reduce(`+`, x), 0) - gap30
+    expect_equal(error[1] / error[2], 4, tolerance = 0.05, label = rule)
+    expect_identical(unname(from30[[1]][1:7]), rep(0, 7))
   }
 })
 
