@@ -106,6 +106,7 @@ bench: install
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/lifeTable.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/decompose.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/closeout.R
+	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/abridge.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/variation.R
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/readHMD.R
 	@R_LIBS=$(LIB) $(RSCRIPT) benchmarks/intervals.R

@@ -34,6 +34,15 @@ causeWeights <- function(c1, c2) {
 # schedule, by the sums lifespanVariation() makes, from the first age.
 measureFunction <- function(measure, age, nxClosed, nAge) {
   width <- c(nxClosed, Inf)
+  if (measure %in% c("e0", "ex"))
+    # Life expectancy at the first age (l = 1): L added from the oldest age
+    # down, as T is.
+    return(function(L, m, a, nSched) {
+      dim(L) <- c(nAge, nSched)
+      t <- L[nAge, ]
+      for (r in rev(seq_len(nAge - 1L))) t <- L[r, ] + t
+      t
+    })
   function(L, m, a, nSched) {
     cols <- scheduleColumns(L, m, a, width, nAge, nSched)
     variationMeasures(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge,

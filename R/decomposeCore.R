@@ -155,13 +155,21 @@ horiuchiPairs <- function(c1, c2, a1, a2, sides, age, nxClosed, nAge, nCol,
     if (is.null(s1$sex)) rep.int(TRUE, nCol) else
       rep_len(s1$sex, nCol) == rep_len(s2$sex, nCol)
   } else rep.int(FALSE, nCol)
+  # "un" reads the rates on either side of an age: cut at `at`, a table
+  # would give its first interval another a than the whole table has, so
+  # there each side's values are taken as numbers.
+  if (identical(s1$rule, "un") && how$first > 1L) ruled[] <- FALSE
   out <- array(0, c(nAge, nCause, nCol))
   pick <- function(x, cols) lapply(x, function(m) m[, cols, drop = FALSE])
   run <- function(cols, aSpec) {
     if (!length(cols)) return()
     p1 <- pick(c1, cols)
     p2 <- pick(c2, cols)
-    out[, , cols] <<- if (how$measure %in% c("e0", "ex")) {
+    # The midpoint tables serve life expectancy unless a rule ties a to
+    # the rates at every age ("un", "constant"): then every moved schedule
+    # gets its own table, with the rule applied to it.
+    out[, , cols] <<- if (how$measure %in% c("e0", "ex") &&
+                          (is.null(aSpec$rule) || aSpec$rule %in% names(ruleReach))) {
       horiuchi(p1, p2, aSpec, nxClosed, age, nAge, length(cols), how$N)
     } else {
       horiuchiEngine(p1, p2, aSpec, nxClosed, age, nAge, how$N,

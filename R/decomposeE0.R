@@ -111,7 +111,15 @@
 #' as [lifeTable()] would apply it.
 #'
 #' For Horiuchi's method, when one rule and one sex serve both tables of a
-#' pair, the rule is applied afresh to every schedule between them. When
+#' pair, the rule is applied afresh to every schedule between them. The
+#' rules `"un"` and `"constant"` tie \eqn{a} to the rates at every age
+#' (and `"un"` to those of the neighbouring ages), so under them life
+#' expectancy, too, goes through a table of every moved schedule, as the
+#' lifespan measures do (see the section on Horiuchi's method for its cost,
+#' which grows with the square of the ages). From an age `at` above the
+#' first, `"un"` is taken as numbers, each table's values as the whole
+#' table has them, since a table cut at `at` would give its first
+#' interval another \eqn{a}. When
 #' the two tables' values come from different sources (numbers that
 #' differ, different rules or sexes), each table's values are taken as
 #' numbers (a rule applied to that table's rates) and each age's
@@ -153,7 +161,10 @@
 #' from a data frame or a matrix. A result is `NA` or `NaN` on every
 #' machine alike, but which of the two may differ. Horiuchi's contributions
 #' to life expectancy, taken from the midpoint tables, differ in the last
-#' bits from those of a life table of every moved schedule.
+#' bits from those of a life table of every moved schedule. The rules
+#' `"un"` and `"constant"` call `log()` and `expm1()` (see the section on
+#' identical results of [lifeTable()]): under them contributions may differ
+#' in their last bits between platforms.
 #'
 #' @section Data frames:
 #' `mx1` and `mx2` may be long data frames in the form [lifeTable()] takes:
@@ -185,14 +196,15 @@
 #' @param ax Years lived in each interval by those who die in it, for both
 #'   tables, as in [lifeTable()]: a matrix like `mx1` (column `j` serving
 #'   pair `j`), a vector of one value per age, one value for every closed
-#'   interval, or the name of a rule, `"midpoint"` (the default), `"hmd"`
-#'   or `"cd"`. With data frames, a rule or one number.
+#'   interval, or the name of a rule, `"midpoint"` (the default), `"hmd"`,
+#'   `"cd"`, `"un"` or `"constant"` (see [lifeTable()]). With data frames, a
+#'   rule or one number.
 #' @param nx Widths of the age intervals, as in [lifeTable()]; when absent,
 #'   the differences of `age`. With data frames, the column `n`.
 #' @param age Ages at the start of the intervals. When absent, read from the
 #'   row names of `mx1` (or its names) if they start with numbers, else
 #'   built from `nx` starting at 0. With data frames, the column `age`.
-#' @param sex For the rules `"hmd"` and `"cd"`: `"male"` or `"female"`, one
+#' @param sex For the rules `"hmd"`, `"cd"` and `"un"`: `"male"` or `"female"`, one
 #'   value for all pairs or one per pair, for both tables. Checked even
 #'   when `ax` holds numbers.
 #' @param method `"arriaga"` or `"horiuchi"`. The default is Arriaga's

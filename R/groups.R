@@ -226,7 +226,7 @@ gridIds <- function(ages, widths, sizes, starts) {
 withRule <- function(g, input, sexes) {
   g$rule <- input$rule
   if (!is.null(input$axNumber)) g$ax <- rep.int(input$axNumber, g$nAge)
-  if (!is.null(g$rule) && g$rule != "midpoint") {
+  if (!is.null(g$rule) && !g$rule %in% sexlessRules) {
     g$sex <- if (!is.null(sexes)) {
       if (length(sexes) > 1L) sexes[g$tables] else sexes
     } else {

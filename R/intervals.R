@@ -629,7 +629,7 @@ variationGrids <- function(lt, keyCols, cols, bounds, from, opts) {
 # The sex of each table of grid g whose ax came from `rule`: the one whose
 # coefficients give its ax, found as lifeTable() does not keep the sex.
 ruleSex <- function(g, rule) {
-  if (rule == "midpoint") return(NULL)
+  if (rule %in% sexlessRules) return(NULL)
   nTab <- length(g$tables)
   closed <- rep.int(c(rep.int(TRUE, g$nAge - 1L), FALSE), nTab)
   fits <- function(sex) {

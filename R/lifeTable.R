@@ -39,6 +39,15 @@
 #' every machine alike, but which of the two it is may differ, as in R's
 #' own arithmetic.
 #'
+#' Two rules also call R's maths library. `ax = "un"` takes `log()` from
+#' age 15 on: `ax`, `qx`, `px`, `dx` and `Lx` from age 15 on, `lx` from
+#' the next age on, and `Tx` and `ex` at every age may then differ in their
+#' last bits between platforms, while every column at the ages below 15
+#' (but `Tx` and `ex`) stays identical. `ax = "constant"` takes `expm1()`
+#' where \eqn{n m \ge 0.5}{n m >= 0.5} (wide intervals or old ages) and
+#' plain arithmetic below: the columns stay identical up to the first such
+#' interval of a table (`Tx` and `ex` up to none, if there is one).
+#'
 #' @section The `ax` rules:
 #' `ax` may be numbers or the name of a rule. Every rule gives the open
 #' interval \eqn{a = 1/m} and \eqn{n/2} in every closed interval it does not
@@ -60,6 +69,48 @@
 #'     and 1.352. Females: \eqn{a_0 = 0.053 + 2.800 m_0} and
 #'     \eqn{{}_4a_1 = 1.522 - 1.518 m_0} for \eqn{m_0 < 0.107}, else 0.350
 #'     and 1.361.}
+#'   \item{`"un"`}{The United Nations' rule (United Nations 1982, p. 31, as
+#'     in Mortpak), by sex: the Coale-Demeny West values of `"cd"` at ages 0
+#'     and 1-4, \eqn{n/2} in the other intervals that start below 15 (2.5
+#'     at 5-9 and 10-14), and from 15 on Greville's
+#'     \deqn{a = \frac{n}{2} - \frac{n^2}{12} (m - k),}{a = n/2 - (n^2/12)
+#'     (m - k),}
+#'     with \eqn{k} the slope of \eqn{\log m}{log m}: in 5-year groups
+#'     \eqn{{}_5a_x = 2.5 - \frac{25}{12} ({}_5m_x - k)}{5ax = 2.5 - (25/12)
+#'     (5mx - k)} with \eqn{k = \ln({}_5m_{x+5} / {}_5m_{x-5}) / 10}{k =
+#'     ln(5m(x+5) / 5m(x-5)) / 10}. The last closed interval reuses the
+#'     \eqn{k} of the one before it, since the open interval's rate is not
+#'     a rate of its width (80-84 of an 85+ table takes the \eqn{k} of
+#'     75-79). So the rule reproduces the UN's model tables: the Latin
+#'     American male table to every published `ax` (3 decimals) and `ex`
+#'     within 0.004 from its 5-digit rates. *Other grids* take the same general form: \eqn{k} is
+#'     \eqn{\ln(m_{next} / m_{prev})}{ln(m_next / m_prev)} over the distance
+#'     between the midpoints of the intervals on either side,
+#'     \eqn{n_{prev}/2 + n + n_{next}/2}{n_prev/2 + n + n_next/2} (for single
+#'     years \eqn{a = 1/2 - (m - k)/12} with \eqn{k = \ln(m_{x+1} /
+#'     m_{x-1}) / 2}{k = ln(m(x+1) / m(x-1)) / 2}); a first interval at 15
+#'     or above reuses the \eqn{k} of the next, and fewer than three closed
+#'     intervals give no \eqn{k}. The Coale-Demeny values need an interval
+#'     0-1 (and 1-5 for the second), as for `"cd"`. *Where Greville's a
+#'     cannot be*: where \eqn{k} is not a finite number
+#'     (a rate of 0, or a missing one, beside the interval), or Greville's
+#'     \eqn{a} would fall below 0, pass \eqn{n}, or put \eqn{a m} at 1 or
+#'     above (so that \eqn{q} would reach or pass 1, as a steep rise in
+#'     noisy old-age rates can), the interval takes the constant-force
+#'     \eqn{a} of `"constant"` instead, which always lies in \eqn{(0, n/2]}
+#'     and gives \eqn{q = 1 - e^{-n m} < 1}{q = 1 - exp(-n m) < 1}.}
+#'   \item{`"constant"`}{A constant force of mortality within each closed
+#'     interval:
+#'     \deqn{a = n + \frac{1}{m} - \frac{n}{1 - e^{-n m}},}{a = n + 1/m -
+#'     n / (1 - exp(-n m)),}
+#'     \eqn{n/2} at \eqn{m = 0}, so that \eqn{q = 1 - e^{-n m}}{q = 1 -
+#'     exp(-n m)} (\eqn{m = 0.1} and \eqn{n = 5} give \eqn{a = 2.29253}
+#'     and \eqn{q = 0.393469}). It is computed as \eqn{n (1/x - 1/(e^x -
+#'     1))}{n (1/x - 1/(exp(x) - 1))} with \eqn{x = n m}, by `expm1()`, and
+#'     below \eqn{x = 0.5}, where those two terms cancel, by the series
+#'     \eqn{n (1/2 - x/12 + x^3/720 - x^5/30240 + \ldots)}{n (1/2 - x/12 +
+#'     x^3/720 - x^5/30240 + ...)} to the \eqn{x^{13}}{x^13} term, accurate
+#'     to the last bits at every rate. Needs no `sex`.}
 #' }
 #' The rule used is kept in the result's attribute `"axRule"` (`"given"`
 #' when `ax` held numbers). A rule's coefficients are fixed: they will not
@@ -318,7 +369,7 @@
 #' @param ax Years lived in each interval by those who die in it: a matrix
 #'   like `mx`, a vector of one value per age (for every table), one value
 #'   for every closed interval, or the name of a rule, `"midpoint"`,
-#'   `"hmd"` or `"cd"` (see the section on rules). The open interval's
+#'   `"hmd"`, `"cd"`, `"un"` or `"constant"` (see the section on rules). The open interval's
 #'   value is always \eqn{1/m} and may be given as anything, `NA` included.
 #'   In the `data.frame` method, `ax` is a rule or one number for every
 #'   closed interval, and replaces the data's `ax` column; when `ax` is not
@@ -330,7 +381,7 @@
 #'   (character or factor) that start with the age, such as `"0"`, `"1-4"`
 #'   or `"85+"`. When absent, read from the row names of `mx` (or its
 #'   names) if they are such labels; else built from `nx` starting at 0.
-#' @param sex For the rules `"hmd"` and `"cd"`: `"male"` or `"female"`
+#' @param sex For the rules `"hmd"`, `"cd"` and `"un"`: `"male"` or `"female"`
 #'   (`"m"`, `"f"`, `"males"` and `"females"` are understood too), one value
 #'   for all tables or one per table (for the `data.frame` method, in the
 #'   order in which the tables first appear). The `data.frame` method also
@@ -414,11 +465,19 @@
 #'   Chiang, C. L. (1984). *The Life Table and its Applications*.
 #'   Krieger, Malabar (Florida).
 #'
+#'   United Nations (1982). *Model Life Tables for Developing Countries*.
+#'   Population Studies 77. United Nations, New York.
+#'
+#'   Greville, T. N. E. (1943). Short methods of constructing abridged life
+#'   tables. *The Record of the American Institute of Actuaries* 32(1),
+#'   29-43.
+#'
 #'   Silcocks, P. B. S., Jenner, D. A. and Reza, R. (2001). Life expectancy
 #'   as a summary of mortality in a population: statistical considerations
 #'   and suitability for use by health authorities. *Journal of
 #'   Epidemiology and Community Health* 55(1), 38--43.
-#' @seealso [makeLx()] for the person-years alone;
+#' @seealso [makeLx()] for the person-years alone; [abridge()] for abridged
+#'   tables from finer ones and [survivalRatios()] for projections;
 #'   [austriaMales1992] and [gbrFemales2018] for published tables.
 #' @examples
 #' # Recompute a published abridged table from its rates and ax.

@@ -449,7 +449,7 @@ readLong <- function(data, by, ax, sex,
   axNumber <- if (!noAx && is.null(rule)) oneAx(ax, names)
   # The values of a sex given now, their number once the tables are known.
   if (!is.null(sex)) matchSex(sex, length(sex), NULL, names$sex)
-  needSex <- is.null(sex) && !is.null(rule) && rule != "midpoint" &&
+  needSex <- is.null(sex) && !is.null(rule) && !rule %in% sexlessRules &&
     "sex" %in% names(data)
   c(list(by = by, age = ages, n = numberColumn(data, "n"), mx = mx,
          ax = if (useColumn) numberColumn(data, "ax"), axNumber = axNumber,

@@ -11,7 +11,11 @@
 #' column, or a long data frame of several populations told apart by the
 #' columns named in `by`. `ax`, the years lived in an interval by those who
 #' die in it, may be given as numbers or as a rule: `"midpoint"`, `"hmd"`
-#' (the Human Mortality Database's) or `"cd"` (Coale-Demeny's).
+#' (the Human Mortality Database's), `"cd"` (Coale-Demeny's), `"un"` (the
+#' United Nations', Greville's from age 15) or `"constant"` (a constant
+#' force of mortality in each interval). [abridge()] makes abridged tables
+#' (0, 1-4, 5-9, ...) of finer ones, exact at the ages it keeps, and
+#' [survivalRatios()] the ratios of a cohort-component projection step.
 #'
 #' @section Lifespan variation and decomposition:
 #' [lifespanVariation()] gives, for every table of a [lifeTable()] result,

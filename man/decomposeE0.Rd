@@ -77,8 +77,9 @@ on data frames).}
 \item{ax}{Years lived in each interval by those who die in it, for both
 tables, as in \code{\link[=lifeTable]{lifeTable()}}: a matrix like \code{mx1} (column \code{j} serving
 pair \code{j}), a vector of one value per age, one value for every closed
-interval, or the name of a rule, \code{"midpoint"} (the default), \code{"hmd"}
-or \code{"cd"}. With data frames, a rule or one number.}
+interval, or the name of a rule, \code{"midpoint"} (the default), \code{"hmd"},
+\code{"cd"}, \code{"un"} or \code{"constant"} (see \code{\link[=lifeTable]{lifeTable()}}). With data frames, a
+rule or one number.}
 
 \item{nx}{Widths of the age intervals, as in \code{\link[=lifeTable]{lifeTable()}}; when absent,
 the differences of \code{age}. With data frames, the column \code{n}.}
@@ -87,7 +88,7 @@ the differences of \code{age}. With data frames, the column \code{n}.}
 row names of \code{mx1} (or its names) if they start with numbers, else
 built from \code{nx} starting at 0. With data frames, the column \code{age}.}
 
-\item{sex}{For the rules \code{"hmd"} and \code{"cd"}: \code{"male"} or \code{"female"}, one
+\item{sex}{For the rules \code{"hmd"}, \code{"cd"} and \code{"un"}: \code{"male"} or \code{"female"}, one
 value for all pairs or one per pair, for both tables. Checked even
 when \code{ax} holds numbers.}
 
@@ -246,7 +247,15 @@ Numbers are held fixed and a rule is applied to each table's own rates,
 as \code{\link[=lifeTable]{lifeTable()}} would apply it.
 
 For Horiuchi's method, when one rule and one sex serve both tables of a
-pair, the rule is applied afresh to every schedule between them. When
+pair, the rule is applied afresh to every schedule between them. The
+rules \code{"un"} and \code{"constant"} tie \eqn{a} to the rates at every age
+(and \code{"un"} to those of the neighbouring ages), so under them life
+expectancy, too, goes through a table of every moved schedule, as the
+lifespan measures do (see the section on Horiuchi's method for its cost,
+which grows with the square of the ages). From an age \code{at} above the
+first, \code{"un"} is taken as numbers, each table's values as the whole
+table has them, since a table cut at \code{at} would give its first
+interval another \eqn{a}. When
 the two tables' values come from different sources (numbers that
 differ, different rules or sexes), each table's values are taken as
 numbers (a rule applied to that table's rates) and each age's
@@ -292,7 +301,10 @@ every platform, and a pair gives the same bits alone or among many, and
 from a data frame or a matrix. A result is \code{NA} or \code{NaN} on every
 machine alike, but which of the two may differ. Horiuchi's contributions
 to life expectancy, taken from the midpoint tables, differ in the last
-bits from those of a life table of every moved schedule.
+bits from those of a life table of every moved schedule. The rules
+\code{"un"} and \code{"constant"} call \code{log()} and \code{expm1()} (see the section on
+identical results of \code{\link[=lifeTable]{lifeTable()}}): under them contributions may differ
+in their last bits between platforms.
 }
 
 \section{Data frames}{

@@ -18,7 +18,11 @@ the rates \code{mx}: for a vector (one table), a matrix with one table per
 column, or a long data frame of several populations told apart by the
 columns named in \code{by}. \code{ax}, the years lived in an interval by those who
 die in it, may be given as numbers or as a rule: \code{"midpoint"}, \code{"hmd"}
-(the Human Mortality Database's) or \code{"cd"} (Coale-Demeny's).
+(the Human Mortality Database's), \code{"cd"} (Coale-Demeny's), \code{"un"} (the
+United Nations', Greville's from age 15) or \code{"constant"} (a constant
+force of mortality in each interval). \code{\link[=abridge]{abridge()}} makes abridged tables
+(0, 1-4, 5-9, ...) of finer ones, exact at the ages it keeps, and
+\code{\link[=survivalRatios]{survivalRatios()}} the ratios of a cohort-component projection step.
 }
 
 \section{Lifespan variation and decomposition}{

@@ -236,7 +236,7 @@ test_that("bad input is refused with a message naming the table and the age", {
     list(quote(lifeTable(neg, 0.5, age = c(0, 1, 5))), "Rates must not be negative: table 'm', age 1 has mx = -0.1"),
     list(quote(lifeTable(mx, c(0.5, 5, 0), age = c(0, 1, 5))), "'ax' must lie between 0 .* table 'f', age 1 has ax = 5 with n = 4"),
     list(quote(lifeTable(mx, c(-0.1, 2, 0), age = c(0, 1, 5))), "'ax' must lie between 0 .* table 'f', age 0 has ax = -0.1"),
-    list(quote(lifeTable(mx, "mid", age = c(0, 1, 5))), "'ax' must be numbers or one of the rules \"midpoint\", \"hmd\", \"cd\"; got \"mid\""),
+    list(quote(lifeTable(mx, "mid", age = c(0, 1, 5))), "'ax' must be numbers or one of the rules \"midpoint\", \"hmd\", \"cd\", \"un\", \"constant\"; got \"mid\""),
     list(quote(lifeTable(mx, "hmd", age = c(0, 1, 5))), "'sex' is needed by the ax rule \"hmd\""),
     list(quote(lifeTable(mx, "cd", age = c(0, 1, 5), sex = "both")), "'sex' must be \"male\" or \"female\"; got \"both\""),
     list(quote(lifeTable(mx, "cd", age = c(0, 1, 5), sex = c("m", "f", "m"))), "one value or 2 \\(one per table\\)"),
