@@ -107,7 +107,7 @@ test_that("counts are summed, intervals and the closeout kept, and a lower last 
   old <- lifeTable(hmdCounts, by = "Year", closeout = "kannisto")
   abOld <- abridge(old)
   expect_identical(attr(abOld, "closeout"), attr(old, "closeout"))
-  expect_output(print(abOld), "closeout: Year, a, b")
+  expect_output(print(abOld), "Kannisto closeout from 95, fitted from 80: a = ")
   sim <- lifeTable(hmdCounts, by = "Year", ci = "poisson", draws = 20, seed = 1)
   expect_identical(attr(abridge(sim), "redrawn"), attr(sim, "redrawn"))
 })
