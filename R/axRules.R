@@ -2,13 +2,15 @@
 
 axRules <- c("midpoint", "hmd", "cd")
 
+# A rule's name in any case, as sex values are.
 matchAxRule <- function(ax, name = "ax") {
-  if (!is.character(ax) || length(ax) != 1L || is.na(ax) || !ax %in% axRules)
+  rule <- if (is.character(ax) && length(ax) == 1L) tolower(ax)
+  if (is.null(rule) || is.na(rule) || !rule %in% axRules)
     stop("Argument '", name, "' must be numbers or one of the rules ",
          paste0("\"", axRules, "\"", collapse = ", "), "; got ",
          if (is.character(ax) && length(ax) == 1L) paste0("\"", ax, "\"") else kindOf(ax),
          ".", call. = FALSE)
-  ax
+  rule
 }
 
 # "male" or "female" for each table, from what a user may write. A sex

@@ -456,11 +456,11 @@ oldAgeOptions <- function(closeout, fitFrom, switchAge, closeAge, openAge) {
 closeoutMethod <- function(closeout) {
   if (is.null(closeout)) return(FALSE)
   if (!is.character(closeout) || length(closeout) != 1L || is.na(closeout) ||
-      !(closeout %in% c("none", "kannisto")))
+      !(tolower(closeout) %in% c("none", "kannisto")))
     stop("Argument 'closeout' must be \"kannisto\" (to fit the old ages) or ",
          "\"none\"; got ", if (is.character(closeout) && length(closeout) == 1L)
            paste0("\"", closeout, "\"") else kindOf(closeout), ".", call. = FALSE)
-  closeout == "kannisto"
+  tolower(closeout) == "kannisto"
 }
 
 isOneNumber <- function(x, value) {
@@ -566,7 +566,7 @@ oldAgeTable <- function(grids, opts, radix, nTab, keys, rule) {
 # turns the default of `ci` off; asking for intervals with one is an error.
 closeoutCi <- function(ci, old) {
   if (is.null(old)) return(ci)
-  if (!is.null(ci) && !identical(ci, "none"))
+  if (!is.null(ci) && !(is.character(ci) && identical(tolower(ci), "none")))
     stop("Argument 'ci' must be \"none\" with 'closeout' or 'openAge': the ",
          "fitted ages and a new open interval have no deaths of their own. ",
          "Compute the intervals on the table as the data give it.",

@@ -478,6 +478,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                        if (isMatrix) list(table = tableIds) else list(),
                        if (is.character(rule)) rule else "given"))
   checkIntervalCounts(list(grid), opts)
+  checkExposureKnown(list(grid), opts)
   cols <- lifeTableColumns(rates, grid$ax, nx, age, nAge, nCol, radix, where,
                            grid$rule, sexes, opts$ci == "chiang")
   cols <- lifeTableIntervals(list(grid), list(cols), opts, nCol, radix)
@@ -558,6 +559,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     return(oldAgeTable(tabs$grids, old, radix, tabs$nTab, tabs$keys,
                        if (is.null(tabs$input$rule)) "given" else tabs$input$rule))
   checkIntervalCounts(tabs$grids, opts)
+  checkExposureKnown(tabs$grids, opts)
   cols <- lapply(tabs$grids, function(g)
     lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
                      radix, g$where, g$rule, g$sex, opts$ci == "chiang"))

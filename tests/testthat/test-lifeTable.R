@@ -358,11 +358,20 @@ test_that("counts that cannot be are errors naming the table and the age", {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
   # NA counts leave that rate NA, as an NA rate does, once intervals are
   # off; with them, the default when deaths are known, they are an error.
-  withNA <- transform(long, deaths = c(5, NA, 20, 4, 2, 10))
-  expect_error(lifeTable(withNA, by = "area"),
-               "'deaths' must hold finite counts.*table area = a, age 1 has deaths = NA.*ci = \"none\"")
-  lt <- lifeTable(withNA, by = "area", ci = "none")
-  expect_true(is.na(lt$mx[2]))
-  expect_true(all(is.na(lt$ex[1:3])))
-  expect_false(anyNA(lt$ex[4:6]))
+  withNA <- list(
+    list(transform(long, deaths = c(5, NA, 20, 4, 2, 10)),
+         "'deaths' must hold finite counts.*table area = a, age 1 has deaths = NA.*ci = \"none\""),
+    list(transform(long, exposure = c(1000, NA, 1000, 1000, 1000, 1000)),
+         "^Column 'exposure' must not hold NA when intervals are asked for: table area = a, age 1 has exposure = NA\\. Pass ci = \"none\""),
+    list(transform(long, exposure = c(1000, 1000, 1000, 1000, 1000, NA))[6:1, ],
+         "Column 'exposure' must not hold NA .*: table area = b, age 5 has exposure = NA"))
+  for (case in withNA) {
+    expect_error(lifeTable(case[[1]], by = "area"), case[[2]])
+    expect_error(lifeTable(case[[1]], by = "area", ci = "chiang"), case[[2]])
+    lt <- lifeTable(case[[1]], by = "area", ci = "none")
+    bad <- lt$area == lt$area[is.na(lt$mx)]
+    expect_identical(which(is.na(lt$mx)), which(bad & lt$age == lt$age[is.na(lt$mx)]))
+    expect_true(all(is.na(lt$ex[bad])))
+    expect_false(anyNA(lt$ex[!bad]))
+  }
 })
