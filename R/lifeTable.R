@@ -69,14 +69,37 @@
 #' positive and finite, rates not negative and given `ax` within
 #' \eqn{[0, n]}; anything else is an error that names the table and the age.
 #' A missing closed width (`NA` in `nx` or in the column `n`) is an error
-#' too; the open interval's width is never used and may be anything.
+#' too. The last age of each table is its open interval: its width is
+#' never used, and must be `Inf`, `NA` or left out (`nx` one shorter than
+#' the ages). A finite width there is an error, since a table whose older
+#' rows were left out would silently take its last closed interval for the
+#' open one (a single-year table cut at 70 would give a life expectancy at
+#' birth some 15 years too high): give the older ages and cut the table
+#' with `openAge`, or make the last age the open interval and extend it
+#' with `closeout = "kannisto"`.
+#'
+#' Widths taken from the ages (no `nx` nor column `n`) warn where they
+#' widen and narrow again, as when an age is missing: a run of equal
+#' widths wider than the width before it and the width after it, such as
+#' 1, 2, 1 (age 50 left out of single years) or 5, 10, 5 (age 15 left out
+#' of five-year groups). The warning names the table (the first of those
+#' that share its ages) and the ages, and the table is computed with the
+#' wider interval. Widths that only widen, as in abridged tables (0, 1, 5,
+#' 10, ...), or only narrow (a first group 0-14 before five-year groups)
+#' stay silent, and so does the last closed interval, which has none after
+#' it. Ten-year groups between five-year ones warn too: give the widths
+#' (`nx`, or a column `n`) to say that the wider intervals are meant.
+#'
 #' In every closed interval \eqn{a m} must not pass 1, whether `ax` is
 #' given or comes from a rule: above it \eqn{q} would pass 1, \eqn{p} turn
 #' negative and every later `lx`, `dx`, `Lx` and `Tx` with it. This is an
 #' error that names the table and the age and gives \eqn{1/m}, the most
 #' `ax` may be there; it is met at old ages in wide intervals, such as 95-99
 #' with the midpoint rule's 2.5 and a rate above 0.4: close the table at a
-#' lower open age, or give `ax`. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
+#' lower open age, or give `ax`. It is also what rates per 1000 or per
+#' 100000 meet: when the table's rate at its youngest age is above 1, or
+#' most of its rates are, the message says that the rates look scaled and
+#' must be divided first. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
 #' die in the interval, `lx` is 0 from the next age on, and `ex` there is
 #' `NaN` (no one is left to live it). Within a few units in the last place
 #' of \eqn{1/m}, \eqn{q} may round to just above 1; that is the same error.
@@ -101,7 +124,9 @@
 #' `deaths` (and optionally `exposure`) shaped like `mx`, beside the rates,
 #' checked in the same way when both are given. Deaths must not be negative
 #' nor infinite and exposure must be positive and finite, else an error
-#' names the table and the age; an `NA` in either leaves that rate `NA`.
+#' names the table and the age. With intervals (the default when deaths
+#' are known) an `NA` in either is an error too; with `ci = "none"` it
+#' leaves that rate `NA`.
 #' The result then has the columns `deaths` and `exposure` (those given)
 #' right after `mx`.
 #'
@@ -186,9 +211,10 @@
 #' standard error and an interval at every age: the columns `ex_se`,
 #' `ex_lower` and `ex_upper` right after `ex`. `ci` chooses how:
 #' `"chiang"` (the default whenever deaths are known), `"poisson"`, or
-#' `"none"`. Asking for intervals without deaths is an error. Deaths must
-#' then be numbers, not `NA` (pass `ci = "none"` to let an `NA` count
-#' leave its table `NA` instead), and the open interval must hold at least
+#' `"none"`, in any case. Asking for intervals without deaths is an error.
+#' Deaths and exposure must then be numbers, not `NA` (pass `ci = "none"`
+#' to let an `NA` count leave its table `NA` instead), and the open
+#' interval must hold at least
 #' one death, else its life expectancy \eqn{1/m} has no finite variance;
 #' each is an error that names the table and the age.
 #'
@@ -263,20 +289,22 @@
 #'   form with a column `age` (numbers, or labels such as `"0"`, `"1-4"`,
 #'   `"110+"`; a column `Age` does as well, as in the Human Mortality
 #'   Database's files) and either `mx` or `deaths` and `exposure`, and
-#'   optionally `ax`, `n` and `sex`. Its other columns are not read: the
+#'   optionally `ax`, `n` (`Inf` or `NA` for each table's open interval)
+#'   and `sex` (or `Sex`). Its other columns are not read: the
 #'   computed columns replace any of the same names, such as the `qx`, `lx`
 #'   or `ex` of a published table.
 #' @param ax Years lived in each interval by those who die in it: a matrix
 #'   like `mx`, a vector of one value per age (for every table), one value
 #'   for every closed interval, or the name of a rule, `"midpoint"`,
-#'   `"hmd"` or `"cd"` (see the section on rules). The open interval's
+#'   `"hmd"` or `"cd"`, in any case (see the section on rules). The open interval's
 #'   value is always \eqn{1/m} and may be given as anything, `NA` included.
 #'   In the `data.frame` method, `ax` is a rule or one number for every
 #'   closed interval, and replaces the data's `ax` column; when `ax` is not
 #'   given, the column is used if there is one, else `"midpoint"`.
 #' @param nx Widths of the age intervals: one per age (the open interval's
-#'   is not used), one per closed interval, or one value for every closed
-#'   interval. When absent, the differences of `age`.
+#'   is not used and must be `Inf` or `NA`), one per closed interval, or
+#'   one value for every closed interval. When absent, the differences of
+#'   `age` (see the section on checks for the warning they may give).
 #' @param age Ages at the start of the intervals: numbers, or labels
 #'   (character or factor) that start with the age, such as `"0"`, `"1-4"`
 #'   or `"85+"`. When absent, read from the row names of `mx` (or its
@@ -285,8 +313,8 @@
 #'   (`"m"`, `"f"`, `"males"` and `"females"` are understood too), one value
 #'   for all tables or one per table (for the `data.frame` method, in the
 #'   order in which the tables first appear). The `data.frame` method also
-#'   takes the values of a column `sex`, one per table, when the argument
-#'   is not given. A `sex` given is checked whatever `ax` is.
+#'   takes the values of a column `sex` (or `Sex`, as in the Human Mortality
+#'   Database's files), one per table, when the argument is not given. A `sex` given is checked whatever `ax` is.
 #' @param radix The number alive at the youngest age: `lx`, `dx`, `Lx` and
 #'   `Tx` are on this scale.
 #' @param by For the `data.frame` method, the names of the columns that
@@ -295,16 +323,18 @@
 #'   their ages, by exact values, so each table's columns are those it
 #'   would have alone. The columns named must be plain vectors (numbers,
 #'   text, factors, dates), each named once, and none of the life table's
-#'   own: `table`, `age`, `n`, `mx`, `deaths`, `exposure`, `ax`, `qx`,
-#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`.
+#'   own: `age`, `n`, `mx`, `deaths`, `exposure`, `ax`, `qx`, `px`, `lx`,
+#'   `dx`, `Lx`, `Tx`, `ex`. `table` may be named: this method writes no
+#'   such column, so a result of the matrix method goes back in with
+#'   `by = "table"`.
 #' @param deaths,exposure For the default method, deaths and person-years
 #'   of exposure, each a vector or matrix shaped like `mx`, or `NULL` (see
 #'   the section on deaths and exposure). The `data.frame` method reads
 #'   them from the columns of these names.
 #' @param closeout `"kannisto"` to fit the Kannisto model to each table's
 #'   old ages and close the table at `closeAge`; `"none"` (or `NULL`), the
-#'   default, to take the data's open interval as it is. See the section on
-#'   old ages.
+#'   default, to take the data's open interval as it is; in any case. See
+#'   the section on old ages.
 #' @param fitFrom With `closeout = "kannisto"`, the youngest age of the
 #'   intervals the model is fitted to: every interval from it on, the open
 #'   one included.
@@ -319,7 +349,7 @@
 #' @param openAge `NULL`, or an age at which to close every table: one of
 #'   the ages of every table (after the closeout, when there is one).
 #' @param ci Confidence intervals for `ex`: `"chiang"`, `"poisson"` or
-#'   `"none"`; `NULL`, the default, is `"chiang"` when deaths are known and
+#'   `"none"`, in any case; `NULL`, the default, is `"chiang"` when deaths are known and
 #'   `"none"` otherwise (see the section on confidence intervals).
 #' @param level The confidence level of the intervals, between 0 and 1.
 #' @param draws For `ci = "poisson"`: the number of simulated tables per
