@@ -14,12 +14,22 @@ lifeTableGrids <- function(data, by, ax = NULL, sex = NULL,
                            names = list(mx = "mx", ax = "ax", sex = "sex")) {
   input <- readLong(data, by, ax, sex, names)
   tabs <- longGrids(.subset(data, input$by), input$age, input$n,
-                    input[c("mx", "ax", "deaths", "exposure", "sexColumn")])
+                    input[c("mx", "ax", "deaths", "exposure", "sexColumn",
+                            "qx", "ex")])
   # The argument, else the column 'sex', gives each table's sex.
   sexes <- if (is.null(input$sexColumn))
     matchSex(sex, tabs$nTab, input$rule, names$sex)
   tabs$grids <- lapply(tabs$grids, withRule, input, sexes)
   input$sexColumn <- NULL
+  if (!is.null(input$qx)) {
+    # The rates from qx, grid by grid, and back in the data's row order.
+    tabs$grids <- lapply(tabs$grids, gridRatesFromQx)
+    rates <- numeric(length(input$age))
+    for (g in tabs$grids)
+      if (is.null(g$rows)) rates <- g$mx else rates[g$rows] <- g$mx
+    input$mx <- rates
+    input$qx <- input$ex <- NULL
+  }
   tabs$input <- input
   tabs
 }

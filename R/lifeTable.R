@@ -130,6 +130,33 @@
 #' The result then has the columns `deaths` and `exposure` (those given)
 #' right after `mx`.
 #'
+#' @section Tables from qx:
+#' Most published tables give the probabilities of dying rather than the
+#' rates. A data frame with a column `qx` and no `mx` (or an `mx` that is
+#' `NA` at some ages, such as one given only in the open interval), and no
+#' `deaths` and `exposure`, gives each closed interval the rate that yields
+#' its \eqn{q} with its \eqn{a} and width,
+#' \deqn{m = \frac{q}{n - (n - a) q},}{m = q / (n - (n - a) q),}
+#' the inverse of the formula for \eqn{q} above, with `ax` given as usual
+#' (a column, one number or a rule) and widths from the column `n` or the
+#' ages. The open interval's \eqn{q} is 1 whatever its rate, so its rate
+#' is the data's `mx` in that row if there is one, else \eqn{1 / e} from
+#' the row's `ex`; without either it is an error that says what to add.
+#' The rates then make the table as any rates do (they are the result's
+#' `mx`), so its `qx` may differ from the given one in the last bits; a
+#' table rebuilt from a result's own `qx`, `ax` and `ex` has every column
+#' within \eqn{10^{-10}}{1e-10} (relatively) of the original. `qx` must lie
+#' in \eqn{[0, 1)} in every closed interval (`qx = 1`, all dying, belongs
+#' to the open interval: close the table there), else it is an error that
+#' names the table and the age; an `NA` leaves its table `NA`. The rules
+#' `"hmd"` and `"cd"` take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
+#' from \eqn{m_0}: \eqn{m_0} is solved for first, by bisection on
+#' \eqn{q_0 = m_0 / ((1 - a_0(m_0)) m_0 + 1)}, to the double whose
+#' \eqn{q_0} is nearest the given one; where a rule jumps between its pieces (at \eqn{m_0 =
+#' 0.107} for `"cd"`) two rates may give the same \eqn{q_0}, and either may
+#' be taken. Every step is a division, product, sum or comparison, so these
+#' tables too are the same bits on every platform.
+#'
 #' @section Old ages:
 #' `closeout = "kannisto"` smooths and extends every table above age 80
 #' with the Kannisto model of old-age mortality (Thatcher, Kannisto and
@@ -288,11 +315,12 @@
 #'   given, must differ). For the `data.frame` method, a data frame in long
 #'   form with a column `age` (numbers, or labels such as `"0"`, `"1-4"`,
 #'   `"110+"`; a column `Age` does as well, as in the Human Mortality
-#'   Database's files) and either `mx` or `deaths` and `exposure`, and
+#'   Database's files) and either `mx`, `deaths` and `exposure`, or `qx`
+#'   (see the section on tables from qx), and
 #'   optionally `ax`, `n` (`Inf` or `NA` for each table's open interval)
-#'   and `sex` (or `Sex`). Its other columns are not read: the
-#'   computed columns replace any of the same names, such as the `qx`, `lx`
-#'   or `ex` of a published table.
+#'   and `sex` (or `Sex`). Its other columns are not read (`qx` and `ex`
+#'   only when the rates come from `qx`): the computed columns replace any
+#'   of the same names, such as the `qx`, `lx` or `ex` of a published table.
 #' @param ax Years lived in each interval by those who die in it: a matrix
 #'   like `mx`, a vector of one value per age (for every table), one value
 #'   for every closed interval, or the name of a rule, `"midpoint"`,
@@ -428,6 +456,10 @@
 #'                      deaths = austriaMales1992$D,
 #'                      exposure = austriaMales1992$N)
 #' head(lifeTable(counts, ax = "cd", sex = "male"), 3)
+#'
+#' # From published probabilities: qx, ax and the open interval's ex.
+#' pub <- lifeTable(austriaMales1992[, c("age", "qx", "ax", "ex")])
+#' pub$ex[1]
 #'
 #' # Old ages: the Austrian 85+ closed out to 110+ in 5-year steps by a
 #' # Kannisto fit to the counts from 60 on, and a table closed at 80+.

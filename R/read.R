@@ -530,10 +530,15 @@ readLong <- function(data, by, ax, sex,
   counts <- lapply(c(deaths = "deaths", exposure = "exposure"),
                    function(col) numberColumn(data, col))
   mx <- numberColumn(data, "mx")
-  if (is.null(mx) && (is.null(counts$deaths) || is.null(counts$exposure)))
+  hasCounts <- !is.null(counts$deaths) && !is.null(counts$exposure)
+  # Probabilities stand in for rates that are not there (or not at every
+  # age, as in tables that give mx only in the open interval).
+  qx <- if (!hasCounts && (is.null(mx) || anyNA(mx))) numberColumn(data, "qx")
+  if (is.null(mx) && !hasCounts && is.null(qx))
     stop("Argument '", names$mx, "' must have a column 'mx' of rates, or columns ",
-         "'deaths' and 'exposure'; its columns are ",
-         paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
+         "'deaths' and 'exposure', or a column 'qx' of probabilities of dying; ",
+         "its columns are ", paste0("'", names(data), "'", collapse = ", "),
+         ".", call. = FALSE)
   mx <- ratesFromCounts(mx, counts$deaths, counts$exposure,
                         function(name) paste0("Column '", name, "'"),
                         function(k) rowWhere(data[by], ages, k))
@@ -549,8 +554,121 @@ readLong <- function(data, by, ax, sex,
          ax = if (useColumn) numberColumn(data, "ax"), axNumber = axNumber,
          rule = rule,
          sexColumn = if (needSex) as.character(.subset2(data, sexCol)),
-         sexName = sexCol),
+         sexName = sexCol, qx = qx,
+         ex = if (!is.null(qx)) numberColumn(data, "ex")),
     counts)
+}
+
+# ---- rates from qx -------------------------------------------------------------
+
+# The rates of a grid whose data give qx (and `mx` NULL, or the data's
+# column with NA at some ages): in each closed interval the m that gives q
+# with the interval's a, m = q / (n - (n - a) q); in the open interval the
+# data's mx, else 1 / ex. A rule's a comes from the rates: the midpoint
+# rule's does not depend on them, the hmd and cd rules' a0 (and 4a1) on
+# m0 alone, which is solved for first. The grid's `qx` and `ex` are
+# dropped; its `mx` holds the rates.
+gridRatesFromQx <- function(g) {
+  nAge <- g$nAge
+  nTab <- length(g$tables)
+  open <- seq.int(nAge, by = nAge, length.out = nTab)
+  q <- g$qx
+  width <- g$n
+  closed <- q
+  closed[open] <- 0
+  # One pass each without a fault; NA leaves its table NA, as an NA rate.
+  if (min(closed, Inf, na.rm = TRUE) < 0 || max(closed, -Inf, na.rm = TRUE) >= 1) {
+    k <- which(closed < 0 | closed >= 1)[1L]
+    stop("Column 'qx' must lie between 0 and 1, and below 1 in every closed ",
+         "interval (all die only in the open interval): ", g$where(k),
+         " has qx = ", format(q[k]), ".",
+         if (isTRUE(q[k] == 1)) paste0(" Close the table at age ",
+                                       format(g$age[(k - 1L) %% nAge + 1L]),
+                                       ", or give a smaller qx there."),
+         call. = FALSE)
+  }
+  if (is.null(g$rule)) {
+    a <- g$ax
+    if (length(a) != length(q)) a <- rep.int(a, nTab)
+    a[open] <- 0
+    checkAx(a, width, g$where)
+  } else {
+    a <- ruleAxFromQx(g, q, open, nTab)
+  }
+  m <- q / (width - (width - a) * q)
+  m[open] <- openRates(g, open)
+  g$mx <- m
+  g$qx <- g$ex <- NULL
+  g
+}
+
+# The a values of a rule for a grid given by qx: nAge x nTab values (those
+# of the open intervals unused).
+ruleAxFromQx <- function(g, q, open, nTab) {
+  nAge <- g$nAge
+  rates <- numeric(nAge * nTab)
+  if (g$rule != "midpoint" && nAge > 1L && g$age[1L] == 0 && g$n[1L] == 1)
+    rates[open - (nAge - 1L)] <- m0FromQ0(g$rule, q[open - (nAge - 1L)], g$sex, nTab)
+  rates[open] <- 1
+  axFromRule(g$rule, rates, g$n, g$age, g$sex, nAge, nTab)
+}
+
+# The infant rates m0 whose a0 by `rule` gives the probabilities q0, one
+# per table: q = m / ((1 - a(m)) m + 1) rises with m on each piece of the
+# rule, so bisection from [0, 10] (where q passes 1 for every rule) ends
+# on the two neighbouring doubles around the root, some 60 to 110 halvings
+# of every table at once, and the one whose q is closer is kept. Where the
+# rule jumps between pieces two rates may give the same q: either may be
+# found.
+m0FromQ0 <- function(rule, q0, sex, nTab) {
+  known <- !is.na(q0)
+  target <- ifelse(known, q0, 0)
+  qOf <- function(m) {
+    a <- axFromRule(rule, as.vector(rbind(m, 1)), c(1, Inf), c(0, 1), sex, 2L,
+                    nTab)[seq.int(1L, by = 2L, length.out = nTab)]
+    m / (((1 - a) * m) + 1)
+  }
+  lo <- numeric(nTab)
+  hi <- rep.int(10, nTab)
+  # Below 1e-17, (1 - a) m + 1 rounds to 1: q is m itself, and those need
+  # no search (which would halve down towards the smallest doubles).
+  tiny <- target < 1e-17
+  lo[tiny] <- hi[tiny] <- target[tiny]
+  for (i in seq_len(1100L)) {
+    mid <- (lo + hi) / 2
+    # Neighbouring doubles (or equal ones): nothing is left to halve.
+    if (!any(mid > lo & mid < hi)) break
+    below <- qOf(mid) < target
+    lo <- ifelse(below, mid, lo)
+    hi <- ifelse(below, hi, mid)
+  }
+  m0 <- ifelse(abs(qOf(lo) - target) <= abs(qOf(hi) - target), lo, hi)
+  m0[!known] <- NA_real_
+  m0
+}
+
+# The open intervals' rates: the data's mx there, else 1 / ex; an error
+# that says what to add where neither is known.
+openRates <- function(g, open) {
+  m <- if (!is.null(g$mx)) g$mx[open] else rep.int(NA_real_, length(open))
+  need <- is.na(m)
+  if (!any(need)) return(m)
+  e <- if (!is.null(g$ex)) g$ex[open[need]]
+  if (is.null(e) || anyNA(e)) {
+    k <- open[need][if (is.null(e)) 1L else which(is.na(e))[1L]]
+    stop("The open interval's rate is unknown: ", g$where(k), " gives qx, ",
+         "which is 1 there whatever the rate. Add that row's mx (a column ",
+         "'mx') or its life expectancy ex (a column 'ex'; the rate is then ",
+         "1 / ex).", call. = FALSE)
+  }
+  if (min(e) < 0) {
+    k <- open[need][which(e < 0)[1L]]
+    stop("Column 'ex' must not be negative in the open interval, whose rate ",
+         "is 1 / ex: ", g$where(k), " has ex = ", format(e[e < 0][1L]), ".",
+         call. = FALSE)
+  }
+  m[need] <- 1 / e
+  m
 }
 
 # One number for every closed interval of every table: tables of long data

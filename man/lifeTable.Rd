@@ -58,11 +58,12 @@ being the open interval, and one table per column (column names, when
 given, must differ). For the \code{data.frame} method, a data frame in long
 form with a column \code{age} (numbers, or labels such as \code{"0"}, \code{"1-4"},
 \code{"110+"}; a column \code{Age} does as well, as in the Human Mortality
-Database's files) and either \code{mx} or \code{deaths} and \code{exposure}, and
+Database's files) and either \code{mx}, \code{deaths} and \code{exposure}, or \code{qx}
+(see the section on tables from qx), and
 optionally \code{ax}, \code{n} (\code{Inf} or \code{NA} for each table's open interval)
-and \code{sex} (or \code{Sex}). Its other columns are not read: the
-computed columns replace any of the same names, such as the \code{qx}, \code{lx}
-or \code{ex} of a published table.}
+and \code{sex} (or \code{Sex}). Its other columns are not read (\code{qx} and \code{ex}
+only when the rates come from \code{qx}): the computed columns replace any
+of the same names, such as the \code{qx}, \code{lx} or \code{ex} of a published table.}
 
 \item{...}{Passed on to the methods.}
 
@@ -303,6 +304,35 @@ The result then has the columns \code{deaths} and \code{exposure} (those given)
 right after \code{mx}.
 }
 
+\section{Tables from qx}{
+
+Most published tables give the probabilities of dying rather than the
+rates. A data frame with a column \code{qx} and no \code{mx} (or an \code{mx} that is
+\code{NA} at some ages, such as one given only in the open interval), and no
+\code{deaths} and \code{exposure}, gives each closed interval the rate that yields
+its \eqn{q} with its \eqn{a} and width,
+\deqn{m = \frac{q}{n - (n - a) q},}{m = q / (n - (n - a) q),}
+the inverse of the formula for \eqn{q} above, with \code{ax} given as usual
+(a column, one number or a rule) and widths from the column \code{n} or the
+ages. The open interval's \eqn{q} is 1 whatever its rate, so its rate
+is the data's \code{mx} in that row if there is one, else \eqn{1 / e} from
+the row's \code{ex}; without either it is an error that says what to add.
+The rates then make the table as any rates do (they are the result's
+\code{mx}), so its \code{qx} may differ from the given one in the last bits; a
+table rebuilt from a result's own \code{qx}, \code{ax} and \code{ex} has every column
+within \eqn{10^{-10}}{1e-10} (relatively) of the original. \code{qx} must lie
+in \eqn{[0, 1)} in every closed interval (\code{qx = 1}, all dying, belongs
+to the open interval: close the table there), else it is an error that
+names the table and the age; an \code{NA} leaves its table \code{NA}. The rules
+\code{"hmd"} and \code{"cd"} take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
+from \eqn{m_0}: \eqn{m_0} is solved for first, by bisection on
+\eqn{q_0 = m_0 / ((1 - a_0(m_0)) m_0 + 1)}, to the double whose
+\eqn{q_0} is nearest the given one; where a rule jumps between its pieces (at \eqn{m_0 =
+0.107} for \code{"cd"}) two rates may give the same \eqn{q_0}, and either may
+be taken. Every step is a division, product, sum or comparison, so these
+tables too are the same bits on every platform.
+}
+
 \section{Old ages}{
 
 \code{closeout = "kannisto"} smooths and extends every table above age 80
@@ -490,6 +520,10 @@ counts <- data.frame(age = c("0", "1-4", paste0(seq(5, 80, 5), "-",
                      deaths = austriaMales1992$D,
                      exposure = austriaMales1992$N)
 head(lifeTable(counts, ax = "cd", sex = "male"), 3)
+
+# From published probabilities: qx, ax and the open interval's ex.
+pub <- lifeTable(austriaMales1992[, c("age", "qx", "ax", "ex")])
+pub$ex[1]
 
 # Old ages: the Austrian 85+ closed out to 110+ in 5-year steps by a
 # Kannisto fit to the counts from 60 on, and a table closed at 80+.
