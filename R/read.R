@@ -118,9 +118,9 @@ checkOpenWidth <- function(open, age, table = NULL, label = NULL) {
 # after it. Widths that only widen, as in abridged tables (1, 4, 5, 5, ...),
 # or only narrow (a first group 0-14 before five-year groups) pass; so does
 # the last closed width, which has none after it. Ten-year groups between
-# five-year ones are told apart from a missing age only by widths given. Equal means within the rounding that checkWidthsFit() allows. The
-# result: the first and last interval of each wide run (NULL when there is
-# none).
+# five-year ones are told apart from a missing age only by widths given.
+# Equal means within the rounding that checkWidthsFit() allows. The result:
+# the first and last interval of each wide run (NULL when there is none).
 fallBacks <- function(width, age) {
   k <- length(width)
   if (k < 3L) return(NULL)
@@ -533,7 +533,8 @@ readLong <- function(data, by, ax, sex,
   hasCounts <- !is.null(counts$deaths) && !is.null(counts$exposure)
   # Probabilities stand in for rates that are not there (or not at every
   # age, as in tables that give mx only in the open interval).
-  qx <- if (!hasCounts && (is.null(mx) || anyNA(mx))) numberColumn(data, "qx")
+  qx <- if (!hasCounts && "qx" %in% names(data) && (is.null(mx) || anyNA(mx)))
+    numberColumn(data, "qx")
   if (is.null(mx) && !hasCounts && is.null(qx))
     stop("Argument '", names$mx, "' must have a column 'mx' of rates, or columns ",
          "'deaths' and 'exposure', or a column 'qx' of probabilities of dying; ",
