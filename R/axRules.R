@@ -5,13 +5,18 @@ axRules <- c("midpoint", "hmd", "cd", "un", "constant")
 # The rules whose a values do not depend on the sex.
 sexlessRules <- c("midpoint", "constant")
 
+# A rule's name in any case, as sex values are; the usual lower case first,
+# at no cost.
 matchAxRule <- function(ax, name = "ax") {
-  if (!is.character(ax) || length(ax) != 1L || is.na(ax) || !ax %in% axRules)
-    stop("Argument '", name, "' must be numbers or one of the rules ",
-         paste0("\"", axRules, "\"", collapse = ", "), "; got ",
-         if (is.character(ax) && length(ax) == 1L) paste0("\"", ax, "\"") else kindOf(ax),
-         ".", call. = FALSE)
-  ax
+  if (is.character(ax) && length(ax) == 1L) {
+    if (ax %in% axRules) return(ax)
+    rule <- tolower(ax)
+    if (rule %in% axRules) return(rule)
+  }
+  stop("Argument '", name, "' must be numbers or one of the rules ",
+       paste0("\"", axRules, "\"", collapse = ", "), "; got ",
+       if (is.character(ax) && length(ax) == 1L) paste0("\"", ax, "\"") else kindOf(ax),
+       ".", call. = FALSE)
 }
 
 # "male" or "female" for each table, from what a user may write. A sex

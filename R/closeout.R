@@ -588,11 +588,11 @@ oldAgeOptions <- function(closeout, fitFrom, switchAge, closeAge, openAge) {
 closeoutMethod <- function(closeout) {
   if (is.null(closeout)) return("none")
   if (!is.character(closeout) || length(closeout) != 1L || is.na(closeout) ||
-      !(closeout %in% c("none", "kannisto", "hmd")))
+      !(tolower(closeout) %in% c("none", "kannisto", "hmd")))
     stop("Argument 'closeout' must be \"kannisto\" or \"hmd\" (to fit the old ",
          "ages) or \"none\"; got ", if (is.character(closeout) && length(closeout) == 1L)
            paste0("\"", closeout, "\"") else kindOf(closeout), ".", call. = FALSE)
-  closeout
+  tolower(closeout)
 }
 
 # closeout = "hmd" fits deaths and exposures only: refused before anything
@@ -730,7 +730,7 @@ oldAgeTable <- function(grids, opts, radix, nTab, keys, rule) {
 # turns the default of `ci` off; asking for intervals with one is an error.
 closeoutCi <- function(ci, old) {
   if (is.null(old)) return(ci)
-  if (!is.null(ci) && !identical(ci, "none"))
+  if (!is.null(ci) && !(is.character(ci) && identical(tolower(ci), "none")))
     stop("Argument 'ci' must be \"none\" with 'closeout' or 'openAge': the ",
          "fitted ages and a new open interval have no deaths of their own. ",
          "Compute the intervals on the table as the data give it.",

@@ -15,12 +15,22 @@ lifeTableGrids <- function(data, by, ax = NULL, sex = NULL,
                            zeroOk = FALSE) {
   input <- readLong(data, by, ax, sex, names, zeroOk)
   tabs <- longGrids(.subset(data, input$by), input$age, input$n,
-                    input[c("mx", "ax", "deaths", "exposure", "sexColumn")])
+                    input[c("mx", "ax", "deaths", "exposure", "sexColumn",
+                            "qx", "ex")])
   # The argument, else the column 'sex', gives each table's sex.
   sexes <- if (is.null(input$sexColumn))
     matchSex(sex, tabs$nTab, input$rule, names$sex)
   tabs$grids <- lapply(tabs$grids, withRule, input, sexes)
   input$sexColumn <- NULL
+  if (!is.null(input$qx)) {
+    # The rates from qx, grid by grid, and back in the data's row order.
+    tabs$grids <- lapply(tabs$grids, gridRatesFromQx)
+    rates <- numeric(length(input$age))
+    for (g in tabs$grids)
+      if (is.null(g$rows)) rates <- g$mx else rates[g$rows] <- g$mx
+    input$mx <- rates
+    input$qx <- input$ex <- NULL
+  }
   tabs$input <- input
   tabs
 }
@@ -72,8 +82,14 @@ gridOf <- function(g, layout, ages, widths, values, label) {
   first <- if (is.null(rows)) seq_len(nAge) else rows[seq_len(nAge)]
   age <- ages[first]
   grid <- ageGrid(age, if (!is.null(widths)) widths[first], NULL, nAge,
-                  label(tabs[1L]))
+                  label(tabs[1L]), length(tabs) - 1L)
   gridLabel <- function(t) label(tabs[t])
+  # The other tables' last widths: the grid shares only the closed ones.
+  if (!is.null(widths) && length(tabs) > 1L) {
+    open <- seq.int(nAge, by = nAge, length.out = length(tabs))
+    checkOpenWidth(widths[if (is.null(rows)) open else rows[open]], age,
+                   "", gridLabel)
+  }
   out <- list(age = age, n = c(grid$nx[seq_len(nAge - 1L)], Inf),
               nAge = nAge, tables = tabs, rows = rows, pos = pos,
               label = gridLabel,
@@ -230,15 +246,16 @@ withRule <- function(g, input, sexes) {
     g$sex <- if (!is.null(sexes)) {
       if (length(sexes) > 1L) sexes[g$tables] else sexes
     } else {
-      gridSex(g)
+      gridSex(g, input$sexName)
     }
   }
   g$sexColumn <- NULL
   g
 }
 
-# Each table's sex from the column 'sex': one value per table.
-gridSex <- function(g) {
+# Each table's sex from the column 'sex' (called `name` in the data): one
+# value per table.
+gridSex <- function(g, name = "sex") {
   nTab <- length(g$tables)
   column <- g$sexColumn
   heads <- column[seq.int(1L, by = g$nAge, length.out = nTab)]
@@ -246,7 +263,7 @@ gridSex <- function(g) {
   if (any(mixed, na.rm = TRUE)) {
     k <- which(mixed)[1L]
     t <- (k - 1L) %/% g$nAge + 1L
-    stop("Column 'sex' must hold one value per table: ", g$label(t),
+    stop("Column '", name, "' must hold one value per table: ", g$label(t),
          " has more than one (\"", heads[t], "\", then \"", column[k],
          "\" at age ", format(g$age[(k - 1L) %% g$nAge + 1L]), ").",
          call. = FALSE)

@@ -477,6 +477,8 @@ intervalOptions <- function(ci, level, draws, seed, cl, hasDeaths, hasExposure,
                                            "frame, or the arguments of those names)"),
                             what = function(name) paste0("Argument '", name, "'")) {
   if (is.null(ci)) ci <- if (hasDeaths) "chiang" else "none"
+  if (is.character(ci) && length(ci) == 1L && tolower(ci) %in% methods)
+    ci <- tolower(ci)
   # No intervals and the defaults: nothing to check.
   if (identical(ci, "none") && is.null(cl) && is.null(seed) &&
       identical(level, 0.95) && identical(draws, 1000))

@@ -121,14 +121,37 @@
 #' positive and finite, rates not negative and given `ax` within
 #' \eqn{[0, n]}; anything else is an error that names the table and the age.
 #' A missing closed width (`NA` in `nx` or in the column `n`) is an error
-#' too; the open interval's width is never used and may be anything.
+#' too. The last age of each table is its open interval: its width is
+#' never used, and must be `Inf`, `NA` or left out (`nx` one shorter than
+#' the ages). A finite width there is an error, since a table whose older
+#' rows were left out would silently take its last closed interval for the
+#' open one (the US 2021 male table cut at 70 gave a life expectancy at
+#' birth of 88.9 years rather than 73.6): give the older ages and cut the table
+#' with `openAge`, or make the last age the open interval and extend it
+#' with `closeout = "kannisto"`.
+#'
+#' Widths taken from the ages (no `nx` nor column `n`) warn where they
+#' widen and narrow again, as when an age is missing: a run of equal
+#' widths wider than the width before it and the width after it, such as
+#' 1, 2, 1 (age 50 left out of single years) or 5, 10, 5 (age 15 left out
+#' of five-year groups). The warning names the table (the first of those
+#' that share its ages) and the ages, and the table is computed with the
+#' wider interval. Widths that only widen, as in abridged tables (0, 1, 5,
+#' 10, ...), or only narrow (a first group 0-14 before five-year groups)
+#' stay silent, and so does the last closed interval, which has none after
+#' it. Ten-year groups between five-year ones warn too: give the widths
+#' (`nx`, or a column `n`) to say that the wider intervals are meant.
+#'
 #' In every closed interval \eqn{a m} must not pass 1, whether `ax` is
 #' given or comes from a rule: above it \eqn{q} would pass 1, \eqn{p} turn
 #' negative and every later `lx`, `dx`, `Lx` and `Tx` with it. This is an
 #' error that names the table and the age and gives \eqn{1/m}, the most
 #' `ax` may be there; it is met at old ages in wide intervals, such as 95-99
 #' with the midpoint rule's 2.5 and a rate above 0.4: close the table at a
-#' lower open age, or give `ax`. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
+#' lower open age, or give `ax`. It is also what rates per 1000 or per
+#' 100000 meet: when the table's rate at its youngest age is above 1, or
+#' most of its rates are, the message says that the rates look scaled and
+#' must be divided first. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
 #' die in the interval, `lx` is 0 from the next age on, and `ex` there is
 #' `NaN` (no one is left to live it). Within a few units in the last place
 #' of \eqn{1/m}, \eqn{q} may round to just above 1; that is the same error.
@@ -155,12 +178,39 @@
 #' nor infinite and exposure must be positive and finite, else an error
 #' names the table and the age (where no one was exposed, merge the ages
 #' into a wider interval, its width in `n` or `nx`, or close the table
-#' lower); an
-#' `NA` in either leaves that rate `NA`. With a closeout, zero exposure
-#' with zero deaths is accepted at the ages whose rates the closeout
-#' replaces (see the section on old ages).
+#' lower). With intervals (the default when deaths are known) an `NA` in
+#' either is an error too; with `ci = "none"` it leaves that rate `NA`.
+#' With a closeout, zero exposure with zero deaths is accepted at the ages
+#' whose rates the closeout replaces (see the section on old ages).
 #' The result then has the columns `deaths` and `exposure` (those given)
 #' right after `mx`.
+#'
+#' @section Tables from qx:
+#' Most published tables give the probabilities of dying rather than the
+#' rates. A data frame with a column `qx` and no `mx` (or an `mx` that is
+#' `NA` at some ages, such as one given only in the open interval), and no
+#' `deaths` and `exposure`, gives each closed interval the rate that yields
+#' its \eqn{q} with its \eqn{a} and width,
+#' \deqn{m = \frac{q}{n - (n - a) q},}{m = q / (n - (n - a) q),}
+#' the inverse of the formula for \eqn{q} above, with `ax` given as usual
+#' (a column, one number or a rule) and widths from the column `n` or the
+#' ages. The open interval's \eqn{q} is 1 whatever its rate, so its rate
+#' is the data's `mx` in that row if there is one, else \eqn{1 / e} from
+#' the row's `ex`; without either it is an error that says what to add.
+#' The rates then make the table as any rates do (they are the result's
+#' `mx`), so its `qx` may differ from the given one in the last bits; a
+#' table rebuilt from a result's own `qx`, `ax` and `ex` has every column
+#' within \eqn{10^{-10}}{1e-10} (relatively) of the original. `qx` must lie
+#' in \eqn{[0, 1)} in every closed interval (`qx = 1`, all dying, belongs
+#' to the open interval: close the table there), else it is an error that
+#' names the table and the age; an `NA` leaves its table `NA`. The rules
+#' `"hmd"` and `"cd"` take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
+#' from \eqn{m_0}: \eqn{m_0} is solved for first, by bisection on
+#' \eqn{q_0 = m_0 / ((1 - a_0(m_0)) m_0 + 1)}, to the double whose
+#' \eqn{q_0} is nearest the given one; where a rule jumps between its pieces (at \eqn{m_0 =
+#' 0.107} for `"cd"`) two rates may give the same \eqn{q_0}, and either may
+#' be taken. Every step is a division, product, sum or comparison, so these
+#' tables too are the same bits on every platform.
 #'
 #' @section Old ages:
 #' A closeout smooths and extends every table above age 80 with the
@@ -286,9 +336,10 @@
 #' standard error and an interval at every age: the columns `ex_se`,
 #' `ex_lower` and `ex_upper` right after `ex`. `ci` chooses how:
 #' `"chiang"` (the default whenever deaths are known), `"poisson"`, or
-#' `"none"`. Asking for intervals without deaths is an error. Deaths must
-#' then be numbers, not `NA` (pass `ci = "none"` to let an `NA` count
-#' leave its table `NA` instead), and the open interval must hold at least
+#' `"none"`, in any case. Asking for intervals without deaths is an error.
+#' Deaths and exposure must then be numbers, not `NA` (pass `ci = "none"`
+#' to let an `NA` count leave its table `NA` instead), and the open
+#' interval must hold at least
 #' one death, else its life expectancy \eqn{1/m} has no finite variance;
 #' each is an error that names the table and the age.
 #'
@@ -362,21 +413,24 @@
 #'   given, must differ). For the `data.frame` method, a data frame in long
 #'   form with a column `age` (numbers, or labels such as `"0"`, `"1-4"`,
 #'   `"110+"`; a column `Age` does as well, as in the Human Mortality
-#'   Database's files) and either `mx` or `deaths` and `exposure`, and
-#'   optionally `ax`, `n` and `sex`. Its other columns are not read: the
-#'   computed columns replace any of the same names, such as the `qx`, `lx`
-#'   or `ex` of a published table.
+#'   Database's files) and either `mx`, `deaths` and `exposure`, or `qx`
+#'   (see the section on tables from qx), and
+#'   optionally `ax`, `n` (`Inf` or `NA` for each table's open interval)
+#'   and `sex` (or `Sex`). Its other columns are not read (`qx` and `ex`
+#'   only when the rates come from `qx`): the computed columns replace any
+#'   of the same names, such as the `qx`, `lx` or `ex` of a published table.
 #' @param ax Years lived in each interval by those who die in it: a matrix
 #'   like `mx`, a vector of one value per age (for every table), one value
 #'   for every closed interval, or the name of a rule, `"midpoint"`,
-#'   `"hmd"`, `"cd"`, `"un"` or `"constant"` (see the section on rules). The open interval's
+#'   `"hmd"`, `"cd"`, `"un"` or `"constant"`, in any case (see the section on rules). The open interval's
 #'   value is always \eqn{1/m} and may be given as anything, `NA` included.
 #'   In the `data.frame` method, `ax` is a rule or one number for every
 #'   closed interval, and replaces the data's `ax` column; when `ax` is not
 #'   given, the column is used if there is one, else `"midpoint"`.
 #' @param nx Widths of the age intervals: one per age (the open interval's
-#'   is not used), one per closed interval, or one value for every closed
-#'   interval. When absent, the differences of `age`.
+#'   is not used and must be `Inf` or `NA`), one per closed interval, or
+#'   one value for every closed interval. When absent, the differences of
+#'   `age` (see the section on checks for the warning they may give).
 #' @param age Ages at the start of the intervals: numbers, or labels
 #'   (character or factor) that start with the age, such as `"0"`, `"1-4"`
 #'   or `"85+"`. When absent, read from the row names of `mx` (or its
@@ -385,8 +439,8 @@
 #'   (`"m"`, `"f"`, `"males"` and `"females"` are understood too), one value
 #'   for all tables or one per table (for the `data.frame` method, in the
 #'   order in which the tables first appear). The `data.frame` method also
-#'   takes the values of a column `sex`, one per table, when the argument
-#'   is not given. A `sex` given is checked whatever `ax` is.
+#'   takes the values of a column `sex` (or `Sex`, as in the Human Mortality
+#'   Database's files), one per table, when the argument is not given. A `sex` given is checked whatever `ax` is.
 #' @param radix The number alive at the youngest age: `lx`, `dx`, `Lx` and
 #'   `Tx` are on this scale.
 #' @param by For the `data.frame` method, the names of the columns that
@@ -395,8 +449,10 @@
 #'   their ages, by exact values, so each table's columns are those it
 #'   would have alone. The columns named must be plain vectors (numbers,
 #'   text, factors, dates), each named once, and none of the life table's
-#'   own: `table`, `age`, `n`, `mx`, `deaths`, `exposure`, `ax`, `qx`,
-#'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`.
+#'   own: `age`, `n`, `mx`, `deaths`, `exposure`, `ax`, `qx`, `px`, `lx`,
+#'   `dx`, `Lx`, `Tx`, `ex`. `table` may be named: this method writes no
+#'   such column, so a result of the matrix method goes back in with
+#'   `by = "table"`.
 #' @param deaths,exposure For the default method, deaths and person-years
 #'   of exposure, each a vector or matrix shaped like `mx`, or `NULL` (see
 #'   the section on deaths and exposure). The `data.frame` method reads
@@ -405,7 +461,7 @@
 #'   each table's old ages and close the table at `closeAge` (`"hmd"` as
 #'   the Human Mortality Database does, from deaths and exposures only);
 #'   `"none"` (or `NULL`), the default, to take the data's open interval as
-#'   it is. See the section on old ages.
+#'   it is; in any case. See the section on old ages.
 #' @param fitFrom With a closeout, the youngest age of the
 #'   intervals the model is fitted to: every interval from it on, the open
 #'   one included.
@@ -421,7 +477,7 @@
 #' @param openAge `NULL`, or an age at which to close every table: one of
 #'   the ages of every table (after the closeout, when there is one).
 #' @param ci Confidence intervals for `ex`: `"chiang"`, `"poisson"` or
-#'   `"none"`; `NULL`, the default, is `"chiang"` when deaths are known and
+#'   `"none"`, in any case; `NULL`, the default, is `"chiang"` when deaths are known and
 #'   `"none"` otherwise (see the section on confidence intervals).
 #' @param level The confidence level of the intervals, between 0 and 1.
 #' @param draws For `ci = "poisson"`: the number of simulated tables per
@@ -512,6 +568,10 @@
 #'                      exposure = austriaMales1992$N)
 #' head(lifeTable(counts, ax = "cd", sex = "male"), 3)
 #'
+#' # From published probabilities: qx, ax and the open interval's ex.
+#' pub <- lifeTable(austriaMales1992[, c("age", "qx", "ax", "ex")])
+#' pub$ex[1]
+#'
 #' # Old ages: the Austrian 85+ closed out to 110+ in 5-year steps by a
 #' # Kannisto fit to the counts from 60 on, and a table closed at 80+.
 #' old <- lifeTable(counts, ax = "cd", sex = "male", closeout = "kannisto",
@@ -593,6 +653,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
                        if (isMatrix) list(table = tableIds) else list(),
                        if (is.character(rule)) rule else "given"))
   checkIntervalCounts(list(grid), opts)
+  checkExposureKnown(list(grid), opts)
   cols <- lifeTableColumns(rates, grid$ax, nx, age, nAge, nCol, radix, where,
                            grid$rule, sexes, opts$ci == "chiang")
   cols <- lifeTableIntervals(list(grid), list(cols), opts, nCol, radix)
@@ -675,6 +736,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     return(oldAgeTable(tabs$grids, old, radix, tabs$nTab, tabs$keys,
                        if (is.null(tabs$input$rule)) "given" else tabs$input$rule))
   checkIntervalCounts(tabs$grids, opts)
+  checkExposureKnown(tabs$grids, opts)
   cols <- lapply(tabs$grids, function(g)
     lifeTableColumns(g$mx, g$ax, g$n, g$age, g$nAge, length(g$tables),
                      radix, g$where, g$rule, g$sex, opts$ci == "chiang"))

@@ -37,7 +37,7 @@ checkRadix <- function(radix) {
 # Ages and widths of one grid: each given, or one made from the other.
 # `table` names the table in the messages of the data.frame method, whose
 # widths and ages are its columns 'n' and 'age'.
-ageGrid <- function(age, nx, ageNames, nAge, table = NULL) {
+ageGrid <- function(age, nx, ageNames, nAge, table = NULL, others = 0L) {
   if (!is.null(nx)) {
     checkNumbers(nx, "nx")
     if (is.logical(nx)) nx <- as.double(nx)
@@ -75,13 +75,90 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL) {
     if (!all(fromAge > 0)) checkIncreasing(age)
     if (is.null(nx)) {
       nx <- fromAge
+      # Only widths that narrow somewhere can fall back: one pass, nothing
+      # allocated, for the usual tables.
+      if (is.unsorted(fromAge)) warnFallBack(fromAge, age, table, others)
     } else {
       checkWidths(nx, nAge, age, table)
       checkWidthsFit(nx, age, fromAge, table)
     }
   }
   if (is.null(nx)) nx <- numeric(0)
+  # A finite width for the last age would make a closed interval the open
+  # one: the table would lose every age after it without a word.
+  if (length(nx) == nAge && nAge > 1L && is.finite(nx[nAge]))
+    checkOpenWidth(nx[nAge], age, table)
   list(age = age, nx = nx)
+}
+
+# The widths given for the last age of tables of ages `age` must be Inf or
+# NA: the last row of a table is its open interval. `table` labels the
+# table of the first width (NULL for the argument 'nx'), `label(t)` that
+# of width t when there are more.
+checkOpenWidth <- function(open, age, table = NULL, label = NULL) {
+  # One pass; finite widths compared one by one only to name the first.
+  if (!length(open) || !any(is.finite(open))) return(invisible())
+  k <- which(is.finite(open))[1L]
+  last <- format(age[length(age)])
+  stop("The last row of each table must be its open interval (n = Inf, NA ",
+       "or no width given): ",
+       if (is.null(table)) "'nx' gives the last age, " else
+         paste0(if (is.null(label)) table else label(k), ", age "),
+       last, ", width ", format(open[k]),
+       if (!is.null(table)) " in column 'n'", ". If the data stop short ",
+       "of the oldest ages, give them up to the open interval (lifeTable() ",
+       "can then cut the table there with openAge = ", last, "), or make ",
+       "age ", last, " the open interval (n = Inf; lifeTable() can extend ",
+       "the table with closeout = \"kannisto\").", call. = FALSE)
+}
+
+# Widths taken from the ages that widen and narrow again, as when an age is
+# missing (1, 2, 1 in single years; 5, 10, 5 in five-year groups): a run of
+# equal widths that is wider than the width before it and than the width
+# after it. Widths that only widen, as in abridged tables (1, 4, 5, 5, ...),
+# or only narrow (a first group 0-14 before five-year groups) pass; so does
+# the last closed width, which has none after it. Ten-year groups between
+# five-year ones are told apart from a missing age only by widths given.
+# Equal means within the rounding that checkWidthsFit() allows. The result:
+# the first and last interval of each wide run (NULL when there is none).
+fallBacks <- function(width, age) {
+  k <- length(width)
+  if (k < 3L) return(NULL)
+  step <- width[-1L] - width[-k]
+  tol <- 1e-8 * pmax(1, abs(age[2:k]))
+  sign <- (step > tol) - (step < -tol)
+  turns <- which(sign != 0L)
+  s <- sign[turns]
+  peak <- which(s == -1L & c(FALSE, s[-length(s)] == 1L))
+  if (!length(peak)) return(NULL)
+  # The first and last interval of each wide run.
+  list(start = turns[peak - 1L] + 1L, end = turns[peak])
+}
+
+# The warning for widths taken from the ages that fall back: the ages of
+# the first wide run with the intervals on either side, and where the next
+# ones start. `table` labels the grid's first table (NULL for 'age'),
+# `others` counts the other tables of its ages.
+warnFallBack <- function(width, age, table = NULL, others = 0L) {
+  falls <- fallBacks(width, age)
+  if (is.null(falls)) return(invisible())
+  shown <- (falls$start[1L] - 1L):(falls$end[1L] + 1L)
+  each <- function(x) vapply(x, format, "")
+  warning("Widths taken from the ages widen and narrow again at age ",
+          format(age[falls$start[1L]]),
+          if (is.null(table)) " in 'age'" else paste0(" in ", table),
+          if (others > 0L) paste0(" (and ", others, " more table",
+                                  if (others > 1L) "s", " with its ages)"),
+          ": ages ", paste(each(age[shown]), collapse = ", "),
+          " start intervals of ", paste(each(width[shown]), collapse = ", "),
+          " years",
+          if (length(falls$start) > 1L)
+            paste0("; again at age", if (length(falls$start) > 2L) "s", " ",
+                   paste(each(age[falls$start[-1L]]), collapse = ", ")),
+          ". If an age is missing, add it; if the wider interval is meant, ",
+          "give the widths ", if (is.null(table)) "as 'nx'" else
+            "in a column 'n' (Inf or NA for the open interval)", ".",
+          call. = FALSE)
 }
 
 # The start of each of nAge intervals of widths nx, from 0: plain double
@@ -351,11 +428,18 @@ checkBy <- function(by, data, taken = resultColumns) {
 # The column of the ages: 'age', else the one column called so in other
 # case, such as "Age" in the Human Mortality Database's files.
 ageColumn <- function(data) {
-  if ("age" %in% names(data)) return("age")
-  hit <- names(data)[tolower(names(data)) == "age"]
-  if (length(hit) == 1L) return(hit)
+  hit <- columnAnyCase(data, "age")
+  if (!is.null(hit)) return(hit)
   stop("Argument 'mx' must have a column 'age'; its columns are ",
        paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
+}
+
+# The column `name`, else the one column of that name in other case ("Age",
+# "Sex"); NULL when there is none (or more than one in other cases).
+columnAnyCase <- function(data, name) {
+  if (name %in% names(data)) return(name)
+  hit <- names(data)[tolower(names(data)) == name]
+  if (length(hit) == 1L) hit
 }
 
 # A numeric column as a plain double vector; NULL when the data lack it.
@@ -419,6 +503,20 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where, zeroOk = FALSE) {
   mx
 }
 
+# With intervals, an NA exposure is refused as an NA count of deaths is
+# (the rate behind it is unknown, so would be the table's intervals); with
+# ci = "none" it leaves its table NA, as an NA rate does. One pass per grid.
+checkExposureKnown <- function(grids, opts) {
+  if (opts$ci == "none") return(invisible())
+  for (g in grids) {
+    if (!anyNA(g$exposure)) next
+    k <- which(is.na(g$exposure))[1L]
+    stop(opts$what("exposure"), " must not hold NA when intervals are ",
+         "asked for: ", g$where(k), " has exposure = NA. Pass ci = \"none\" ",
+         "for no intervals.", call. = FALSE)
+  }
+}
+
 # The inputs of a life table from long data, read and checked before
 # anything is grouped: key columns, ages, widths, rates (or counts), ax (the
 # column, one number or a rule; NULL when not given) and the column 'sex'
@@ -428,7 +526,9 @@ readLong <- function(data, by, ax, sex,
                      names = list(mx = "mx", ax = "ax", sex = "sex"), zeroOk = FALSE) {
   noAx <- is.null(ax)
   ageCol <- ageColumn(data)
-  by <- checkBy(by, data, c(resultColumns, ageCol))
+  sexCol <- columnAnyCase(data, "sex")
+  # The data frame method writes no column 'table': it may be a key.
+  by <- checkBy(by, data, c(resultColumns[-1L], ageCol))
   ages <- readAges(.subset2(data, ageCol), ageCol, column = TRUE)
   if (anyNA(ages))
     stop("Column '", ageCol, "' must not hold NA, found at row ",
@@ -436,10 +536,16 @@ readLong <- function(data, by, ax, sex,
   counts <- lapply(c(deaths = "deaths", exposure = "exposure"),
                    function(col) numberColumn(data, col))
   mx <- numberColumn(data, "mx")
-  if (is.null(mx) && (is.null(counts$deaths) || is.null(counts$exposure)))
+  hasCounts <- !is.null(counts$deaths) && !is.null(counts$exposure)
+  # Probabilities stand in for rates that are not there (or not at every
+  # age, as in tables that give mx only in the open interval).
+  qx <- if (!hasCounts && "qx" %in% names(data) && (is.null(mx) || anyNA(mx)))
+    numberColumn(data, "qx")
+  if (is.null(mx) && !hasCounts && is.null(qx))
     stop("Argument '", names$mx, "' must have a column 'mx' of rates, or columns ",
-         "'deaths' and 'exposure'; its columns are ",
-         paste0("'", names(data), "'", collapse = ", "), ".", call. = FALSE)
+         "'deaths' and 'exposure', or a column 'qx' of probabilities of dying; ",
+         "its columns are ", paste0("'", names(data), "'", collapse = ", "),
+         ".", call. = FALSE)
   mx <- ratesFromCounts(mx, counts$deaths, counts$exposure,
                         function(name) paste0("Column '", name, "'"),
                         function(k) rowWhere(data[by], ages, k), zeroOk)
@@ -450,12 +556,126 @@ readLong <- function(data, by, ax, sex,
   # The values of a sex given now, their number once the tables are known.
   if (!is.null(sex)) matchSex(sex, length(sex), NULL, names$sex)
   needSex <- is.null(sex) && !is.null(rule) && !rule %in% sexlessRules &&
-    "sex" %in% names(data)
+    !is.null(sexCol)
   c(list(by = by, age = ages, n = numberColumn(data, "n"), mx = mx,
          ax = if (useColumn) numberColumn(data, "ax"), axNumber = axNumber,
          rule = rule,
-         sexColumn = if (needSex) as.character(data[["sex"]])),
+         sexColumn = if (needSex) as.character(.subset2(data, sexCol)),
+         sexName = sexCol, qx = qx,
+         ex = if (!is.null(qx)) numberColumn(data, "ex")),
     counts)
+}
+
+# ---- rates from qx -------------------------------------------------------------
+
+# The rates of a grid whose data give qx (and `mx` NULL, or the data's
+# column with NA at some ages): in each closed interval the m that gives q
+# with the interval's a, m = q / (n - (n - a) q); in the open interval the
+# data's mx, else 1 / ex. A rule's a comes from the rates: the midpoint
+# rule's does not depend on them, the hmd and cd rules' a0 (and 4a1) on
+# m0 alone, which is solved for first. The grid's `qx` and `ex` are
+# dropped; its `mx` holds the rates.
+gridRatesFromQx <- function(g) {
+  nAge <- g$nAge
+  nTab <- length(g$tables)
+  open <- seq.int(nAge, by = nAge, length.out = nTab)
+  q <- g$qx
+  width <- g$n
+  closed <- q
+  closed[open] <- 0
+  # One pass each without a fault; NA leaves its table NA, as an NA rate.
+  if (min(closed, Inf, na.rm = TRUE) < 0 || max(closed, -Inf, na.rm = TRUE) >= 1) {
+    k <- which(closed < 0 | closed >= 1)[1L]
+    stop("Column 'qx' must lie between 0 and 1, and below 1 in every closed ",
+         "interval (all die only in the open interval): ", g$where(k),
+         " has qx = ", format(q[k]), ".",
+         if (isTRUE(q[k] == 1)) paste0(" Close the table at age ",
+                                       format(g$age[(k - 1L) %% nAge + 1L]),
+                                       ", or give a smaller qx there."),
+         call. = FALSE)
+  }
+  if (is.null(g$rule)) {
+    a <- g$ax
+    if (length(a) != length(q)) a <- rep.int(a, nTab)
+    a[open] <- 0
+    checkAx(a, width, g$where)
+  } else {
+    a <- ruleAxFromQx(g, q, open, nTab)
+  }
+  m <- q / (width - (width - a) * q)
+  m[open] <- openRates(g, open)
+  g$mx <- m
+  g$qx <- g$ex <- NULL
+  g
+}
+
+# The a values of a rule for a grid given by qx: nAge x nTab values (those
+# of the open intervals unused).
+ruleAxFromQx <- function(g, q, open, nTab) {
+  nAge <- g$nAge
+  rates <- numeric(nAge * nTab)
+  if (g$rule != "midpoint" && nAge > 1L && g$age[1L] == 0 && g$n[1L] == 1)
+    rates[open - (nAge - 1L)] <- m0FromQ0(g$rule, q[open - (nAge - 1L)], g$sex, nTab)
+  rates[open] <- 1
+  axFromRule(g$rule, rates, g$n, g$age, g$sex, nAge, nTab)
+}
+
+# The infant rates m0 whose a0 by `rule` gives the probabilities q0, one
+# per table: q = m / ((1 - a(m)) m + 1) rises with m on each piece of the
+# rule, so bisection from [0, 10] (where q passes 1 for every rule) ends
+# on the two neighbouring doubles around the root, some 60 to 110 halvings
+# of every table at once, and the one whose q is closer is kept. Where the
+# rule jumps between pieces two rates may give the same q: either may be
+# found.
+m0FromQ0 <- function(rule, q0, sex, nTab) {
+  known <- !is.na(q0)
+  target <- ifelse(known, q0, 0)
+  qOf <- function(m) {
+    a <- axFromRule(rule, as.vector(rbind(m, 1)), c(1, Inf), c(0, 1), sex, 2L,
+                    nTab)[seq.int(1L, by = 2L, length.out = nTab)]
+    m / (((1 - a) * m) + 1)
+  }
+  lo <- numeric(nTab)
+  hi <- rep.int(10, nTab)
+  # Below 1e-17, (1 - a) m + 1 rounds to 1: q is m itself, and those need
+  # no search (which would halve down towards the smallest doubles).
+  tiny <- target < 1e-17
+  lo[tiny] <- hi[tiny] <- target[tiny]
+  for (i in seq_len(1100L)) {
+    mid <- (lo + hi) / 2
+    # Neighbouring doubles (or equal ones): nothing is left to halve.
+    if (!any(mid > lo & mid < hi)) break
+    below <- qOf(mid) < target
+    lo <- ifelse(below, mid, lo)
+    hi <- ifelse(below, hi, mid)
+  }
+  m0 <- ifelse(abs(qOf(lo) - target) <= abs(qOf(hi) - target), lo, hi)
+  m0[!known] <- NA_real_
+  m0
+}
+
+# The open intervals' rates: the data's mx there, else 1 / ex; an error
+# that says what to add where neither is known.
+openRates <- function(g, open) {
+  m <- if (!is.null(g$mx)) g$mx[open] else rep.int(NA_real_, length(open))
+  need <- is.na(m)
+  if (!any(need)) return(m)
+  e <- if (!is.null(g$ex)) g$ex[open[need]]
+  if (is.null(e) || anyNA(e)) {
+    k <- open[need][if (is.null(e)) 1L else which(is.na(e))[1L]]
+    stop("The open interval's rate is unknown: ", g$where(k), " gives qx, ",
+         "which is 1 there whatever the rate. Add that row's mx (a column ",
+         "'mx') or its life expectancy ex (a column 'ex'; the rate is then ",
+         "1 / ex).", call. = FALSE)
+  }
+  if (min(e) < 0) {
+    k <- open[need][which(e < 0)[1L]]
+    stop("Column 'ex' must not be negative in the open interval, whose rate ",
+         "is 1 / ex: ", g$where(k), " has ex = ", format(e[e < 0][1L]), ".",
+         call. = FALSE)
+  }
+  m[need] <- 1 / e
+  m
 }
 
 # One number for every closed interval of every table: tables of long data
@@ -492,12 +712,47 @@ checkQx <- function(qx, ax, mx, width, where) {
          format(mx[k]), " with n = ", format(n), ". An infinite rate is ",
          "allowed in the open interval (all die at once there): close the ",
          "table at this age or lower, or give a finite rate.", call. = FALSE)
+  # Digits enough to tell ax from 1/mx, which may lie a few units in the
+  # last place apart.
+  inverse <- 1 / mx[k]
+  shown <- if (format(ax[k]) == format(inverse))
+    c(apart(ax[k], inverse), apart(inverse, ax[k])) else
+    c(format(ax[k]), format(inverse))
+  scaled <- looksScaled(mx, width, k)
   stop("Argument 'ax' must stay below 1/mx in every closed interval (at ",
        "1/mx exactly, all die in the interval), or qx passes 1 and the ",
-       "survivors turn negative: ", where(k), " has ax = ", format(ax[k]),
-       " with mx = ", format(mx[k]), ", and 1/mx = ", format(1 / mx[k]),
+       "survivors turn negative: ", where(k), " has ax = ", shown[1L],
+       " with mx = ", format(mx[k]), ", and 1/mx = ", shown[2L],
        if (ax[k] * mx[k] <= 1) " (this close to 1/mx, qx rounds above 1)",
-       ". Close the table at a lower open age, or give ax below 1/mx for ",
-       "these ages.", call. = FALSE)
+       ". ", if (!is.null(scaled)) paste0(
+         "The rates look scaled (", scaled, "): rates per 1000 or per ",
+         "100000 must be divided by that number first.") else
+       "Close the table at a lower open age, or give ax below 1/mx for these ages.",
+       call. = FALSE)
+}
+
+# Rates that look like rates per 1000 or per 100000: in the table of value
+# k, a rate above 1 at its youngest age (where no population dies at such a
+# rate, and per 1000 the infants' rate is above 1) or at most of its ages.
+# What the rule says, or NULL. `width` as checkQx() takes it; the table's
+# rows are one grid's when it recycles, else found by its open intervals.
+looksScaled <- function(mx, width, k) {
+  nAge <- length(width)
+  if (nAge < length(mx)) {
+    rows <- (k - 1L) %/% nAge * nAge + seq_len(nAge)
+  } else {
+    open <- which(is.na(width) | width == Inf)
+    end <- open[open >= k][1L]
+    if (is.na(end)) end <- length(mx)
+    start <- c(0L, open)[match(end, c(open, length(mx)))] + 1L
+    rows <- start:end
+  }
+  rates <- mx[rows]
+  above <- length(which(rates > 1))
+  if (isTRUE(rates[1L] > 1))
+    return(paste0("mx = ", format(rates[1L]), " at the youngest age"))
+  if (above > length(rates) / 2)
+    return(paste(above, "of", length(rates), "rates above 1"))
+  NULL
 }
 

@@ -58,25 +58,28 @@ being the open interval, and one table per column (column names, when
 given, must differ). For the \code{data.frame} method, a data frame in long
 form with a column \code{age} (numbers, or labels such as \code{"0"}, \code{"1-4"},
 \code{"110+"}; a column \code{Age} does as well, as in the Human Mortality
-Database's files) and either \code{mx} or \code{deaths} and \code{exposure}, and
-optionally \code{ax}, \code{n} and \code{sex}. Its other columns are not read: the
-computed columns replace any of the same names, such as the \code{qx}, \code{lx}
-or \code{ex} of a published table.}
+Database's files) and either \code{mx}, \code{deaths} and \code{exposure}, or \code{qx}
+(see the section on tables from qx), and
+optionally \code{ax}, \code{n} (\code{Inf} or \code{NA} for each table's open interval)
+and \code{sex} (or \code{Sex}). Its other columns are not read (\code{qx} and \code{ex}
+only when the rates come from \code{qx}): the computed columns replace any
+of the same names, such as the \code{qx}, \code{lx} or \code{ex} of a published table.}
 
 \item{...}{Passed on to the methods.}
 
 \item{ax}{Years lived in each interval by those who die in it: a matrix
 like \code{mx}, a vector of one value per age (for every table), one value
 for every closed interval, or the name of a rule, \code{"midpoint"},
-\code{"hmd"}, \code{"cd"}, \code{"un"} or \code{"constant"} (see the section on rules). The open interval's
+\code{"hmd"}, \code{"cd"}, \code{"un"} or \code{"constant"}, in any case (see the section on rules). The open interval's
 value is always \eqn{1/m} and may be given as anything, \code{NA} included.
 In the \code{data.frame} method, \code{ax} is a rule or one number for every
 closed interval, and replaces the data's \code{ax} column; when \code{ax} is not
 given, the column is used if there is one, else \code{"midpoint"}.}
 
 \item{nx}{Widths of the age intervals: one per age (the open interval's
-is not used), one per closed interval, or one value for every closed
-interval. When absent, the differences of \code{age}.}
+is not used and must be \code{Inf} or \code{NA}), one per closed interval, or
+one value for every closed interval. When absent, the differences of
+\code{age} (see the section on checks for the warning they may give).}
 
 \item{age}{Ages at the start of the intervals: numbers, or labels
 (character or factor) that start with the age, such as \code{"0"}, \code{"1-4"}
@@ -87,8 +90,8 @@ names) if they are such labels; else built from \code{nx} starting at 0.}
 (\code{"m"}, \code{"f"}, \code{"males"} and \code{"females"} are understood too), one value
 for all tables or one per table (for the \code{data.frame} method, in the
 order in which the tables first appear). The \code{data.frame} method also
-takes the values of a column \code{sex}, one per table, when the argument
-is not given. A \code{sex} given is checked whatever \code{ax} is.}
+takes the values of a column \code{sex} (or \code{Sex}, as in the Human Mortality
+Database's files), one per table, when the argument is not given. A \code{sex} given is checked whatever \code{ax} is.}
 
 \item{radix}{The number alive at the youngest age: \code{lx}, \code{dx}, \code{Lx} and
 \code{Tx} are on this scale.}
@@ -102,7 +105,7 @@ them from the columns of these names.}
 each table's old ages and close the table at \code{closeAge} (\code{"hmd"} as
 the Human Mortality Database does, from deaths and exposures only);
 \code{"none"} (or \code{NULL}), the default, to take the data's open interval as
-it is. See the section on old ages.}
+it is; in any case. See the section on old ages.}
 
 \item{fitFrom}{With a closeout, the youngest age of the
 intervals the model is fitted to: every interval from it on, the open
@@ -123,7 +126,7 @@ width, or one of the data's ages; above \code{fitFrom}.}
 the ages of every table (after the closeout, when there is one).}
 
 \item{ci}{Confidence intervals for \code{ex}: \code{"chiang"}, \code{"poisson"} or
-\code{"none"}; \code{NULL}, the default, is \code{"chiang"} when deaths are known and
+\code{"none"}, in any case; \code{NULL}, the default, is \code{"chiang"} when deaths are known and
 \code{"none"} otherwise (see the section on confidence intervals).}
 
 \item{level}{The confidence level of the intervals, between 0 and 1.}
@@ -144,8 +147,10 @@ when the data hold a single table. Tables are told apart, and share
 their ages, by exact values, so each table's columns are those it
 would have alone. The columns named must be plain vectors (numbers,
 text, factors, dates), each named once, and none of the life table's
-own: \code{table}, \code{age}, \code{n}, \code{mx}, \code{deaths}, \code{exposure}, \code{ax}, \code{qx},
-\code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}.}
+own: \code{age}, \code{n}, \code{mx}, \code{deaths}, \code{exposure}, \code{ax}, \code{qx}, \code{px}, \code{lx},
+\code{dx}, \code{Lx}, \code{Tx}, \code{ex}. \code{table} may be named: this method writes no
+such column, so a result of the matrix method goes back in with
+\code{by = "table"}.}
 }
 \value{
 A data frame with one row per table and age, all ages of the
@@ -289,14 +294,37 @@ Ages must be strictly increasing within each table, closed widths
 positive and finite, rates not negative and given \code{ax} within
 \eqn{[0, n]}; anything else is an error that names the table and the age.
 A missing closed width (\code{NA} in \code{nx} or in the column \code{n}) is an error
-too; the open interval's width is never used and may be anything.
+too. The last age of each table is its open interval: its width is
+never used, and must be \code{Inf}, \code{NA} or left out (\code{nx} one shorter than
+the ages). A finite width there is an error, since a table whose older
+rows were left out would silently take its last closed interval for the
+open one (the US 2021 male table cut at 70 gave a life expectancy at
+birth of 88.9 years rather than 73.6): give the older ages and cut the table
+with \code{openAge}, or make the last age the open interval and extend it
+with \code{closeout = "kannisto"}.
+
+Widths taken from the ages (no \code{nx} nor column \code{n}) warn where they
+widen and narrow again, as when an age is missing: a run of equal
+widths wider than the width before it and the width after it, such as
+1, 2, 1 (age 50 left out of single years) or 5, 10, 5 (age 15 left out
+of five-year groups). The warning names the table (the first of those
+that share its ages) and the ages, and the table is computed with the
+wider interval. Widths that only widen, as in abridged tables (0, 1, 5,
+10, ...), or only narrow (a first group 0-14 before five-year groups)
+stay silent, and so does the last closed interval, which has none after
+it. Ten-year groups between five-year ones warn too: give the widths
+(\code{nx}, or a column \code{n}) to say that the wider intervals are meant.
+
 In every closed interval \eqn{a m} must not pass 1, whether \code{ax} is
 given or comes from a rule: above it \eqn{q} would pass 1, \eqn{p} turn
 negative and every later \code{lx}, \code{dx}, \code{Lx} and \code{Tx} with it. This is an
 error that names the table and the age and gives \eqn{1/m}, the most
 \code{ax} may be there; it is met at old ages in wide intervals, such as 95-99
 with the midpoint rule's 2.5 and a rate above 0.4: close the table at a
-lower open age, or give \code{ax}. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
+lower open age, or give \code{ax}. It is also what rates per 1000 or per
+100000 meet: when the table's rate at its youngest age is above 1, or
+most of its rates are, the message says that the rates look scaled and
+must be divided first. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
 die in the interval, \code{lx} is 0 from the next age on, and \code{ex} there is
 \code{NaN} (no one is left to live it). Within a few units in the last place
 of \eqn{1/m}, \eqn{q} may round to just above 1; that is the same error.
@@ -325,12 +353,41 @@ checked in the same way when both are given. Deaths must not be negative
 nor infinite and exposure must be positive and finite, else an error
 names the table and the age (where no one was exposed, merge the ages
 into a wider interval, its width in \code{n} or \code{nx}, or close the table
-lower); an
-\code{NA} in either leaves that rate \code{NA}. With a closeout, zero exposure
-with zero deaths is accepted at the ages whose rates the closeout
-replaces (see the section on old ages).
+lower). With intervals (the default when deaths are known) an \code{NA} in
+either is an error too; with \code{ci = "none"} it leaves that rate \code{NA}.
+With a closeout, zero exposure with zero deaths is accepted at the ages
+whose rates the closeout replaces (see the section on old ages).
 The result then has the columns \code{deaths} and \code{exposure} (those given)
 right after \code{mx}.
+}
+
+\section{Tables from qx}{
+
+Most published tables give the probabilities of dying rather than the
+rates. A data frame with a column \code{qx} and no \code{mx} (or an \code{mx} that is
+\code{NA} at some ages, such as one given only in the open interval), and no
+\code{deaths} and \code{exposure}, gives each closed interval the rate that yields
+its \eqn{q} with its \eqn{a} and width,
+\deqn{m = \frac{q}{n - (n - a) q},}{m = q / (n - (n - a) q),}
+the inverse of the formula for \eqn{q} above, with \code{ax} given as usual
+(a column, one number or a rule) and widths from the column \code{n} or the
+ages. The open interval's \eqn{q} is 1 whatever its rate, so its rate
+is the data's \code{mx} in that row if there is one, else \eqn{1 / e} from
+the row's \code{ex}; without either it is an error that says what to add.
+The rates then make the table as any rates do (they are the result's
+\code{mx}), so its \code{qx} may differ from the given one in the last bits; a
+table rebuilt from a result's own \code{qx}, \code{ax} and \code{ex} has every column
+within \eqn{10^{-10}}{1e-10} (relatively) of the original. \code{qx} must lie
+in \eqn{[0, 1)} in every closed interval (\code{qx = 1}, all dying, belongs
+to the open interval: close the table there), else it is an error that
+names the table and the age; an \code{NA} leaves its table \code{NA}. The rules
+\code{"hmd"} and \code{"cd"} take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
+from \eqn{m_0}: \eqn{m_0} is solved for first, by bisection on
+\eqn{q_0 = m_0 / ((1 - a_0(m_0)) m_0 + 1)}, to the double whose
+\eqn{q_0} is nearest the given one; where a rule jumps between its pieces (at \eqn{m_0 =
+0.107} for \code{"cd"}) two rates may give the same \eqn{q_0}, and either may
+be taken. Every step is a division, product, sum or comparison, so these
+tables too are the same bits on every platform.
 }
 
 \section{Old ages}{
@@ -460,9 +517,10 @@ When the deaths \eqn{D} behind the rates are known, \code{ex} comes with a
 standard error and an interval at every age: the columns \code{ex_se},
 \code{ex_lower} and \code{ex_upper} right after \code{ex}. \code{ci} chooses how:
 \code{"chiang"} (the default whenever deaths are known), \code{"poisson"}, or
-\code{"none"}. Asking for intervals without deaths is an error. Deaths must
-then be numbers, not \code{NA} (pass \code{ci = "none"} to let an \code{NA} count
-leave its table \code{NA} instead), and the open interval must hold at least
+\code{"none"}, in any case. Asking for intervals without deaths is an error.
+Deaths and exposure must then be numbers, not \code{NA} (pass \code{ci = "none"}
+to let an \code{NA} count leave its table \code{NA} instead), and the open
+interval must hold at least
 one death, else its life expectancy \eqn{1/m} has no finite variance;
 each is an error that names the table and the age.
 
@@ -562,6 +620,10 @@ counts <- data.frame(age = c("0", "1-4", paste0(seq(5, 80, 5), "-",
                      deaths = austriaMales1992$D,
                      exposure = austriaMales1992$N)
 head(lifeTable(counts, ax = "cd", sex = "male"), 3)
+
+# From published probabilities: qx, ax and the open interval's ex.
+pub <- lifeTable(austriaMales1992[, c("age", "qx", "ax", "ex")])
+pub$ex[1]
 
 # Old ages: the Austrian 85+ closed out to 110+ in 5-year steps by a
 # Kannisto fit to the counts from 60 on, and a table closed at 80+.

@@ -24,7 +24,11 @@ test_that("ax at or above 1/mx in a closed interval is an error naming table and
     list(quote(lifeTable(long, by = "pop")),
          "table pop = B, age 1 has ax = 2 with mx = 0.8, and 1/mx = 1.25"),
     list(quote(lifeTable(c(0.1, m, 0.3), c(0.5, a, 0), nx = c(1, 5))),
-         "the table, age 1 has ax = 1.046309 .* \\(this close to 1/mx, qx rounds above 1\\)")
+         "the table, age 1 has ax = 1.0463094305611882 with mx = 0.9557402, and 1/mx = 1.0463094305611882 \\(this close to 1/mx, qx rounds above 1\\)"),
+    # a m a few units in the last place above 1: enough digits to tell ax
+    # from 1/mx.
+    list(quote(lifeTable(c(0.3, 0.4 * (1 + 4 * .Machine$double.eps), 0.6), age = c(90, 95, 100))),
+         "the table, age 95 has ax = 2.5 with mx = 0.4, and 1/mx = 2.4999999999999978\\.")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
@@ -33,6 +37,38 @@ test_that("ax at or above 1/mx in a closed interval is an error naming table and
       "Close the table at a lower open age, or give ax below 1/mx"),
       label = deparse(case[[1]])[1])
   }
+})
+
+test_that("rates that look scaled per 1000 or per 100000 are named so in the error", {
+  aut <- austriaMales1992
+  perThousand <- aut$mx * 1000
+  # Per 100000, the child rates too are above 1; from age 30 on per 1000,
+  # the first rate is; most of them from a first rate below 1.
+  most <- c(0.5, perThousand[8:19])
+  cases <- list(
+    list(quote(lifeTable(perThousand, age = aut$age)),
+         "the table, age 0 has ax = 0.5 .*\\(mx = 8.742827 at the youngest age\\)"),
+    list(quote(lifeTable(aut$mx * 1e5, "hmd", sex = "m", age = aut$age)),
+         "the table, age 0 has ax = 0.29915 .*\\(mx = 874.2827 at the youngest age\\)"),
+    list(quote(lifeTable(perThousand[8:19], age = aut$age[8:19])),
+         "the table, age 30 .*\\(mx = 1.360179 at the youngest age\\)"),
+    list(quote(lifeTable(most, nx = 5)), "\\(12 of 13 rates above 1\\)"),
+    list(quote(lifeTable(cbind(a = aut$mx, b = perThousand), age = aut$age)), "table 'b', age 0 .*youngest age\\)"),
+    list(quote(lifeTable(data.frame(age = aut$age, deaths = aut$D * 1000, exposure = aut$N))),
+         "the table, age 0 .*youngest age\\)"),
+    # All tables' widths at once, as the decompositions check them.
+    list(quote(velkora:::checkAxRates(rep(2.5, 6), c(0.01, 0.02, 0.9, 2, 3, 4), c(5, 5, Inf, 5, 5, Inf), function(k) paste("value", k))),
+         "value 4 has ax = 2.5 .*\\(mx = 2 at the youngest age\\)"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), paste0(
+      "^Argument 'ax' must stay below 1/mx .*", case[[2]],
+      ": rates per 1000 or per 100000 must be divided by that number first\\.$"),
+      label = deparse(case[[1]])[1])
+  # Rates as they are: no such hint, whichever table fails.
+  expect_error(lifeTable(cbind(aut$mx, replace(aut$mx, 18, 0.5)), aut$ax, age = aut$age),
+               "table 2, age 80 .*Close the table at a lower open age")
+  expect_error(velkora:::checkAxRates(rep(2.5, 6), c(0.01, 0.5, 0.9, 0.01, 0.02, 4), c(5, 5, Inf, 5, 5, Inf), function(k) paste("value", k)),
+               "value 2 has ax = 2.5 .*Close the table at a lower open age")
 })
 
 test_that("ax exactly 1/mx is all deaths in the interval, not an error", {

@@ -441,7 +441,7 @@ test_that("bad input is refused with a message saying what to pass", {
          "the same causes: 'z' is in 'mx2' only"),
     list(quote(decomposeE0(cause(d, c("x", "y")), cause(d, "x"), by = "pop")),
          "the same causes: 'y' is in 'mx1' only"),
-    list(quote(decomposeE0(cause(d, c("x", "y")), cause(d, c("x", "y"))[-30, ], by = "pop")),
+    list(quote(decomposeE0(cause(d, c("x", "y")), cause(d, c("x", "y"))[-38, ], by = "pop")),
          "Every cause of a table must have the same ages: in 'mx2', table pop = A, cause 'y' has 18 ages but cause 'x' has 19"),
     list(quote(decomposeE0(d, d, by = "pop", age = aut$age)), "'nx' and 'age' are taken from the data's columns"),
     list(quote(decomposeE0(d, d, by = "pop", ax = aut$ax)), "'ax' must be a rule name or one number .* column 'ax'"),

@@ -358,11 +358,88 @@ test_that("counts that cannot be are errors naming the table and the age", {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
   # NA counts leave that rate NA, as an NA rate does, once intervals are
   # off; with them, the default when deaths are known, they are an error.
-  withNA <- transform(long, deaths = c(5, NA, 20, 4, 2, 10))
-  expect_error(lifeTable(withNA, by = "area"),
-               "'deaths' must hold finite counts.*table area = a, age 1 has deaths = NA.*ci = \"none\"")
-  lt <- lifeTable(withNA, by = "area", ci = "none")
-  expect_true(is.na(lt$mx[2]))
+  withNA <- list(
+    list(transform(long, deaths = c(5, NA, 20, 4, 2, 10)),
+         "'deaths' must hold finite counts.*table area = a, age 1 has deaths = NA.*ci = \"none\""),
+    list(transform(long, exposure = c(1000, NA, 1000, 1000, 1000, 1000)),
+         "^Column 'exposure' must not hold NA when intervals are asked for: table area = a, age 1 has exposure = NA\\. Pass ci = \"none\""),
+    list(transform(long, exposure = c(1000, 1000, 1000, 1000, 1000, NA))[6:1, ],
+         "Column 'exposure' must not hold NA .*: table area = b, age 5 has exposure = NA"))
+  for (case in withNA) {
+    expect_error(lifeTable(case[[1]], by = "area"), case[[2]])
+    expect_error(lifeTable(case[[1]], by = "area", ci = "chiang"), case[[2]])
+    lt <- lifeTable(case[[1]], by = "area", ci = "none")
+    bad <- lt$area == lt$area[is.na(lt$mx)]
+    expect_identical(which(is.na(lt$mx)), which(bad & lt$age == lt$age[is.na(lt$mx)]))
+    expect_true(all(is.na(lt$ex[bad])))
+    expect_false(anyNA(lt$ex[!bad]))
+  }
+})
+
+test_that("a table from qx, ax and the open interval's ex or mx is the table of its rates", {
+  # Many tables on two grids, rows out of order: every column back within
+  # 1e-10 (relative, for the columns on the radix).
+  aut <- austriaMales1992
+  gbr <- gbrFemales2018
+  long <- rbind(data.frame(pop = "A", aut[c("age", "mx", "ax")]),
+                data.frame(pop = "B", transform(aut[c("age", "mx", "ax")], mx = mx * 1.3)),
+                data.frame(pop = "C", gbr[c("age", "mx", "ax")]))
+  near <- function(got, want, label) {
+    for (col in c("mx", columns))
+      expect_true(all(abs(got[[col]] - want[[col]]) <= 1e-10 * pmax(1, abs(want[[col]]))),
+                  label = paste(label, col))
+  }
+  lt <- lifeTable(long, by = "pop")
+  fromQx <- data.frame(pop = lt$pop, age = lt$age, qx = lt$qx, ax = lt$ax, ex = lt$ex)
+  back <- lifeTable(fromQx[c(30:1, 31:149), ], by = "pop")
+  expect_identical(back$pop, rep(c("B", "A", "C"), c(19, 19, 111)))
+  back <- back[order(back$pop), ]
+  near(back, lt, "given ax")
+  expect_identical(attr(back, "axRule"), "given")
+  # The open interval's mx where the data give it, and the rules: hmd and
+  # cd take a0 from m0, which is solved for.
+  withMx <- transform(fromQx, mx = ifelse(is.finite(lt$n), NA, lt$mx), ex = NULL)
+  near(lifeTable(withMx, by = "pop"), lt, "open mx")
+  for (rule in c("midpoint", "hmd", "cd"))
+    for (sex in c("male", "female")) {
+      want <- lifeTable(cbind(aut$mx, aut$mx * 2), rule, sex = sex, age = aut$age)
+      got <- lifeTable(data.frame(table = want$table, age = want$age, qx = want$qx,
+                                  ex = want$ex), by = "table", ax = rule, sex = sex)
+      near(got, want, paste(rule, sex))
+      expect_identical(attr(got, "axRule"), rule)
+    }
+  # The published Austrian table from its six-digit qx, ax and open ex: its
+  # ex to the three decimals published.
+  pub <- lifeTable(aut[c("age", "n", "qx", "ax", "ex")])
+  expect_true(all(abs(pub$ex - aut$ex) < 1e-3))
+})
+
+test_that("qx that cannot give a table is an error naming the table and the age", {
+  long <- data.frame(pop = rep(c("A", "B"), each = 3), age = c(0, 1, 5),
+                     qx = c(0.01, 0.004, 1, 0.02, 0.005, 1), ex = c(70, 72, 60, 68, 70, 55))
+  cases <- list(
+    list(quote(lifeTable(transform(long, qx = c(0.01, -0.1, 1, 0.02, 0.005, 1)), by = "pop")),
+         "^Column 'qx' must lie between 0 and 1, and below 1 in every closed interval .*: table pop = A, age 1 has qx = -0.1\\.$"),
+    list(quote(lifeTable(transform(long, qx = c(0.01, 0.004, 1, 0.02, 1, 1)), by = "pop")),
+         "table pop = B, age 1 has qx = 1\\. Close the table at age 1, or give a smaller qx there\\."),
+    list(quote(lifeTable(transform(long, qx = c(0.01, 0.004, 1, 1.2, 0.005, 1)), by = "pop")),
+         "table pop = B, age 0 has qx = 1.2\\.$"),
+    list(quote(lifeTable(transform(long, ex = NULL), by = "pop")),
+         "^The open interval's rate is unknown: table pop = A, age 5 gives qx.*Add that row's mx \\(a column 'mx'\\) or its life expectancy ex"),
+    list(quote(lifeTable(transform(long, ex = c(70, 72, 60, 68, 70, NA)), by = "pop")),
+         "rate is unknown: table pop = B, age 5"),
+    list(quote(lifeTable(transform(long, ex = NULL, mx = c(NA, NA, 0.1, NA, NA, NA)), by = "pop")),
+         "rate is unknown: table pop = B, age 5"),
+    list(quote(lifeTable(transform(long, ex = -ex), by = "pop")),
+         "Column 'ex' must not be negative in the open interval, whose rate is 1 / ex: table pop = A, age 5 has ex = -60"),
+    list(quote(lifeTable(long, by = "pop", ax = 2)), "'ax' must lie between 0 and the interval's width .*table pop = A, age 0 has ax = 2 with n = 1"),
+    list(quote(lifeTable(transform(long, qx = "0.1"), by = "pop")), "Column 'qx' of argument 'mx' must be numeric"),
+    list(quote(lifeTable(long[c("pop", "age")], by = "pop")),
+         "'mx' must have a column 'mx' of rates, or columns 'deaths' and 'exposure', or a column 'qx'"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  # An NA qx leaves its table NA, as an NA rate does.
+  lt <- lifeTable(transform(long, qx = c(0.01, NA, 1, 0.02, 0.005, 1)), by = "pop")
   expect_true(all(is.na(lt$ex[1:3])))
   expect_false(anyNA(lt$ex[4:6]))
 })

@@ -160,7 +160,7 @@ test_that("a table whose key is missing is a table of its own", {
                      mx = c(aut$mx, aut$mx * 1.2, aut$mx * 0.8), ax = aut$ax)
   cases <- list(factor = transform(long, pop = factor(pop)),
                 character = long,
-                "two grids" = transform(long[-48, ], pop = factor(pop)))
+                "two grids" = transform(long[-57, ], pop = factor(pop)))
   for (name in names(cases)) {
     lt <- lifeTable(cases[[name]], by = "pop")
     got <- lifespanVariation(lt)

@@ -147,3 +147,136 @@ test_that("the data frame method takes one sex per table and one ax for all", {
   expect_identical(got[-1], want[-1])
   expect_identical(attr(got, "axRule"), "given")
 })
+
+test_that("a finite width for the last age is an error: it must be the open interval", {
+  # A single-year table cut at 70 by dropping its older rows: its 70 would
+  # silently become the open interval (e0 of about 89 for a table of 74).
+  g <- gbrFemales2018
+  cut <- g[g$age <= 70, c("age", "n", "mx")]
+  two <- rbind(data.frame(pop = "A", g[c("age", "n", "mx")]),
+               data.frame(pop = "B", g[c("age", "n", "mx")]))
+  two$n[222] <- 1
+  m <- cbind(g$mx[1:71], g$mx[1:71])
+  cases <- list(
+    list(quote(lifeTable(cut)), "the table, age 70, width 1 in column 'n'"),
+    list(quote(lifeTable(cut, ax = "hmd", sex = "f")), "the table, age 70, width 1 in column 'n'"),
+    list(quote(lifeTable(cut$mx, nx = cut$n)), "'nx' gives the last age, 70, width 1\\."),
+    list(quote(lifeTable(m, nx = cut$n, age = cut$age)), "'nx' gives the last age, 70, width 1\\."),
+    list(quote(lifeTable(cut, closeout = "kannisto")), "the table, age 70, width 1"),
+    # Another table of the same grid, in data order or not.
+    list(quote(lifeTable(two, by = "pop")), "table pop = B, age 110, width 1 in column 'n'"),
+    list(quote(lifeTable(two[c(112:222, 1:111), ], by = "pop")), "table pop = B, age 110, width 1"),
+    list(quote(lifeTable(two[222:1, ], by = "pop")), "table pop = B, age 110, width 1"),
+    list(quote(decomposeE0(m, m * 0.9, nx = cut$n)), "'nx' gives the last age, 70, width 1"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), paste0(
+      "^The last row of each table must be its open interval \\(n = Inf, NA or ",
+      "no width given\\): ", case[[2]], ".*openAge = (70|110)\\).*",
+      "closeout = \"kannisto\""), label = deparse(case[[1]])[1])
+  }
+  # Inf, NA or no width for the last age; one width for every closed one.
+  want <- lifeTable(cut$mx, age = cut$age)
+  for (n in list(c(cut$n[-71], Inf), c(cut$n[-71], NA), cut$n[-71], 1))
+    expect_identical(lifeTable(cut$mx, nx = n), want)
+  expect_identical(lifeTable(transform(cut, n = c(n[-71], NA)))$ex, want$ex)
+  expect_identical(lifeTable(transform(cut, n = NULL))$ex, want$ex)
+  expect_identical(lifeTable(0.5, nx = 1)$ex, 2)
+})
+
+test_that("widths taken from the ages warn where they widen and narrow again", {
+  g <- gbrFemales2018
+  aut <- austriaMales1992
+  five <- data.frame(pop = rep(c("A", "B"), each = 18), age = aut$age[-5],
+                     mx = aut$mx[-5])
+  where <- "If an age is missing, add it; if the wider interval is meant, give the widths"
+  warns <- list(
+    # Age 50 left out of a single-year table.
+    list(quote(lifeTable(g$mx[-51], age = g$age[-51])),
+         "at age 49 in 'age': ages 48, 49, 51 start intervals of 1, 2, 1 years\\. .*as 'nx'\\.$"),
+    list(quote(lifeTable(g[-51, c("age", "mx")])),
+         "at age 49 in the table: ages 48, 49, 51 start intervals of 1, 2, 1 years\\. .*in a column 'n'"),
+    # Age 15 left out of an abridged table, in two tables of one grid.
+    list(quote(lifeTable(five, by = "pop")),
+         "at age 10 in table pop = A \\(and 1 more table with its ages\\): ages 5, 10, 20 start intervals of 5, 10, 5 years"),
+    # Two ages in a row, then another gap further on.
+    list(quote(lifeTable(g$mx[-c(51, 52, 81)], age = g$age[-c(51, 52, 81)])),
+         "at age 49 in 'age': ages 48, 49, 52 start intervals of 1, 3, 1 years; again at age 79\\."),
+    list(quote(decomposeE0(g$mx[-51], g$mx[-51] * 0.9, age = g$age[-51])),
+         "at age 49 in 'age'"),
+    # A run of wide intervals between narrower ones.
+    list(quote(lifeTable(rep(0.01, 9), age = c(0, 1, 5, 10, 20, 30, 40, 45, 50))),
+         "at age 10 in 'age': ages 5, 10, 20, 30, 40 start intervals of 5, 10, 10, 10, 5 years"))
+  for (case in warns) {
+    expect_warning(eval(case[[1]]), paste0(
+      "^Widths taken from the ages widen and narrow again ", case[[2]]),
+      label = deparse(case[[1]])[1])
+    expect_warning(eval(case[[1]]), where, label = deparse(case[[1]])[1])
+  }
+  # The table is still computed, with the wider interval.
+  lt <- suppressWarnings(lifeTable(g$mx[-51], age = g$age[-51]))
+  expect_identical(lt$n[50], 2)
+  silent <- list(
+    quote(lifeTable(aut$mx, age = aut$age)),
+    quote(lifeTable(g$mx, age = g$age)),
+    quote(lifeTable(aut[c("age", "mx")])),
+    # Widths that only narrow.
+    quote(lifeTable(rep(0.01, 8), age = c(0, 15, 20, 25, 30, 35, 40, 45))),
+    quote(lifeTable(rep(0.01, 7), age = c(0, 10, 20, 25, 30, 35, 40))),
+    quote(lifeTable(rep(0.01, 5), age = c(0, 2, 3, 4, 5))),
+    # The last closed interval has none after it to fall back to.
+    quote(lifeTable(rep(0.01, 5), age = c(0, 1, 2, 3, 5))),
+    # Widths that differ by rounding only.
+    quote(lifeTable(rep(0.01, 5), age = c(0, 0.1, 0.2, 0.3, 0.4))),
+    # The wider interval made explicit.
+    quote(lifeTable(transform(g[-51, c("age", "mx")], n = c(rep(1, 49), 2, rep(1, 59), Inf)))),
+    quote(lifeTable(g$mx[-51], nx = c(rep(1, 49), 2, rep(1, 59)), age = g$age[-51])))
+  for (case in silent)
+    expect_warning(eval(case), NA, label = deparse(case)[1])
+})
+
+test_that("'by' may name a column 'table', and 'Sex' is read as 'Age' is", {
+  aut <- austriaMales1992
+  mx <- cbind(x = aut$mx, y = aut$mx * 1.1)
+  lt <- lifeTable(mx, age = aut$age)
+  # A result of the matrix method goes back in by its own key.
+  back <- lifeTable(lt, by = "table", ax = "midpoint")
+  expect_identical(back, lt)
+  expect_identical(lifeTable(lt[c(19:1, 38:20), ], by = "table", ax = "midpoint"), lt)
+  hmd <- data.frame(Year = 1992, Sex = rep(c("Male", "Female"), each = 19),
+                    Age = aut$age, mx = c(mx))
+  want <- lifeTable(mx, "hmd", sex = c("m", "f"), age = aut$age)
+  got <- lifeTable(hmd, by = "Sex", ax = "hmd")
+  expect_identical(got[-1], want[-1])
+  expect_identical(lifeTable(transform(hmd, Sex = NULL, sex = Sex), by = "sex",
+                             ax = "hmd")[-1], want[-1])
+  mixed <- transform(hmd, Year = rep(1:2, each = 19), Sex = c("m", rep("f", 37)))
+  expect_error(lifeTable(mixed, by = "Year", ax = "hmd"),
+               "Column 'Sex' must hold one value per table: table Year = 1 has more than one")
+})
+
+test_that("rule names are read in any case", {
+  aut <- austriaMales1992
+  counts <- data.frame(age = aut$age, deaths = aut$D, exposure = aut$N)
+  pairs <- list(
+    list(quote(lifeTable(aut$mx, "CD", sex = "m", age = aut$age)),
+         quote(lifeTable(aut$mx, "cd", sex = "m", age = aut$age))),
+    list(quote(lifeTable(counts, ax = "Hmd", sex = "M", ci = "Chiang")),
+         quote(lifeTable(counts, ax = "hmd", sex = "m"))),
+    list(quote(lifeTable(counts, ci = "NONE")), quote(lifeTable(counts, ci = "none"))),
+    list(quote(lifeTable(counts, ci = "Poisson", draws = 20, seed = 1)),
+         quote(lifeTable(counts, ci = "poisson", draws = 20, seed = 1))),
+    list(quote(lifeTable(counts, closeout = "Kannisto", fitFrom = 60, ci = "None")),
+         quote(lifeTable(counts, closeout = "kannisto", fitFrom = 60))),
+    list(quote(lifeTable(counts, closeout = "NONE", openAge = 80)),
+         quote(lifeTable(counts, openAge = 80))),
+    list(quote(decomposeE0(aut$mx, aut$mx * 0.9, ax = "MidPoint", age = aut$age)),
+         quote(decomposeE0(aut$mx, aut$mx * 0.9, age = aut$age))),
+    list(quote(lifespanVariation(lifeTable(counts), ci = "POISSON", draws = 20, seed = 1)),
+         quote(lifespanVariation(lifeTable(counts), ci = "poisson", draws = 20, seed = 1))))
+  for (pair in pairs)
+    expect_identical(eval(pair[[1]]), eval(pair[[2]]), label = deparse(pair[[1]])[1])
+  expect_error(lifeTable(aut$mx, "Mid", age = aut$age),
+               "one of the rules \"midpoint\", \"hmd\", \"cd\", \"un\", \"constant\"; got \"Mid\"")
+  expect_error(lifeTable(counts, ci = "Wald"), "'ci' must be .*got \"Wald\"")
+  expect_error(lifeTable(counts, closeout = "Kannist"), "got \"Kannist\"")
+})
