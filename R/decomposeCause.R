@@ -19,10 +19,17 @@ causeWeights <- function(c1, c2) {
   level <- Reduce(`+`, both)
   still <- which(total == 0)
   idle <- which(total == 0 & level == 0)
+  # An infinite rate on both sides (an open interval where all die at
+  # once) does not change: the causes at Inf share its contribution, 0.
+  endless <- which(is.infinite(level) & is.nan(total))
   lapply(seq_len(nCause), function(c) {
     w <- change[[c]] / total
     w[still] <- both[[c]][still] / level[still]
     w[idle] <- 1 / nCause
+    if (length(endless)) {
+      inf <- is.infinite(both[[c]][endless])
+      w[endless] <- inf / Reduce(`+`, lapply(both, function(b) is.infinite(b[endless])))
+    }
     w
   })
 }
@@ -99,7 +106,7 @@ engineShares <- function(c1, c2, aSpec, pairs, steps, N, nxClosed, age, nAge,
   w1 <- rep((N - steps + 0.5) / N, each = nAge * length(pairs))
   w2 <- rep((steps - 0.5) / N, each = nAge * length(pairs))
   midC <- lapply(seq_len(nCause), function(c) pick(c1[[c]]) * w1 + pick(c2[[c]]) * w2)
-  halfC <- lapply(seq_len(nCause), function(c) (pick(c2[[c]]) - pick(c1[[c]])) / (2 * N))
+  halfC <- lapply(seq_len(nCause), function(c) halfStep(pick(c1[[c]]), pick(c2[[c]]), N))
   mid <- Reduce(`+`, midC)
   group <- 2L * nMid
   nSched <- group * nParam

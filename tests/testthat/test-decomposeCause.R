@@ -477,3 +477,37 @@ test_that("bad input is refused with a message saying what to pass", {
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
 })
+
+test_that("an infinite open-interval rate on both sides contributes 0", {
+  # lifeTable() takes mx = Inf in the open interval (all die at once, L =
+  # 0); every other age keeps a finite contribution that adds up to the
+  # difference in the measure.
+  cs <- causesOf(9)
+  for (side in c("one", "two")) cs[[side]]$other[19] <- Inf
+  m1 <- allCause(cs$one)
+  m2 <- allCause(cs$two)
+  lt1 <- lifeTable(m1, aut$ax, age = aut$age, radix = 1)
+  lt2 <- lifeTable(m2, aut$ax, age = aut$age, radix = 1)
+  v1 <- lifespanVariation(lt1)
+  v2 <- lifespanVariation(lt2)
+  gap <- c(e0 = lt2$ex[1] - lt1$ex[1], edagger = v2$edagger - v1$edagger,
+           H = v2$H - v1$H, sd = v2$sd - v1$sd)
+  cases <- expand.grid(measure = c("e0", "edagger", "H", "sd"),
+                       method = c("arriaga", "horiuchi"), causes = c(FALSE, TRUE),
+                       stringsAsFactors = FALSE)
+  cases <- cases[cases$measure == "e0" | cases$method == "horiuchi", ]
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    label <- paste(case, collapse = ", ")
+    got <- decomposeE0(if (case$causes) cs$one else m1,
+                       if (case$causes) cs$two else m2, ax = aut$ax,
+                       age = aut$age, measure = case$measure,
+                       method = case$method, N = 6)
+    got <- matrix(got, 19)
+    expect_true(all(is.finite(got)), label = label)
+    expect_true(all(got[19, ] == 0), label = label)
+    expect_lt(abs(plainSum(got) - gap[[case$measure]]),
+              if (case$method == "arriaga") 1e-12 else 1e-3 * abs(gap[[case$measure]]),
+              label = label)
+  }
+})
