@@ -133,8 +133,10 @@ engineShares <- function(c1, c2, aSpec, pairs, steps, N, nxClosed, age, nAge,
   }
   L <- .Call(makeLxInner_R, sched, ax, nxClosed, nAge, as.integer(nSched))
   value <- measure(L, sched, ax, nSched)
-  dim(value) <- c(nMid, 2L, nParam)
-  value[, 1L, ] - value[, 2L, ]
+  # Moves up less moves down, kept a matrix for one midpoint or parameter.
+  dim(value) <- c(nMid, 2L * nParam)
+  up <- seq.int(1L, by = 2L, length.out = nParam)
+  value[, up, drop = FALSE] - value[, up + 1L, drop = FALSE]
 }
 
 # The a values of every schedule when the two sides' numbers differ: the

@@ -511,3 +511,36 @@ test_that("an infinite open-interval rate on both sides contributes 0", {
               label = label)
   }
 })
+
+test_that("the lifespan measures take one step, the open age alone, one age", {
+  # One midpoint, one moved parameter or both: each schedule's own table,
+  # to the bit.
+  cs <- causesOf(4)
+  m1 <- allCause(cs$one)
+  m2 <- allCause(cs$two)
+  cases <- list(
+    "one step" = list(r1 = m1, r2 = m2, age = aut$age, at = NULL, N = 1),
+    "one step by cause" = list(r1 = cs$one, r2 = cs$two, age = aut$age, at = NULL, N = 1),
+    "at the open age" = list(r1 = m1, r2 = m2, age = aut$age, at = 85, N = 3),
+    "one-age table" = list(r1 = 0.1, r2 = 0.25, age = 0, at = NULL, N = 2),
+    "one-age table, one step" = list(r1 = 0.1, r2 = 0.25, age = 0, at = NULL, N = 1))
+  for (name in names(cases)) for (measure in c("edagger", "H", "sd")) {
+    case <- cases[[name]]
+    label <- paste(name, measure)
+    nAge <- length(case$age)
+    rows <- if (is.null(case$at)) seq_len(nAge) else which(case$age >= case$at)
+    a <- if (nAge > 1) aut$ax else 0.5
+    got <- decomposeE0(case$r1, case$r2, ax = a, age = case$age, measure = measure,
+                       at = case$at, N = case$N)
+    got <- matrix(got, nAge)
+    value <- function(m, ax) {
+      lifespanVariation(lifeTable(m, ax, age = case$age[rows], radix = 1))[[measure]]
+    }
+    r1 <- if (is.list(case$r1)) case$r1 else list(case$r1)
+    r2 <- if (is.list(case$r2)) case$r2 else list(case$r2)
+    sub <- function(r) lapply(r, `[`, rows)
+    want <- referenceByCause(sub(r1), sub(r2), a[rows], a[rows], case$N, value)
+    expect_true(all(got[-rows, ] == 0), label = label)
+    expectSameBits(c(got[rows, ]), c(want))
+  }
+})
