@@ -544,3 +544,29 @@ test_that("the lifespan measures take one step, the open age alone, one age", {
     expectSameBits(c(got[rows, ]), c(want))
   }
 })
+
+test_that("keys of different types on the two sides are matched by value", {
+  # A factor on one side and character (or factor with other levels) on
+  # the other, and numbers stored as integer and double.
+  one <- data.frame(pop = rep(c("A", "B"), each = 19), year = rep(c(1L, 2L), each = 19),
+                    age = aut$age, mx = c(aut$mx, aut$mx * 1.2), ax = aut$ax)
+  two <- transform(one, mx = mx * 0.9)
+  want <- decomposeE0(one, two, by = c("pop", "year"))
+  flip <- function(x) x[nrow(x):1, ]
+  cases <- list(
+    "factor in mx2" = list(one, transform(two, pop = factor(pop))),
+    "factor in mx1" = list(transform(one, pop = factor(pop)), two),
+    "factor in mx1, rows of mx2 reversed" = list(transform(one, pop = factor(pop)), flip(two)),
+    "factors of other levels" = list(transform(one, pop = factor(pop, c("B", "A"))),
+                                     transform(two, pop = factor(pop, c("A", "B", "C")))),
+    "integer and double years" = list(one, transform(two, year = as.double(year))))
+  for (name in names(cases)) {
+    got <- decomposeE0(cases[[name]][[1]], cases[[name]][[2]], by = c("pop", "year"))
+    expectSameBits(got$contribution, want$contribution)
+    expect_identical(as.character(got$pop), want$pop, label = name)
+  }
+  expect_error(decomposeE0(transform(one, pop = factor(pop)),
+                           transform(two, pop = rep(c("B", "C"), each = 19)),
+                           by = c("pop", "year")),
+               "table pop = A, year = 1 is in 'mx1' only")
+})
