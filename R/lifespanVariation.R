@@ -123,6 +123,10 @@ lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
          call. = FALSE)
   for (col in need) checkNumbers(lt[[col]], col, column = TRUE, of = "lt")
   checkFrom(from)
+  # intervalOptions() reads NULL as lifeTable()'s default, Chiang's method.
+  if (is.null(ci))
+    stop("Argument 'ci' must be \"none\" or \"poisson\", got NULL; Chiang's ",
+         "method gives intervals for ex only: see lifeTable().", call. = FALSE)
   opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(lt[["deaths"]]),
                           !is.null(lt[["exposure"]]), c("poisson", "none"),
                           paste("'lt' must carry the columns 'deaths' and",

@@ -249,6 +249,8 @@ test_that("bad input is refused with a message saying what to pass", {
   two <- lifeTable(cbind(a = handMx, b = handMx), handAx, nx = handNx)
   long <- data.frame(pop = rep(c("A", "B"), each = 4), age = c(0, 1, 5, 10),
                      mx = handMx)
+  counted <- lifeTable(data.frame(age = c(0, 1, 5, 10), deaths = c(10, 4, 6, 20),
+                                  exposure = c(100, 380, 450, 80)))
   cases <- list(
     list(quote(lifespanVariation(as.matrix(lt))), "'lt' must be a life table made by lifeTable\\(\\) \\(a data frame\\), got a double vector"),
     list(quote(lifespanVariation(list(age = 0))), "'lt' must be a life table .*got a list"),
@@ -264,6 +266,9 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(lifespanVariation(lt, from = c(0, 5))), "'from' must be one age, .*got a vector of 2 values"),
     list(quote(lifespanVariation(lt, from = NA_real_)), "'from' must be one age, .*got a vector of 1 value \\(NA\\)"),
     list(quote(lifespanVariation(lt, from = matrix(5))), "'from' must be one age, a finite number, got a 1 x 1 matrix \\(5\\); pass it as a number, such as from = 65"),
+    list(quote(lifespanVariation(lt, ci = NULL)), "'ci' must be \"none\" or \"poisson\", got NULL; Chiang's method gives intervals for ex only"),
+    list(quote(lifespanVariation(counted, ci = NULL)), "'ci' must be \"none\" or \"poisson\", got NULL"),
+    list(quote(lifespanVariation(counted, ci = "chiang")), "'ci' must be \"poisson\", \"none\"; got \"chiang\" \\(Chiang's method gives intervals for ex: see lifeTable\\(\\)\\)"),
     list(quote(lifespanVariation(rbind(lt, lt))), "each table's rows together, ages increasing; row 5 \\(age 0\\) follows age 10 of the same table, its open interval \\(n = Inf\\)\\. The columns before 'age' tell tables apart, and 'lt' has none")
   )
   for (case in cases) {
