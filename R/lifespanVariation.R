@@ -121,22 +121,25 @@ lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
     stop("Argument 'lt' must have the columns of a lifeTable() result; ",
          "missing: ", paste0("'", missingCols, "'", collapse = ", "), ".",
          call. = FALSE)
-  for (col in need) checkNumbers(lt[[col]], col, column = TRUE, of = "lt")
+  # .subset() and .subset2(): no data frame method is needed to read columns.
+  cols <- .subset(lt, need)
+  for (col in need) checkNumbers(cols[[col]], col, column = TRUE, of = "lt")
   checkFrom(from)
   # intervalOptions() reads NULL as lifeTable()'s default, Chiang's method.
   if (is.null(ci))
     stop("Argument 'ci' must be \"none\" or \"poisson\", got NULL; Chiang's ",
          "method gives intervals for ex only: see lifeTable().", call. = FALSE)
-  opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(lt[["deaths"]]),
-                          !is.null(lt[["exposure"]]), c("poisson", "none"),
+  opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(.subset2(lt, "deaths")),
+                          !is.null(.subset2(lt, "exposure")), c("poisson", "none"),
                           paste("'lt' must carry the columns 'deaths' and",
                                 "'exposure', as lifeTable() gives them from counts"),
                           function(name) paste0("Column '", name, "' of argument 'lt'"))
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
-  cols <- lapply(lt[need], as.double)
+  keys <- .subset(lt, keyCols)
+  cols <- lapply(cols, as.double)
 
-  bounds <- resultTables(lt[keyCols], cols$age, cols$n)
+  bounds <- resultTables(keys, cols$age, cols$n)
   nAge <- bounds$nAge
   first <- if (is.null(nAge)) NA else if (is.null(from)) 1L else
     match(from, cols$age[seq_len(nAge)])
@@ -146,10 +149,10 @@ lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
     res <- variationMeasures(cols$age[grid], cols$n[grid], cols$ax, cols$lx,
                              cols$dx, cols$ex, nAge, length(bounds$start), first)
   } else {
-    fromRow <- fromRows(lt[keyCols], cols$age, bounds, from)
+    fromRow <- fromRows(keys, cols$age, bounds, from)
     res <- raggedMeasures(cols, fromRow, bounds$end)
   }
-  out <- variationTable(lt[keyCols], bounds$start, res)
+  out <- variationTable(keys, bounds$start, res)
   if (opts$ci == "none") out
   else variationIntervals(out, lt, keyCols, cols, bounds, from, opts)
 }
@@ -172,6 +175,7 @@ checkFrom <- function(from) {
 # measured. The tables go in blocks whose rows stay in cache while every age
 # is read.
 variationMeasures <- function(age, n, ax, lx, dx, ex, nAge, nTab, first) {
+  if (nTab == 1L) return(oneTableMeasures(age, n, ax, lx, dx, ex, nAge, first))
   per <- max(1L, variationBlock %/% nAge)
   from <- seq.int(first, by = nAge, length.out = nTab)
   steps <- first:nAge
@@ -185,6 +189,33 @@ variationMeasures <- function(age, n, ax, lx, dx, ex, nAge, nTab, first) {
     spread[tabs] <- s$spread
   }
   finishMeasures(ex[from], lx[from], lost, spread)
+}
+
+# One table: its terms in whole-vector operations, then added in age
+# order by a scalar loop, the same operations as variationSums().
+oneTableMeasures <- function(age, n, ax, lx, dx, ex, nAge, first) {
+  r <- first:nAge
+  e <- ex[r]
+  d <- dx[r]
+  a <- ax[r]
+  k <- length(r)
+  ebar <- e
+  if (k > 1L) {
+    closed <- seq_len(k - 1L)
+    w <- a[closed] / n[r[closed]]
+    ebar[closed] <- (1 - w) * e[closed] + w * e[-1L]
+  }
+  lost <- inOrder(d * ebar)
+  spread <- inOrder(d * ((((age[r] + a) - age[first]) - e[1L])^2))
+  finishMeasures(e[1L], lx[first], lost, spread)
+}
+
+# A plain double sum of x in order, from -0 (which adds nothing to any
+# number, signed zeros included).
+inOrder <- function(x) {
+  s <- -0
+  for (v in x) s <- s + v
+  s
 }
 
 # About 2 MiB of each column read per block of variationMeasures().

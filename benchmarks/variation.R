@@ -63,6 +63,17 @@ raggedMs <- interleaved(list(small = function() lifespanVariation(small),
 raggedMB <- c(small = allocatedMB(function() lifespanVariation(small)),
               large = allocatedMB(function() lifespanVariation(large)))
 
+# One table: lifespanVariation() against the lifeTable() call that made it,
+# in microseconds (medians of many calls each round).
+perCall <- function(f, times = 200L) function() for (i in seq_len(times)) f()
+single <- lapply(list(gbr = gbrFemales2018, aut = austriaMales1992), function(tab) {
+  one <- lifeTable(tab$mx, tab$ax, age = tab$age)
+  us <- interleaved(list(
+    lifeTable = perCall(function() lifeTable(tab$mx, tab$ax, age = tab$age)),
+    variation = perCall(function() lifespanVariation(one))), rounds = 15L) * 5
+  c(nAge = nrow(tab), us)
+})
+
 timeRatio <- ms[["velkora"]] / ms[["plainR"]]
 memRatio <- mb[["velkora"]] / inputMB
 growth <- (raggedMs[["large"]] / raggedMs[["small"]]) /
@@ -84,3 +95,14 @@ cat("\nlifespanVariation(): milliseconds, medians of one run; MB allocated per c
     " MB).\n\n", sep = "")
 options(width = 200)
 print(table, row.names = FALSE, right = TRUE)
+
+oneTable <- do.call(rbind, lapply(single, function(x) {
+  ratio <- x[["variation"]] / x[["lifeTable"]]
+  data.frame(what = sprintf("one table of %d ages", x[["nAge"]]),
+             lifeTable_us = sprintf("%.1f", x[["lifeTable"]]),
+             lifespanVariation_us = sprintf("%.1f", x[["variation"]]),
+             ratio = sprintf("%.2f", ratio), goal = "<= 2",
+             met = if (ratio <= 2) "yes" else "NO")
+}))
+cat("\nOne table: microseconds per call, medians of rounds of 200 calls.\n\n")
+print(oneTable, row.names = FALSE, right = TRUE)
