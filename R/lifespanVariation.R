@@ -110,8 +110,9 @@
 #'                  ax = "cd", sex = "male")
 #' lifespanVariation(aut, ci = "poisson", draws = 200, seed = 1)
 #' @export
-lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
-                              draws = 1000, seed = NULL, cl = NULL) {
+lifespanVariation <- function(lt, from = NULL, measures = c("e", "edagger", "H", "sd"),
+                              ci = "none", level = 0.95, draws = 1000, seed = NULL,
+                              cl = NULL) {
   need <- c("age", "n", "ax", "lx", "dx", "ex")
   if (!is.data.frame(lt))
     stop("Argument 'lt' must be a life table made by lifeTable() (a data ",
@@ -125,6 +126,7 @@ lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
   cols <- .subset(lt, need)
   for (col in need) checkNumbers(cols[[col]], col, column = TRUE, of = "lt")
   checkFrom(from)
+  measures <- checkMeasures(measures)
   # intervalOptions() reads NULL as lifeTable()'s default, Chiang's method.
   if (is.null(ci))
     stop("Argument 'ci' must be \"none\" or \"poisson\", got NULL; Chiang's ",
@@ -140,33 +142,63 @@ lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
   cols <- lapply(cols, as.double)
 
   bounds <- resultTables(keys, cols$age, cols$n)
-  nAge <- bounds$nAge
-  first <- if (is.null(nAge)) NA else if (is.null(from)) 1L else
-    match(from, cols$age[seq_len(nAge)])
-  if (!is.na(first)) {
-    # Tables of one grid: each step reads one age of every table.
-    grid <- seq_len(nAge)
-    res <- variationMeasures(cols$age[grid], cols$n[grid], cols$ax, cols$lx,
-                             cols$dx, cols$ex, nAge, length(bounds$start), first)
+  if (length(from) > 1L || identical(from, "all")) {
+    res <- manyAges(keys, cols, bounds, from, measures)
+    out <- variationTable(keys, res$heads, c(list(age = res$age), res$values))
   } else {
-    fromRow <- fromRows(keys, cols$age, bounds, from)
-    res <- raggedMeasures(cols, fromRow, bounds$end)
+    nAge <- bounds$nAge
+    first <- if (is.null(nAge)) NA else if (is.null(from)) 1L else
+      match(from, cols$age[seq_len(nAge)])
+    if (!all(measures %in% classicMeasures)) {
+      res <- manyAges(keys, cols, bounds, from, measures)$values
+    } else if (!is.na(first)) {
+      # Tables of one grid: each step reads one age of every table.
+      grid <- seq_len(nAge)
+      res <- variationMeasures(cols$age[grid], cols$n[grid], cols$ax, cols$lx,
+                               cols$dx, cols$ex, nAge, length(bounds$start), first)
+    } else {
+      fromRow <- fromRows(keys, cols$age, bounds, from)
+      res <- raggedMeasures(cols, fromRow, bounds$end)
+    }
+    out <- variationTable(keys, bounds$start, res[measures])
   }
-  out <- variationTable(keys, bounds$start, res)
   if (opts$ci == "none") out
-  else variationIntervals(out, lt, keyCols, cols, bounds, from, opts)
+  else variationIntervals(out, lt, keyCols, cols, bounds, from, opts, measures)
 }
 
+# The measures of the first releases, from one age: their sums keep their
+# order and bits.
+classicMeasures <- c("e", "edagger", "H", "sd")
+variationNames <- c(classicMeasures, "var", "cv", "gini", "theil", "mld")
+
 checkFrom <- function(from) {
-  if (is.null(from) || (isNumbers(from) && length(from) == 1L &&
-                        is.null(dim(from)) && is.finite(from)))
+  if (is.null(from) || identical(from, "all") ||
+      (isNumbers(from) && length(from) >= 1L && is.null(dim(from)) &&
+       all(is.finite(from)) && !anyDuplicated(from)))
     return(invisible())
-  stop("Argument 'from' must be one age, a finite number, got ",
+  ok <- isNumbers(from) && is.null(dim(from))
+  stop("Argument 'from' must be one age or several (finite numbers, each ",
+       "once), or \"all\"; got ",
        if (isNumbers(from)) shapeOf(from) else kindOf(from),
        if (isNumbers(from) && length(from) == 1L) paste0(" (", from, ")"),
+       if (ok && length(from) > 1L && !all(is.finite(from))) " not all finite",
+       if (ok && length(from) > 1L && all(is.finite(from)) && anyDuplicated(from))
+         paste0(" with ", from[anyDuplicated(from)], " twice"),
        if (length(dim(from))) paste0("; pass it as a number, such as ",
                                      "from = 65"),
        ".", call. = FALSE)
+}
+
+checkMeasures <- function(measures) {
+  if (is.character(measures) && length(measures) && !anyNA(measures) &&
+      all(measures %in% variationNames))
+    return(unique(measures))
+  odd <- if (is.character(measures)) setdiff(measures, variationNames)
+  stop("Argument 'measures' must name some of ",
+       paste0("\"", variationNames, "\"", collapse = ", "), "; got ",
+       if (length(odd)) paste0("\"", odd[1L], "\"")
+       else if (is.character(measures) && !length(measures)) "none"
+       else kindOf(measures), ".", call. = FALSE)
 }
 
 # The four measures of nTab tables on one grid of nAge ages: `age` and `n`
@@ -220,6 +252,9 @@ inOrder <- function(x) {
 
 # About 2 MiB of each column read per block of variationMeasures().
 variationBlock <- 262144L
+# Values per vector of the passes of Theil's index and the mean log
+# deviation (starts x tables): enough to make each pass worth its call.
+variationLogBlock <- 32768L
 
 # The measures of tables of any ages: each from its row fromRow to its row
 # end of the column vectors in `cols`. Longest first, so that every age is
@@ -327,4 +362,302 @@ ageList <- function(ages) {
   n <- length(ages)
   if (n > 6L) ages <- c(format(ages[1:3]), "...", format(ages[c(n - 1L, n)]))
   paste(trimws(format(ages)), collapse = ", ")
+}
+
+# ---- the measures at several ages, or at every age ---------------------------
+
+# The measures of every table at the ages of `from` (several ages, or
+# "all"; one age or NULL give one row per table), grid by grid: `values`
+# (one vector per measure), `age` and `heads`, the first row of the table
+# of each result row.
+manyAges <- function(keys, cols, bounds, from, measures) {
+  nTab <- length(bounds$start)
+  all <- identical(from, "all")
+  if (!all && !is.null(from)) {
+    from <- sort(as.double(from))
+    for (f in from) fromRows(keys, cols$age, bounds, f)
+  }
+  nS <- if (all) bounds$end - bounds$start + 1L else
+    rep.int(max(1L, length(from)), nTab)
+  # Integer counts: cumsum() is exact for them.
+  offset <- c(0L, cumsum(nS))[seq_len(nTab)]
+  total <- if (nTab) offset[nTab] + nS[nTab] else 0L
+  heads <- rep.int(bounds$start, nS)
+  if (!is.null(bounds$nAge)) {
+    # Tables of one grid, in order: their results are the whole columns.
+    grid <- seq_len(bounds$nAge)
+    age <- cols$age[grid]
+    starts <- startRows(age, from)
+    v <- variationAt(age, cols$n[grid], cols$ax, cols$lx, cols$dx, cols$ex,
+                     bounds$nAge, nTab, starts, measures, all)
+    return(list(values = v, age = rep.int(age[starts], nTab), heads = heads))
+  }
+  values <- lapply(measures, function(m) numeric(total))
+  names(values) <- measures
+  age <- numeric(total)
+  grids <- resultGrids(keys, cols$age, cols$n, bounds,
+                       list(ax = cols$ax, lx = cols$lx, dx = cols$dx, ex = cols$ex))$grids
+  for (g in grids) {
+    starts <- startRows(g$age, from)
+    v <- variationAt(g$age, g$n, g$ax, g$lx, g$dx, g$ex, g$nAge,
+                     length(g$tables), starts, measures, all)
+    pos <- rep(offset[g$tables], each = length(starts)) + seq_along(starts)
+    for (m in measures) values[[m]][pos] <- v[[m]]
+    age[pos] <- g$age[starts]
+  }
+  list(values = values, age = age, heads = heads)
+}
+
+# The rows of a grid of ages at which the measures are asked for: all, the
+# first (NULL), or those of the ages `from`, in increasing order.
+startRows <- function(age, from) {
+  if (identical(from, "all")) seq_along(age)
+  else if (is.null(from)) 1L
+  else match(sort(as.double(from)), age)
+}
+
+# The measures of nTab tables on one grid of nAge ages (`age` and `n` the
+# grid's; `ax`, `lx`, `dx` and `ex` column-major) at the rows `starts` of
+# each table, increasing: a list with one vector per measure, the starts of
+# each table together, table after table. With running = TRUE the starts
+# are every row: the sums of every age then come from those of the next
+# one up. Tables go in blocks whose rows stay in cache.
+variationAt <- function(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
+                        running = FALSE) {
+  nS <- length(starts)
+  per <- max(1L, if ("theil" %in% measures || "mld" %in% measures)
+    variationLogBlock %/% nS else variationBlock %/% nAge)
+  if (nTab <= per) {
+    out <- blockMeasures(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
+                         running)
+    return(lapply(out, as.vector))
+  }
+  blocks <- lapply(blockStarts(nTab, per), function(b) {
+    rows <- b * nAge + seq_len(min(per, nTab - b) * nAge)
+    blockMeasures(age, n, ax[rows], lx[rows], dx[rows], ex[rows], nAge,
+                  length(rows) %/% nAge, starts, measures, running)
+  })
+  out <- lapply(measures, function(m) unlist(lapply(blocks, `[[`, m)))
+  names(out) <- measures
+  out
+}
+
+# The measures of one block of nt tables: matrices of starts x tables.
+# The columns are turned to tables x ages, so that each age of all tables
+# is one contiguous vector.
+blockMeasures <- function(age, n, ax, lx, dx, ex, nAge, nt, starts, measures,
+                          running) {
+  byAge <- function(x) t(`dim<-`(x, c(nAge, nt)))
+  wants <- function(...) any(c(...) %in% measures)
+  E <- byAge(ex)
+  D <- byAge(dx)
+  U <- byAge(ax + age)
+  l <- byAge(lx)[, starts, drop = FALSE]
+  e <- E[, starts, drop = FALSE]
+  EB <- NULL
+  if (wants("edagger", "H")) {
+    # The years a death in the interval takes away; e in the open interval.
+    w <- ax / n
+    ebar <- (1 - w) * ex + w * c(ex[-1L], NA)
+    open <- seq.int(nAge, by = nAge, length.out = nt)
+    ebar[open] <- ex[open]
+    EB <- byAge(ebar)
+  }
+  sums <- if (wants("edagger", "H", "var", "sd", "cv", "gini")) {
+    need <- list(lost = !is.null(EB), spread = wants("var", "sd", "cv"),
+                 gini = wants("gini"))
+    if (running) {
+      s <- runningSums(U, D, E, EB, age, nAge, nt, need)
+      first <- forwardSums(U, D, E, EB, age, 1L, nAge, need)
+      for (k in names(first)) s[[k]][, 1L] <- first[[k]]
+      s
+    } else {
+      parts <- lapply(starts, function(s) forwardSums(U, D, E, EB, age, s, nAge, need))
+      lapply(setNames(nm = names(parts[[1L]])), function(k)
+        matrix(unlist(lapply(parts, `[[`, k)), nt))
+    }
+  }
+  res <- list(e = e)
+  if (!is.null(sums$lost)) {
+    res$edagger <- sums$lost / l
+    res$H <- res$edagger / e
+  }
+  if (!is.null(sums$spread)) {
+    res$var <- sums$spread / l
+    res$sd <- sqrt(res$var)
+    res$cv <- res$sd / e
+  }
+  if (!is.null(sums$gini)) res$gini <- sums$gini / ((l * l) * e)
+  if (wants("theil", "mld")) {
+    logs <- logSums(U, D, e, age, starts, nAge, nt)
+    res$theil <- logs$theil / l
+    res$mld <- -(logs$mld / l)
+  }
+  lapply(res[measures], function(x) t(`dim<-`(x, c(nt, length(starts)))))
+}
+
+# The sums of one start row s of every table, from s up in age order, as
+# the measures from one age have always been added: each death's years
+# lost (lost), the square of its years lived from s less e(s) (spread),
+# and the half of the Gini's double sum (gini),
+#   sum over x of d(x) R(x),  R(x) = sum over s <= y < x of d(y) (t(x) - t(y)),
+# with R(x) = R(x - 1) + (d(s) + ... + d(x - 1)) (t(x) - t(x - 1)): every
+# term is positive, since t increases with x (a never passes n).
+forwardSums <- function(U, D, E, EB, age, s, nAge, need) {
+  eFrom <- E[, s]
+  d <- D[, s]
+  out <- list()
+  if (need$lost) lost <- d * EB[, s]
+  if (need$spread) spread <- d * ((((U[, s] - age[s]) - eFrom))^2)
+  if (need$gini) {
+    below <- d
+    R <- Q <- numeric(length(d))
+  }
+  for (x in seq_len(nAge - s) + s) {
+    d <- D[, x]
+    if (need$lost) lost <- lost + d * EB[, x]
+    if (need$spread) spread <- spread + d * (((U[, x] - age[s]) - eFrom)^2)
+    if (need$gini) {
+      R <- R + below * (U[, x] - U[, x - 1L])
+      Q <- Q + d * R
+      below <- below + d
+    }
+  }
+  if (need$lost) out$lost <- lost
+  if (need$spread) out$spread <- spread
+  if (need$gini) out$gini <- Q
+  out
+}
+
+# The same sums at every row, from the oldest age down, each from those of
+# the next row up, in a few operations per age (tables x ages matrices).
+# With u = x + a(x) the age at death and c(x) = x + e(x) its mean among
+# those alive at x, the deviations from c(x) are carried as their sum R and
+# the sum S of their squares: moving the centre by delta = c(x + n) - c(x)
+# turns S into S + 2 delta R + delta^2 D (D the deaths above x), where R is
+# a sum of deviations from the mean, near 0, so no large terms cancel. The
+# Gini's G(x) = sum over y > x of d(y) (u(y) - u(x)) grows by D (u(x + n) -
+# u(x)), and its double sum by d(x) G(x): all terms positive.
+runningSums <- function(U, D, E, EB, age, nAge, nt, need) {
+  out <- list()
+  if (need$lost) lostAt <- matrix(0, nt, nAge)
+  if (need$spread) spreadAt <- matrix(0, nt, nAge)
+  if (need$gini) giniAt <- matrix(0, nt, nAge)
+  d <- D[, nAge]
+  above <- d
+  cx <- age[nAge] + E[, nAge]
+  if (need$lost) lostAt[, nAge] <- lost <- d * EB[, nAge]
+  if (need$spread) {
+    dev <- U[, nAge] - cx
+    R <- d * dev
+    spreadAt[, nAge] <- S <- d * (dev * dev)
+  }
+  if (need$gini) G <- Q <- numeric(nt)
+  for (x in rev(seq_len(nAge - 1L))) {
+    d <- D[, x]
+    if (need$lost) lostAt[, x] <- lost <- lost + d * EB[, x]
+    if (need$spread) {
+      cNext <- cx
+      cx <- age[x] + E[, x]
+      delta <- cNext - cx
+      dev <- U[, x] - cx
+      spreadAt[, x] <- S <- ((S + (2 * delta) * R) + (delta * delta) * above) +
+        d * (dev * dev)
+      R <- (R + delta * above) + d * dev
+    }
+    if (need$gini) {
+      G <- G + above * (U[, x + 1L] - U[, x])
+      giniAt[, x] <- Q <- Q + d * G
+    }
+    above <- above + d
+  }
+  if (need$lost) out$lost <- lostAt
+  if (need$spread) out$spread <- spreadAt
+  if (need$gini) out$gini <- giniAt
+  out
+}
+
+# The sums behind Theil's index and the mean log deviation at the start
+# rows: over x >= s, of d(x) r log(r) and of d(x) log(r), r = t(x) / e(s),
+# with t(x) = (x + a(x)) - s. log(r) shifts with s, so each age x is one
+# pass over the starts at or below it, all tables at once: those starts
+# come first, so their values are one leading part of the vectors. The
+# ages go in groups of logGroup rows counted from the first row of the
+# table, whatever the starts: each group's terms are added in age order,
+# then to the sums, so a start gives the same bits whichever other starts
+# are asked for. Pairs whose start lies above an age of its group take r =
+# 1 there, which adds 0. A death at t = 0 (a(s) = 0) adds 0 to Theil's sum
+# and -Inf to the other.
+logSums <- function(U, D, e, age, starts, nAge, nt) {
+  nS <- length(starts)
+  fromAge <- rep(age[starts], each = nt)
+  eFrom <- as.vector(e)
+  theil <- mld <- numeric(nt * nS)
+  for (x0 in seq.int((starts[1L] - 1L) %/% logGroup * logGroup + 1L, nAge,
+                     by = logGroup)) {
+    xs <- x0:min(nAge, x0 + logGroup - 1L)
+    top <- findInterval(xs[length(xs)], starts)
+    if (!top) next
+    p <- seq_len(top * nt)
+    t0 <- fromAge[p]
+    e0 <- eFrom[p]
+    gTh <- gW <- NULL
+    for (x in xs) {
+      j <- findInterval(x, starts)
+      if (!j) next
+      r <- (U[, x] - t0) / e0
+      if (j < top) r[(j * nt + 1L):(top * nt)] <- 1
+      lr <- log(r)
+      w <- D[, x] * lr
+      th <- w * r
+      if (starts[j] == x) {
+        last <- (j - 1L) * nt
+        zero <- which(r[last + seq_len(nt)] == 0)
+        if (length(zero)) {
+          th[last + zero] <- 0
+          none <- zero[D[zero, x] == 0]
+          w[last + none] <- 0
+        }
+      }
+      if (is.null(gTh)) {
+        gTh <- th
+        gW <- w
+      } else {
+        gTh <- gTh + th
+        gW <- gW + w
+      }
+    }
+    theil[p] <- theil[p] + gTh
+    mld[p] <- mld[p] + gW
+  }
+  list(theil = theil, mld = mld)
+}
+
+# Rows per group of logSums().
+logGroup <- 8L
+
+# Per-draw statistics of the measures at the rows `starts` of a grid, for
+# the simulation: one row per table, start and measure (measures fastest,
+# then starts, then tables), one column per draw. One start of the first
+# releases' measures goes by their own sums, so its draws keep their bits.
+variationStatisticAt <- function(age, starts, measures, running) {
+  force(age)
+  force(starts)
+  force(measures)
+  force(running)
+  function(columns, dn) {
+    nAge <- length(age)
+    nTab <- length(columns$ex) %/% nAge
+    n <- columns$n[seq_len(nAge)]
+    v <- if (length(starts) == 1L && all(measures %in% classicMeasures)) {
+      variationMeasures(age, n, columns$ax, columns$lx, columns$dx, columns$ex,
+                        nAge, nTab, starts)
+    } else {
+      variationAt(age, n, columns$ax, columns$lx, columns$dx, columns$ex, nAge,
+                  nTab, starts, measures, running)
+    }
+    x <- do.call(rbind, v[measures])
+    dim(x) <- c(length(x) %/% dn, dn)
+    x
+  }
 }
