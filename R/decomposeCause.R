@@ -43,8 +43,13 @@ measureFunction <- function(measure, age, nxClosed, nAge) {
   width <- c(nxClosed, Inf)
   function(L, m, a, nSched) {
     cols <- scheduleColumns(L, m, a, width, nAge, nSched)
-    variationMeasures(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge,
-                      nSched, 1L)[[measure]]
+    if (measure %in% classicMeasures) {
+      variationMeasures(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge,
+                        nSched, 1L)[[measure]]
+    } else {
+      variationAt(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge, nSched,
+                  1L, measure)[[measure]]
+    }
   }
 }
 

@@ -397,7 +397,7 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(m, m, ax1 = "hmd", ax2 = "cd", age = aut$age)),
          "Argument 'sex' is needed by the ax rule \"hmd\""),
     list(quote(decomposeE0(m, m, age = aut$age, measure = "e65")),
-         "'measure' must be one of \"e0\", \"ex\", \"edagger\", \"H\", \"sd\"; got \"e65\""),
+         "'measure' must be one of \"e0\", \"ex\", \"edagger\", \"H\", \"sd\", \"var\", \"cv\", \"gini\", \"theil\", \"mld\"; got \"e65\""),
     list(quote(decomposeE0(m, m, age = aut$age, measure = "ex")),
          "'at' must give the age of the life expectancy with measure = \"ex\""),
     list(quote(decomposeE0(m, m, age = aut$age, measure = "ex", at = 66)),
@@ -569,4 +569,27 @@ test_that("keys of different types on the two sides are matched by value", {
                            transform(two, pop = rep(c("B", "C"), each = 19)),
                            by = c("pop", "year")),
                "table pop = A, year = 1 is in 'mx1' only")
+})
+
+test_that("the measures of lifespan inequality decompose like the others", {
+  # Each moved schedule's own table, to the bit, and contributions that
+  # add up to the difference in the measure.
+  cs <- causesOf(10)
+  m1 <- allCause(cs$one)
+  m2 <- allCause(cs$two)
+  for (measure in c("var", "cv", "gini", "theil", "mld")) {
+    value <- function(m, a) {
+      lt <- lifeTable(m, a, age = aut$age, radix = 1)
+      lifespanVariation(lt, measures = measure)[[measure]]
+    }
+    got <- decomposeE0(cs$one, cs$two, ax = aut$ax, age = aut$age, measure = measure,
+                       N = 2)
+    expectSameBits(c(unname(got)), c(referenceByCause(cs$one, cs$two, aut$ax, aut$ax,
+                                                      2, value)))
+    fine <- decomposeE0(m1, m2, ax = aut$ax, age = aut$age, measure = measure, N = 20)
+    expect_lt(abs(plainSum(fine) - (value(m2, aut$ax) - value(m1, aut$ax))),
+              1e-4 * abs(value(m2, aut$ax)), label = measure)
+  }
+  expect_error(decomposeE0(m1, m2, age = aut$age, measure = "gini", method = "arriaga"),
+               "'method' must be \"horiuchi\" for the measure \"gini\"")
 })
