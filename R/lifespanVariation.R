@@ -1,9 +1,11 @@
-#' Lifespan variation: life disparity, entropy and spread of the age at death
+#' Lifespan variation: life disparity, entropy and inequality of the length of life
 #'
-#' Measures how unequal the lengths of life are in one or many life tables:
-#' life expectancy, life disparity \eqn{e^\dagger}{e-dagger}, Keyfitz's
-#' entropy \eqn{H} and the standard deviation of the age at death, all among
-#' those alive at age `from`.
+#' Measures how unequal the lengths of life are in one or many life tables,
+#' among those alive at age `from` (one age, several, or every age of each
+#' table): life expectancy, life disparity \eqn{e^\dagger}{e-dagger},
+#' Keyfitz's entropy \eqn{H}, the standard deviation, variance and
+#' coefficient of variation of the length of life, its Gini coefficient,
+#' Theil index and mean log deviation.
 #'
 #' A death in the closed interval starting at age \eqn{x}, of width
 #' \eqn{n}, happens on average \eqn{a_x} years into it, so it takes away
@@ -12,22 +14,64 @@
 #' With \eqn{d_x} the deaths and \eqn{l} the survivors at `from`,
 #' \deqn{e^\dagger = \sum_{x \ge from} d_x \bar e_x / l_{from}}{edagger = sum over x >= from of d_x ebar_x / l_from}
 #' \deqn{H = e^\dagger / e_{from}}{H = edagger / e_from}
-#' and the age at death in interval \eqn{x} is taken as \eqn{x + a_x} (in
+#'
+#' @section The distribution behind the other measures:
+#' All deaths of interval \eqn{x} are taken at the age \eqn{x + a_x} (in
 #' the open interval its start plus its \eqn{a}, which `lifeTable()` sets to
-#' \eqn{1/m}), so
-#' \deqn{sd^2 = \sum_{x \ge from} d_x (x + a_x - from - e_{from})^2 / l_{from}.}{sd^2 = sum over x >= from of d_x (x + a_x - from - e_from)^2 / l_from.}
+#' \eqn{1/m}), so those alive at age \eqn{s} = `from` live on
+#' \eqn{t_x = x + a_x - s} years with probability \eqn{d_x / l_s}, whose
+#' mean is \eqn{e = e_s}: the distribution of the remaining length of life,
+#' a point at each interval. Over \eqn{x \ge s},
+#' \deqn{var = \sum d_x (t_x - e)^2 / l_s, \quad sd = \sqrt{var}, \quad cv = sd / e}{var = sum d_x (t_x - e)^2 / l_s, sd = sqrt(var), cv = sd / e}
+#' \deqn{gini = \sum_x \sum_y d_x d_y |t_x - t_y| / (2 l_s^2 e)}{gini = sum over x and y of d_x d_y |t_x - t_y| / (2 l_s^2 e)}
+#' \deqn{theil = \sum d_x (t_x / e) \log(t_x / e) / l_s, \quad mld = \sum d_x \log(e / t_x) / l_s.}{theil = sum d_x (t_x/e) log(t_x/e) / l_s, mld = sum d_x log(e/t_x) / l_s.}
+#' A death at \eqn{t = 0} (where \eqn{a_s = 0}) adds 0 to Theil's index and
+#' makes the mean log deviation infinite.
 #'
-#' The sums run over the ages in increasing order, in plain double
-#' precision, and `sd` is a square root, which IEEE arithmetic rounds
-#' correctly, so all four columns, `e`, `edagger`, `H` and `sd`, are
-#' identical to the last bit on every platform wherever they are not `NA`
-#' or `NaN`; a result is `NA` or `NaN` on every machine alike, but which of
-#' the two may differ. Each table's results are the same bits whatever other
-#' tables are in `lt`.
-#' Missing values in a table give `NA` in the measures that depend on them.
+#' These are the measures of the remaining length of life. The same
+#' measures of the age at death, \eqn{x + a_x}, used by others, have the
+#' mean \eqn{s + e} in place of \eqn{e}: `var` and `sd` are the same (a
+#' shift does not change them), while the age-at-death coefficient of
+#' variation is \eqn{sd / (s + e)}, its Gini \eqn{gini \cdot e / (s +
+#' e)}{gini e / (s + e)}, and its Theil index and mean log deviation those
+#' of \eqn{x + a_x}; from birth (\eqn{s = 0}) the two variants agree. Each
+#' interval's deaths being at one age, none of the spread within an
+#' interval counts: in the open interval alone every measure of spread is
+#' 0, and they tend to be a little lower than those of a continuous schedule,
+#' less so the narrower the intervals.
 #'
-#' Time and memory grow linearly with the rows of `lt`, however different
-#' the tables' lengths: each age is one pass over the tables that have it.
+#' @section Sums and identical results:
+#' From one age (or each of several), every sum runs from that age up, in
+#' increasing age, in plain double precision; the Gini's double sum is
+#' \eqn{\sum_x d_x R_x}{sum d_x R_x}, with \eqn{R_x} the deaths below
+#' \eqn{x} times their distance to it, carried up from \eqn{R_{x-1}}{R_(x-1)}
+#' (all terms positive, as \eqn{t_x} increases with \eqn{x}). With `from =
+#' "all"`, the sums of each age come from those of the next age up, from
+#' the oldest age down, so every age costs a few operations per table; the
+#' variance is carried as the sum of squared deviations from each age's
+#' mean, which no large terms cancel. Those values agree with the ones from
+#' that age alone to rounding (a few units in the last place), and are the
+#' same bits at each table's first age. Theil's index and the mean log
+#' deviation hold \eqn{\log t}{log t}, which shifts with the start age:
+#' each start takes a pass over the ages above it (all tables at once), by
+#' the same sums whether it is asked for alone or among others.
+#'
+#' The measures other than `theil` and `mld` use the four operations and
+#' correctly rounded square roots alone, so `e`, `edagger`, `H`, `sd`,
+#' `var`, `cv` and `gini` are identical to the last bit on every platform
+#' wherever they are not `NA` or `NaN`; `theil` and `mld` take logarithms
+#' from the platform's maths library, whose last bit may differ. A result
+#' is `NA` or `NaN` on every machine alike, but which of the two may
+#' differ. Each table's results are the same bits whatever other tables
+#' are in `lt`. Missing values in a table give `NA` in the measures that
+#' depend on them.
+#'
+#' The first four measures from one age cost time and memory that grow
+#' linearly with the rows of `lt`, however different the tables' lengths:
+#' each age is one pass over the tables that have it. The others, and
+#' several ages, go grid of ages by grid, as [lifeTable()] groups its
+#' tables: linear in the rows and the ages asked for, but quadratic in the
+#' ages for `theil` and `mld` at every age.
 #'
 #' @section Confidence intervals:
 #' With `ci = "poisson"`, every measure comes with the standard deviation
@@ -61,8 +105,12 @@
 #'   a later age, pass whole tables and `from`. The bundled tables
 #'   [austriaMales1992] and [gbrFemales2018] have these columns too.
 #' @param from The age from which the measures are computed, conditional on
-#'   survival to it: one number, one of the ages of every table. `NULL`, the
+#'   survival to it: one number, one of the ages of every table; several
+#'   such ages, each once; or `"all"`, every age of each table. `NULL`, the
 #'   default, is the first age of each table (birth, for complete tables).
+#' @param measures The measures to compute, in the order of the result's
+#'   columns: any of `"e"`, `"edagger"`, `"H"`, `"sd"` (the default four),
+#'   `"var"`, `"cv"`, `"gini"`, `"theil"` and `"mld"`.
 #' @param ci Confidence intervals: `"none"` (the default) or `"poisson"`,
 #'   simulated from the deaths and exposure that `lt` carries.
 #' @param level The confidence level of the intervals, between 0 and 1.
@@ -72,18 +120,29 @@
 #'   from the session's random number generator.
 #' @param cl `NULL`, or a cluster from [parallel::makeCluster()] whose
 #'   workers share the simulation; the result does not depend on it.
-#' @return A data frame with one row per table: the columns before `age` in
-#'   `lt` that tell the tables apart, then
-#'   \item{e}{life expectancy at `from`,}
-#'   \item{edagger}{life disparity, the years of life lost to death at
-#'     `from`,}
+#' @return A data frame with one row per table, or with several ages one
+#'   row per table and age (each table's ages together, increasing): the
+#'   columns before `age` in `lt` that tell the tables apart, then with
+#'   several ages `age`, and the measures asked for, of those
+#'   alive at the age:
+#'   \item{e}{life expectancy,}
+#'   \item{edagger}{life disparity, the years of life lost to death,}
 #'   \item{H}{Keyfitz's entropy, `edagger / e`,}
-#'   \item{sd}{standard deviation of the age at death,}
+#'   \item{sd, var}{standard deviation and variance of the length of life
+#'     (and of the age at death),}
+#'   \item{cv}{coefficient of variation, `sd / e`,}
+#'   \item{gini}{Gini coefficient,}
+#'   \item{theil, mld}{Theil index and mean log deviation,}
 #'   and with `ci = "poisson"` after each of them its `_se`, `_lower` and
 #'   `_upper` (`e_se`, `e_lower`, `e_upper`, `edagger_se`, ...), with the
 #'   attribute `"redrawn"`: the tables' keys and the number of draws of
 #'   each that were drawn again.
-#' @references Vaupel, J. W. and Canudas Romo, V. (2003). Decomposing change
+#' @references Shkolnikov, V. M., Andreev, E. E. and Begun, A. Z. (2003).
+#'   Gini coefficient as a life table function: computation from discrete
+#'   data, decomposition of differences and empirical examples.
+#'   *Demographic Research* 8(11), 305--358.
+#'
+#'   Vaupel, J. W. and Canudas Romo, V. (2003). Decomposing change
 #'   in life expectancy: a bouquet of formulas in honor of Nathan Keyfitz's
 #'   90th birthday. *Demography* 40(2), 201--216.
 #'
@@ -96,6 +155,11 @@
 #' @examples
 #' lifespanVariation(austriaMales1992)
 #' lifespanVariation(gbrFemales2018, from = 65)
+#'
+#' # Inequality of the remaining length of life at every age.
+#' every <- lifespanVariation(austriaMales1992, from = "all",
+#'                            measures = c("e", "sd", "cv", "gini", "theil"))
+#' head(every)
 #'
 #' # Several tables at once, from a life table of a rate matrix.
 #' tab <- gbrFemales2018
