@@ -54,7 +54,12 @@
 #' same bits at each table's first age. Theil's index and the mean log
 #' deviation hold \eqn{\log t}{log t}, which shifts with the start age:
 #' each start takes a pass over the ages above it (all tables at once), by
-#' the same sums whether it is asked for alone or among others.
+#' the same sums whether it is asked for alone or among others. As the
+#' deaths from \eqn{s} add up to \eqn{l_s} and their years \eqn{t} to
+#' \eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e
+#' l_s) - \log e}{theil = sum d_x t_x log t_x / (e l_s) - log e} and
+#' \eqn{mld = \log e - \sum d_x \log t_x / l_s}{mld = log e - sum d_x log
+#' t_x / l_s}, one logarithm per death age and start.
 #'
 #' The measures other than `theil` and `mld` use the four operations and
 #' correctly rounded square roots alone, so `e`, `edagger`, `H`, `sd`,
@@ -554,8 +559,9 @@ blockMeasures <- function(age, n, ax, lx, dx, ex, nAge, nt, starts, measures,
   if (!is.null(sums$gini)) res$gini <- sums$gini / ((l * l) * e)
   if (wants("theil", "mld")) {
     logs <- logSums(U, D, e, age, starts, nAge, nt)
-    res$theil <- logs$theil / l
-    res$mld <- -(logs$mld / l)
+    le <- log(e)
+    res$theil <- logs$theil / (e * l) - le
+    res$mld <- le - logs$mld / l
   }
   lapply(res[measures], function(x) t(`dim<-`(x, c(nt, length(starts)))))
 }
@@ -642,21 +648,23 @@ runningSums <- function(U, D, E, EB, age, nAge, nt, need) {
 }
 
 # The sums behind Theil's index and the mean log deviation at the start
-# rows: over x >= s, of d(x) r log(r) and of d(x) log(r), r = t(x) / e(s),
-# with t(x) = (x + a(x)) - s. log(r) shifts with s, so each age x is one
-# pass over the starts at or below it, all tables at once: those starts
-# come first, so their values are one leading part of the vectors. The
-# ages go in groups of logGroup rows counted from the first row of the
-# table, whatever the starts: each group's terms are added in age order,
-# then to the sums, so a start gives the same bits whichever other starts
-# are asked for. Pairs whose start lies above an age of its group take r =
-# 1 there, which adds 0. A death at t = 0 (a(s) = 0) adds 0 to Theil's sum
-# and -Inf to the other.
+# rows s: over x >= s, of d(x) log t(x) (mld) and d(x) t(x) log t(x)
+# (theil), t(x) = (x + a(x)) - s, from which
+#   theil = A / (e l) - log e,  mld = log e - C / l,
+# as the deaths from s add up to l(s) and their years t to e(s) l(s).
+# log t shifts with s, so each age x is one pass over the starts at or
+# below it, all tables at once: those starts come first, so their values
+# are one leading part of the vectors. The ages go in groups of logGroup
+# rows counted from the first row of the table, whatever the starts: each
+# group's terms are added in age order, then to the sums, so a start gives
+# the same bits whichever other starts are asked for. Pairs whose start
+# lies above an age of its group take t = 1 there, which adds 0. A death
+# at t = 0 (a(s) = 0) adds 0 to Theil's sum and -Inf to the other.
 logSums <- function(U, D, e, age, starts, nAge, nt) {
   nS <- length(starts)
   fromAge <- rep(age[starts], each = nt)
-  eFrom <- as.vector(e)
   theil <- mld <- numeric(nt * nS)
+  endless <- integer(0)
   for (x0 in seq.int((starts[1L] - 1L) %/% logGroup * logGroup + 1L, nAge,
                      by = logGroup)) {
     xs <- x0:min(nAge, x0 + logGroup - 1L)
@@ -664,41 +672,40 @@ logSums <- function(U, D, e, age, starts, nAge, nt) {
     if (!top) next
     p <- seq_len(top * nt)
     t0 <- fromAge[p]
-    e0 <- eFrom[p]
-    gTh <- gW <- NULL
+    gA <- gC <- NULL
     for (x in xs) {
       j <- findInterval(x, starts)
       if (!j) next
-      r <- (U[, x] - t0) / e0
-      if (j < top) r[(j * nt + 1L):(top * nt)] <- 1
-      lr <- log(r)
-      w <- D[, x] * lr
-      th <- w * r
+      t <- U[, x] - t0
+      if (j < top) t[(j * nt + 1L):(top * nt)] <- 1
       if (starts[j] == x) {
+        # t = 0 adds 0 to both, then -Inf to the log sum where d > 0.
         last <- (j - 1L) * nt
-        zero <- which(r[last + seq_len(nt)] == 0)
+        zero <- which(t[last + seq_len(nt)] == 0)
         if (length(zero)) {
-          th[last + zero] <- 0
-          none <- zero[D[zero, x] == 0]
-          w[last + none] <- 0
+          t[last + zero] <- 1
+          endless <- c(endless, last + zero[D[zero, x] > 0])
         }
       }
-      if (is.null(gTh)) {
-        gTh <- th
-        gW <- w
+      # Written so that R's arithmetic reuses its temporaries.
+      w <- D[, x] * log(t)
+      if (is.null(gA)) {
+        gA <- w * t
+        gC <- w
       } else {
-        gTh <- gTh + th
-        gW <- gW + w
+        gA <- gA + w * t
+        gC <- gC + w
       }
     }
-    theil[p] <- theil[p] + gTh
-    mld[p] <- mld[p] + gW
+    theil[p] <- theil[p] + gA
+    mld[p] <- mld[p] + gC
   }
+  if (length(endless)) mld[endless] <- -Inf
   list(theil = theil, mld = mld)
 }
 
 # Rows per group of logSums().
-logGroup <- 8L
+logGroup <- 16L
 
 # Per-draw statistics of the measures at the rows `starts` of a grid, for
 # the simulation: one row per table, start and measure (measures fastest,
