@@ -441,12 +441,12 @@ ageList <- function(ages) {
 # of each result row.
 manyAges <- function(keys, cols, bounds, from, measures) {
   nTab <- length(bounds$start)
-  all <- identical(from, "all")
-  if (!all && !is.null(from)) {
+  every <- identical(from, "all")
+  if (!every && !is.null(from)) {
     from <- sort(as.double(from))
     for (f in from) fromRows(keys, cols$age, bounds, f)
   }
-  nS <- if (all) bounds$end - bounds$start + 1L else
+  nS <- if (every) bounds$end - bounds$start + 1L else
     rep.int(max(1L, length(from)), nTab)
   # Integer counts: cumsum() is exact for them.
   offset <- c(0L, cumsum(nS))[seq_len(nTab)]
@@ -458,7 +458,7 @@ manyAges <- function(keys, cols, bounds, from, measures) {
     age <- cols$age[grid]
     starts <- startRows(age, from)
     v <- variationAt(age, cols$n[grid], cols$ax, cols$lx, cols$dx, cols$ex,
-                     bounds$nAge, nTab, starts, measures, all)
+                     bounds$nAge, nTab, starts, measures, every)
     return(list(values = v, age = rep.int(age[starts], nTab), heads = heads))
   }
   values <- lapply(measures, function(m) numeric(total))
@@ -469,7 +469,7 @@ manyAges <- function(keys, cols, bounds, from, measures) {
   for (g in grids) {
     starts <- startRows(g$age, from)
     v <- variationAt(g$age, g$n, g$ax, g$lx, g$dx, g$ex, g$nAge,
-                     length(g$tables), starts, measures, all)
+                     length(g$tables), starts, measures, every)
     pos <- rep(offset[g$tables], each = length(starts)) + seq_along(starts)
     for (m in measures) values[[m]][pos] <- v[[m]]
     age[pos] <- g$age[starts]
