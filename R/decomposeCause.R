@@ -19,10 +19,17 @@ causeWeights <- function(c1, c2) {
   level <- Reduce(`+`, both)
   still <- which(total == 0)
   idle <- which(total == 0 & level == 0)
+  # An infinite rate on both sides (an open interval where all die at
+  # once) does not change: the causes at Inf share its contribution, 0.
+  endless <- which(is.infinite(level) & is.nan(total))
   lapply(seq_len(nCause), function(c) {
     w <- change[[c]] / total
     w[still] <- both[[c]][still] / level[still]
     w[idle] <- 1 / nCause
+    if (length(endless)) {
+      inf <- is.infinite(both[[c]][endless])
+      w[endless] <- inf / Reduce(`+`, lapply(both, function(b) is.infinite(b[endless])))
+    }
     w
   })
 }
@@ -45,8 +52,13 @@ measureFunction <- function(measure, age, nxClosed, nAge) {
     })
   function(L, m, a, nSched) {
     cols <- scheduleColumns(L, m, a, width, nAge, nSched)
-    variationMeasures(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge,
-                      nSched, 1L)[[measure]]
+    if (measure %in% classicMeasures) {
+      variationMeasures(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge,
+                        nSched, 1L)[[measure]]
+    } else {
+      variationAt(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge, nSched,
+                  1L, measure)[[measure]]
+    }
   }
 }
 
@@ -108,7 +120,7 @@ engineShares <- function(c1, c2, aSpec, pairs, steps, N, nxClosed, age, nAge,
   w1 <- rep((N - steps + 0.5) / N, each = nAge * length(pairs))
   w2 <- rep((steps - 0.5) / N, each = nAge * length(pairs))
   midC <- lapply(seq_len(nCause), function(c) pick(c1[[c]]) * w1 + pick(c2[[c]]) * w2)
-  halfC <- lapply(seq_len(nCause), function(c) (pick(c2[[c]]) - pick(c1[[c]])) / (2 * N))
+  halfC <- lapply(seq_len(nCause), function(c) halfStep(pick(c1[[c]]), pick(c2[[c]]), N))
   mid <- Reduce(`+`, midC)
   group <- 2L * nMid
   nSched <- group * nParam
@@ -135,8 +147,10 @@ engineShares <- function(c1, c2, aSpec, pairs, steps, N, nxClosed, age, nAge,
   }
   L <- .Call(makeLxInner_R, sched, ax, nxClosed, nAge, as.integer(nSched))
   value <- measure(L, sched, ax, nSched)
-  dim(value) <- c(nMid, 2L, nParam)
-  value[, 1L, ] - value[, 2L, ]
+  # Moves up less moves down, kept a matrix for one midpoint or parameter.
+  dim(value) <- c(nMid, 2L * nParam)
+  up <- seq.int(1L, by = 2L, length.out = nParam)
+  value[, up, drop = FALSE] - value[, up + 1L, drop = FALSE]
 }
 
 # The a values of every schedule when the two sides' numbers differ: the

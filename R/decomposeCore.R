@@ -2,7 +2,8 @@
 # side's a values, the measure and its age, and the choice of path for
 # each pair.
 
-decomposeMeasures <- c("e0", "ex", "edagger", "H", "sd")
+decomposeMeasures <- c("e0", "ex", "edagger", "H", "sd", "var", "cv", "gini",
+                       "theil", "mld")
 
 # The method, measure and the row of `at` (1 when not needed), checked.
 # Arriaga's method serves e0 and ex; the default for the lifespan
@@ -14,7 +15,7 @@ readMeasure <- function(measure, at, method, methodMissing, N, age) {
          paste0("\"", decomposeMeasures, "\"", collapse = ", "), "; got ",
          if (is.character(measure) && length(measure) == 1L)
            paste0("\"", measure, "\"") else kindOf(measure), ".", call. = FALSE)
-  lifespan <- measure %in% c("edagger", "H", "sd")
+  lifespan <- !measure %in% c("e0", "ex")
   method <- if (methodMissing && lifespan) "horiuchi" else matchMethod(method)
   if (lifespan && method == "arriaga")
     stop("Argument 'method' must be \"horiuchi\" for the measure \"", measure,

@@ -77,12 +77,12 @@ longSide <- function(data, name, keys, ax, sex, sexName, axName = "ax") {
 
 # The pairs of tables: the tables of each side by pair (in order of first
 # appearance in mx1) and cause (in the order of mx1), as nCause x nPair
-# matrices of table numbers. Keys are matched by their exact values; a key
-# or a cause on one side only is an error.
+# matrices of table numbers. Keys are matched by their exact values (a
+# factor by its labels); a key or a cause on one side only is an error.
 matchPairs <- function(one, two, by, hasCause) {
   n1 <- one$nTab
   n2 <- two$nTab
-  ids <- groupIds(lapply(by, function(col) c(one$keys[[col]], two$keys[[col]])),
+  ids <- groupIds(lapply(by, function(col) bothKeys(one$keys[[col]], two$keys[[col]])),
                   n1 + n2)
   p1 <- ids[seq_len(n1)]
   p2 <- ids[n1 + seq_len(n2)]
@@ -116,6 +116,16 @@ matchPairs <- function(one, two, by, hasCause) {
   list(causes = causes, nPair = nPair,
        keys = lapply(byKeys(one), function(x) x[heads]),
        t1 = slots(one, p1, c1), t2 = slots(two, p2, c2))
+}
+
+# The key values of both sides in one vector, compared by value: a factor
+# on one side only is read as its labels (c() would take its codes).
+bothKeys <- function(x, y) {
+  if (is.factor(x) != is.factor(y)) {
+    x <- as.character(x)
+    y <- as.character(y)
+  }
+  c(x, y)
 }
 
 # The grid of each pair on one side: every cause's table in the same one.

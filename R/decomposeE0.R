@@ -143,22 +143,26 @@
 #'     starts at `at` (those alive there, \eqn{l_{at} = 1}), so every age
 #'     below `at` contributes exactly 0. With Arriaga's method the tables
 #'     that start at `at`, and their \eqn{T / l}, as in [lifeTable()].}
-#'   \item{`"edagger"`, `"H"`, `"sd"`}{Life disparity, Keyfitz's entropy
-#'     and the standard deviation of the age at death of those alive at
-#'     age `at` (the first age by default), as [lifespanVariation()] with
-#'     `from = at` computes them on each schedule; by Horiuchi's method
-#'     only.}
+#'   \item{`"edagger"`, `"H"`, `"sd"`, `"var"`, `"cv"`, `"gini"`,
+#'     `"theil"`, `"mld"`}{Life disparity, Keyfitz's entropy, the standard
+#'     deviation, variance and coefficient of variation of the length of
+#'     life, its Gini coefficient, Theil index and mean log deviation,
+#'     among those alive at age `at` (the first age by default), as
+#'     [lifespanVariation()] with `from = at` computes them on each
+#'     schedule; by Horiuchi's method only.}
 #' }
 #'
 #' @section Identical results everywhere:
 #' Every schedule's measure is computed from its person-years by the
 #' kernel's own operations, every sum in plain double precision in a fixed
 #' order (no `sum()` or long double accumulators), and the only function
-#' used beyond the four operations is the square root of `"sd"`, which is
-#' correctly rounded. So every contribution that is not `NA` or `NaN`, for
-#' every method, measure and input form, is identical to the last bit on
-#' every platform, and a pair gives the same bits alone or among many, and
-#' from a data frame or a matrix. A result is `NA` or `NaN` on every
+#' used beyond the four operations is the square root of `"sd"` and `"cv"`,
+#' which is correctly rounded. So every contribution that is not `NA` or
+#' `NaN`, for every method, measure and input form, is identical to the
+#' last bit on every platform, and a pair gives the same bits alone or
+#' among many, and from a data frame or a matrix; but for `"theil"` and
+#' `"mld"`, which take logarithms from the maths library, whose last bit
+#' may differ between platforms. A result is `NA` or `NaN` on every
 #' machine alike, but which of the two may differ. Horiuchi's contributions
 #' to life expectancy, taken from the midpoint tables, differ in the last
 #' bits from those of a life table of every moved schedule. The rules
@@ -218,7 +222,8 @@
 #' @param sex1,sex2 In place of `sex`, each table's own sex for its rule;
 #'   always given together.
 #' @param measure What to decompose: `"e0"` (the default), `"ex"` (with
-#'   `at`), `"edagger"`, `"H"` or `"sd"`; see the section on measures.
+#'   `at`), `"edagger"`, `"H"`, `"sd"`, `"var"`, `"cv"`, `"gini"`,
+#'   `"theil"` or `"mld"`; see the section on measures.
 #' @param at The age of `"ex"`, or from which the lifespan measures are
 #'   computed (the first age when `NULL`): one of the ages of the tables.
 #' @param by For data frames, the names of the columns that tell the

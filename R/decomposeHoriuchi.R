@@ -73,7 +73,7 @@ horiuchi <- function(c1, c2, aSpec, nxClosed, age, nAge, nCol, N) {
   tab <- list(m1 = lapply(c1, byAge), m2 = lapply(c2, byAge), nCause = nCause,
               rule = aSpec$rule, sexes = aSpec$sex, nx = nxClosed, age = age,
               N = N, reach = 0L, ax = NULL, ax1 = NULL)
-  tab$half <- Map(function(x, y) (y - x) / (2 * N), tab$m1, tab$m2)
+  tab$half <- Map(halfStep, tab$m1, tab$m2, N)
   closed <- seq_len(nAge - 1L)
   if (!is.null(tab$rule)) {
     tab$reach <- min(ruleReach[[tab$rule]], nAge - 1L)
@@ -95,6 +95,16 @@ horiuchi <- function(c1, c2, aSpec, nxClosed, age, nAge, nCol, N) {
   sums <- horiuchiSteps(nCol, width, N, width, block, function(cols, steps)
     blockShares(tab, cols, steps, nAge))
   as.vector(t(sums))
+}
+
+# Half of a step from rates x to y, (y - x) / (2 N); 0 where both are the
+# same infinite rate (an open interval whose survivors all die at once),
+# which no step moves: its share is then 0 rather than Inf - Inf.
+halfStep <- function(x, y, N) {
+  h <- (y - x) / (2 * N)
+  still <- which(is.infinite(x) & x == y)
+  if (length(still)) h[still] <- 0
+  h
 }
 
 # Each side's a values moving on the straight line with the rates where

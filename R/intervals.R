@@ -572,38 +572,48 @@ withRedrawn <- function(out, keys, cols) {
 # are grouped into grids as lifeTable() groups them, so the same seed gives
 # the same draws; ax numbers stay as they are, a rule (the attribute
 # "axRule") is applied afresh to each draw.
-variationIntervals <- function(out, lt, keyCols, cols, bounds, from, opts) {
-  tabs <- variationGrids(lt, keyCols, cols, bounds, from, opts)
+variationIntervals <- function(out, lt, keyCols, cols, bounds, from, opts,
+                               measures = c("e", "edagger", "H", "sd")) {
+  tabs <- variationGrids(lt, keyCols, cols, bounds, from, opts, measures)
   sims <- simulateGrids(tabs$grids, opts)
-  measures <- c("e", "edagger", "H", "sd")
   parts <- c("se", "lower", "upper")
   nTab <- tabs$nTab
+  nRow <- length(out[[1L]])
+  # The rows of each table in `out`: one per age asked for.
+  nS <- if (identical(from, "all")) bounds$end - bounds$start + 1L else
+    rep.int(max(1L, length(from)), nTab)
+  # Integer counts: cumsum() is exact for them.
+  offset <- c(0L, cumsum(nS))[seq_len(nTab)]
   add <- list()
-  for (m in measures) for (part in parts) add[[paste0(m, "_", part)]] <- numeric(nTab)
+  for (m in measures) for (part in parts) add[[paste0(m, "_", part)]] <- numeric(nRow)
   redrawn <- integer(nTab)
   for (i in seq_along(sims)) {
     tables <- tabs$tables[[i]]
+    k <- tabs$starts[[i]]
+    rows <- rep(offset[tables], each = k) + seq_len(k)
     redrawn[tables] <- sims[[i]]$redrawn
     for (part in parts) {
-      # The four measures of each table together, table after table.
+      # The measures of each age together, age after age, table after table.
       v <- sims[[i]][[part]]
-      dim(v) <- c(length(measures), length(tables))
+      dim(v) <- c(length(measures), k * length(tables))
       for (j in seq_along(measures))
-        add[[paste0(measures[j], "_", part)]][tables] <- v[j, ]
+        add[[paste0(measures[j], "_", part)]][rows] <- v[j, ]
     }
   }
-  keys <- out[keyCols]
+  before <- c(keyCols, if (!is.null(out$age)) "age")
   res <- list()
   for (m in measures) res <- c(res, out[m], add[paste0(m, "_", parts)])
-  result <- variationTable(keys, seq_len(nTab), res)
-  attr(result, "redrawn") <- redrawnTable(keys, redrawn)
+  result <- variationTable(out[before], seq_len(nRow), res)
+  tableKeys <- lapply(.subset(lt, keyCols), `[`, bounds$start)
+  attr(result, "redrawn") <- redrawnTable(tableKeys, redrawn)
   result
 }
 
 # The grids of `lt` to simulate, as lifeTable() groups its tables, with
 # their counts (checked), ax numbers or rule and sex, and the statistic of
 # the measures from age `from`; `tables` the tables of each grid.
-variationGrids <- function(lt, keyCols, cols, bounds, from, opts) {
+variationGrids <- function(lt, keyCols, cols, bounds, from, opts,
+                           measures = c("e", "edagger", "H", "sd")) {
   counts <- lapply(c(deaths = "deaths", exposure = "exposure", mx = "mx"),
                    function(col) {
     if (is.null(lt[[col]])) return(NULL)
@@ -618,14 +628,16 @@ variationGrids <- function(lt, keyCols, cols, bounds, from, opts) {
   grids <- lapply(tabs$grids, function(g) {
     # Counts first: a missing one would otherwise read as an ax off its rule.
     checkIntervalCounts(list(g), opts)
-    first <- if (is.null(from)) 1L else match(from, g$age)
+    starts <- startRows(g$age, from)
     c(g[c("deaths", "exposure", "n", "age", "nAge", "where")],
       list(nTab = length(g$tables), rule = rule,
            ax = if (is.null(rule)) g$ax, sex = if (!is.null(rule)) ruleSex(g, rule),
-           statistic = variationStatistic(g$age, first)))
+           statistic = variationStatisticAt(g$age, starts, measures,
+                                            identical(from, "all"))))
   })
   list(grids = grids, nTab = tabs$nTab,
-       tables = lapply(tabs$grids, `[[`, "tables"))
+       tables = lapply(tabs$grids, `[[`, "tables"),
+       starts = lapply(tabs$grids, function(g) length(startRows(g$age, from))))
 }
 
 # The sex of each table of grid g whose ax came from `rule`: the one whose

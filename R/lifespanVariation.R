@@ -1,9 +1,11 @@
-#' Lifespan variation: life disparity, entropy and spread of the age at death
+#' Lifespan variation: life disparity, entropy and inequality of the length of life
 #'
-#' Measures how unequal the lengths of life are in one or many life tables:
-#' life expectancy, life disparity \eqn{e^\dagger}{e-dagger}, Keyfitz's
-#' entropy \eqn{H} and the standard deviation of the age at death, all among
-#' those alive at age `from`.
+#' Measures how unequal the lengths of life are in one or many life tables,
+#' among those alive at age `from` (one age, several, or every age of each
+#' table): life expectancy, life disparity \eqn{e^\dagger}{e-dagger},
+#' Keyfitz's entropy \eqn{H}, the standard deviation, variance and
+#' coefficient of variation of the length of life, its Gini coefficient,
+#' Theil index and mean log deviation.
 #'
 #' A death in the closed interval starting at age \eqn{x}, of width
 #' \eqn{n}, happens on average \eqn{a_x} years into it, so it takes away
@@ -12,22 +14,69 @@
 #' With \eqn{d_x} the deaths and \eqn{l} the survivors at `from`,
 #' \deqn{e^\dagger = \sum_{x \ge from} d_x \bar e_x / l_{from}}{edagger = sum over x >= from of d_x ebar_x / l_from}
 #' \deqn{H = e^\dagger / e_{from}}{H = edagger / e_from}
-#' and the age at death in interval \eqn{x} is taken as \eqn{x + a_x} (in
+#'
+#' @section The distribution behind the other measures:
+#' All deaths of interval \eqn{x} are taken at the age \eqn{x + a_x} (in
 #' the open interval its start plus its \eqn{a}, which `lifeTable()` sets to
-#' \eqn{1/m}), so
-#' \deqn{sd^2 = \sum_{x \ge from} d_x (x + a_x - from - e_{from})^2 / l_{from}.}{sd^2 = sum over x >= from of d_x (x + a_x - from - e_from)^2 / l_from.}
+#' \eqn{1/m}), so those alive at age \eqn{s} = `from` live on
+#' \eqn{t_x = x + a_x - s} years with probability \eqn{d_x / l_s}, whose
+#' mean is \eqn{e = e_s}: the distribution of the remaining length of life,
+#' a point at each interval. Over \eqn{x \ge s},
+#' \deqn{var = \sum d_x (t_x - e)^2 / l_s, \quad sd = \sqrt{var}, \quad cv = sd / e}{var = sum d_x (t_x - e)^2 / l_s, sd = sqrt(var), cv = sd / e}
+#' \deqn{gini = \sum_x \sum_y d_x d_y |t_x - t_y| / (2 l_s^2 e)}{gini = sum over x and y of d_x d_y |t_x - t_y| / (2 l_s^2 e)}
+#' \deqn{theil = \sum d_x (t_x / e) \log(t_x / e) / l_s, \quad mld = \sum d_x \log(e / t_x) / l_s.}{theil = sum d_x (t_x/e) log(t_x/e) / l_s, mld = sum d_x log(e/t_x) / l_s.}
+#' A death at \eqn{t = 0} (where \eqn{a_s = 0}) adds 0 to Theil's index and
+#' makes the mean log deviation infinite.
 #'
-#' The sums run over the ages in increasing order, in plain double
-#' precision, and `sd` is a square root, which IEEE arithmetic rounds
-#' correctly, so all four columns, `e`, `edagger`, `H` and `sd`, are
-#' identical to the last bit on every platform wherever they are not `NA`
-#' or `NaN`; a result is `NA` or `NaN` on every machine alike, but which of
-#' the two may differ. Each table's results are the same bits whatever other
-#' tables are in `lt`.
-#' Missing values in a table give `NA` in the measures that depend on them.
+#' These are the measures of the remaining length of life. The same
+#' measures of the age at death, \eqn{x + a_x}, used by others, have the
+#' mean \eqn{s + e} in place of \eqn{e}: `var` and `sd` are the same (a
+#' shift does not change them), while the age-at-death coefficient of
+#' variation is \eqn{sd / (s + e)}, its Gini \eqn{gini \cdot e / (s +
+#' e)}{gini e / (s + e)}, and its Theil index and mean log deviation those
+#' of \eqn{x + a_x}; from birth (\eqn{s = 0}) the two variants agree. Each
+#' interval's deaths being at one age, none of the spread within an
+#' interval counts: in the open interval alone every measure of spread is
+#' 0, and they tend to be a little lower than those of a continuous schedule,
+#' less so the narrower the intervals.
 #'
-#' Time and memory grow linearly with the rows of `lt`, however different
-#' the tables' lengths: each age is one pass over the tables that have it.
+#' @section Sums and identical results:
+#' From one age (or each of several), every sum runs from that age up, in
+#' increasing age, in plain double precision; the Gini's double sum is
+#' \eqn{\sum_x d_x R_x}{sum d_x R_x}, with \eqn{R_x} the deaths below
+#' \eqn{x} times their distance to it, carried up from \eqn{R_{x-1}}{R_(x-1)}
+#' (all terms positive, as \eqn{t_x} increases with \eqn{x}). With `from =
+#' "all"`, the sums of each age come from those of the next age up, from
+#' the oldest age down, so every age costs a few operations per table; the
+#' variance is carried as the sum of squared deviations from each age's
+#' mean, which no large terms cancel. Those values agree with the ones from
+#' that age alone to rounding (a few units in the last place), and are the
+#' same bits at each table's first age. Theil's index and the mean log
+#' deviation hold \eqn{\log t}{log t}, which shifts with the start age:
+#' each start takes a pass over the ages above it (all tables at once), by
+#' the same sums whether it is asked for alone or among others. As the
+#' deaths from \eqn{s} add up to \eqn{l_s} and their years \eqn{t} to
+#' \eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e
+#' l_s) - \log e}{theil = sum d_x t_x log t_x / (e l_s) - log e} and
+#' \eqn{mld = \log e - \sum d_x \log t_x / l_s}{mld = log e - sum d_x log
+#' t_x / l_s}, one logarithm per death age and start.
+#'
+#' The measures other than `theil` and `mld` use the four operations and
+#' correctly rounded square roots alone, so `e`, `edagger`, `H`, `sd`,
+#' `var`, `cv` and `gini` are identical to the last bit on every platform
+#' wherever they are not `NA` or `NaN`; `theil` and `mld` take logarithms
+#' from the platform's maths library, whose last bit may differ. A result
+#' is `NA` or `NaN` on every machine alike, but which of the two may
+#' differ. Each table's results are the same bits whatever other tables
+#' are in `lt`. Missing values in a table give `NA` in the measures that
+#' depend on them.
+#'
+#' The first four measures from one age cost time and memory that grow
+#' linearly with the rows of `lt`, however different the tables' lengths:
+#' each age is one pass over the tables that have it. The others, and
+#' several ages, go grid of ages by grid, as [lifeTable()] groups its
+#' tables: linear in the rows and the ages asked for, but quadratic in the
+#' ages for `theil` and `mld` at every age.
 #'
 #' @section Confidence intervals:
 #' With `ci = "poisson"`, every measure comes with the standard deviation
@@ -61,8 +110,12 @@
 #'   a later age, pass whole tables and `from`. The bundled tables
 #'   [austriaMales1992] and [gbrFemales2018] have these columns too.
 #' @param from The age from which the measures are computed, conditional on
-#'   survival to it: one number, one of the ages of every table. `NULL`, the
+#'   survival to it: one number, one of the ages of every table; several
+#'   such ages, each once; or `"all"`, every age of each table. `NULL`, the
 #'   default, is the first age of each table (birth, for complete tables).
+#' @param measures The measures to compute, in the order of the result's
+#'   columns: any of `"e"`, `"edagger"`, `"H"`, `"sd"` (the default four),
+#'   `"var"`, `"cv"`, `"gini"`, `"theil"` and `"mld"`.
 #' @param ci Confidence intervals: `"none"` (the default) or `"poisson"`,
 #'   simulated from the deaths and exposure that `lt` carries.
 #' @param level The confidence level of the intervals, between 0 and 1.
@@ -72,18 +125,29 @@
 #'   from the session's random number generator.
 #' @param cl `NULL`, or a cluster from [parallel::makeCluster()] whose
 #'   workers share the simulation; the result does not depend on it.
-#' @return A data frame with one row per table: the columns before `age` in
-#'   `lt` that tell the tables apart, then
-#'   \item{e}{life expectancy at `from`,}
-#'   \item{edagger}{life disparity, the years of life lost to death at
-#'     `from`,}
+#' @return A data frame with one row per table, or with several ages one
+#'   row per table and age (each table's ages together, increasing): the
+#'   columns before `age` in `lt` that tell the tables apart, then with
+#'   several ages `age`, and the measures asked for, of those
+#'   alive at the age:
+#'   \item{e}{life expectancy,}
+#'   \item{edagger}{life disparity, the years of life lost to death,}
 #'   \item{H}{Keyfitz's entropy, `edagger / e`,}
-#'   \item{sd}{standard deviation of the age at death,}
+#'   \item{sd, var}{standard deviation and variance of the length of life
+#'     (and of the age at death),}
+#'   \item{cv}{coefficient of variation, `sd / e`,}
+#'   \item{gini}{Gini coefficient,}
+#'   \item{theil, mld}{Theil index and mean log deviation,}
 #'   and with `ci = "poisson"` after each of them its `_se`, `_lower` and
 #'   `_upper` (`e_se`, `e_lower`, `e_upper`, `edagger_se`, ...), with the
 #'   attribute `"redrawn"`: the tables' keys and the number of draws of
 #'   each that were drawn again.
-#' @references Vaupel, J. W. and Canudas Romo, V. (2003). Decomposing change
+#' @references Shkolnikov, V. M., Andreev, E. E. and Begun, A. Z. (2003).
+#'   Gini coefficient as a life table function: computation from discrete
+#'   data, decomposition of differences and empirical examples.
+#'   *Demographic Research* 8(11), 305--358.
+#'
+#'   Vaupel, J. W. and Canudas Romo, V. (2003). Decomposing change
 #'   in life expectancy: a bouquet of formulas in honor of Nathan Keyfitz's
 #'   90th birthday. *Demography* 40(2), 201--216.
 #'
@@ -96,6 +160,11 @@
 #' @examples
 #' lifespanVariation(austriaMales1992)
 #' lifespanVariation(gbrFemales2018, from = 65)
+#'
+#' # Inequality of the remaining length of life at every age.
+#' every <- lifespanVariation(austriaMales1992, from = "all",
+#'                            measures = c("e", "sd", "cv", "gini", "theil"))
+#' head(every)
 #'
 #' # Several tables at once, from a life table of a rate matrix.
 #' tab <- gbrFemales2018
@@ -110,8 +179,9 @@
 #'                  ax = "cd", sex = "male")
 #' lifespanVariation(aut, ci = "poisson", draws = 200, seed = 1)
 #' @export
-lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
-                              draws = 1000, seed = NULL, cl = NULL) {
+lifespanVariation <- function(lt, from = NULL, measures = c("e", "edagger", "H", "sd"),
+                              ci = "none", level = 0.95, draws = 1000, seed = NULL,
+                              cl = NULL) {
   need <- c("age", "n", "ax", "lx", "dx", "ex")
   if (!is.data.frame(lt))
     stop("Argument 'lt' must be a life table made by lifeTable() (a data ",
@@ -121,45 +191,83 @@ lifespanVariation <- function(lt, from = NULL, ci = "none", level = 0.95,
     stop("Argument 'lt' must have the columns of a lifeTable() result; ",
          "missing: ", paste0("'", missingCols, "'", collapse = ", "), ".",
          call. = FALSE)
-  for (col in need) checkNumbers(lt[[col]], col, column = TRUE, of = "lt")
+  # .subset() and .subset2(): no data frame method is needed to read columns.
+  cols <- .subset(lt, need)
+  for (col in need) checkNumbers(cols[[col]], col, column = TRUE, of = "lt")
   checkFrom(from)
-  opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(lt[["deaths"]]),
-                          !is.null(lt[["exposure"]]), c("poisson", "none"),
+  measures <- checkMeasures(measures)
+  # intervalOptions() reads NULL as lifeTable()'s default, Chiang's method.
+  if (is.null(ci))
+    stop("Argument 'ci' must be \"none\" or \"poisson\", got NULL; Chiang's ",
+         "method gives intervals for ex only: see lifeTable().", call. = FALSE)
+  opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(.subset2(lt, "deaths")),
+                          !is.null(.subset2(lt, "exposure")), c("poisson", "none"),
                           paste("'lt' must carry the columns 'deaths' and",
                                 "'exposure', as lifeTable() gives them from counts"),
                           function(name) paste0("Column '", name, "' of argument 'lt'"))
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
-  cols <- lapply(lt[need], as.double)
+  keys <- .subset(lt, keyCols)
+  cols <- lapply(cols, as.double)
 
-  bounds <- resultTables(lt[keyCols], cols$age, cols$n)
-  nAge <- bounds$nAge
-  first <- if (is.null(nAge)) NA else if (is.null(from)) 1L else
-    match(from, cols$age[seq_len(nAge)])
-  if (!is.na(first)) {
-    # Tables of one grid: each step reads one age of every table.
-    grid <- seq_len(nAge)
-    res <- variationMeasures(cols$age[grid], cols$n[grid], cols$ax, cols$lx,
-                             cols$dx, cols$ex, nAge, length(bounds$start), first)
+  bounds <- resultTables(keys, cols$age, cols$n)
+  if (length(from) > 1L || identical(from, "all")) {
+    res <- manyAges(keys, cols, bounds, from, measures)
+    out <- variationTable(keys, res$heads, c(list(age = res$age), res$values))
   } else {
-    fromRow <- fromRows(lt[keyCols], cols$age, bounds, from)
-    res <- raggedMeasures(cols, fromRow, bounds$end)
+    nAge <- bounds$nAge
+    first <- if (is.null(nAge)) NA else if (is.null(from)) 1L else
+      match(from, cols$age[seq_len(nAge)])
+    if (!all(measures %in% classicMeasures)) {
+      res <- manyAges(keys, cols, bounds, from, measures)$values
+    } else if (!is.na(first)) {
+      # Tables of one grid: each step reads one age of every table.
+      grid <- seq_len(nAge)
+      res <- variationMeasures(cols$age[grid], cols$n[grid], cols$ax, cols$lx,
+                               cols$dx, cols$ex, nAge, length(bounds$start), first)
+    } else {
+      fromRow <- fromRows(keys, cols$age, bounds, from)
+      res <- raggedMeasures(cols, fromRow, bounds$end)
+    }
+    out <- variationTable(keys, bounds$start, res[measures])
   }
-  out <- variationTable(lt[keyCols], bounds$start, res)
   if (opts$ci == "none") out
-  else variationIntervals(out, lt, keyCols, cols, bounds, from, opts)
+  else variationIntervals(out, lt, keyCols, cols, bounds, from, opts, measures)
 }
 
+# The measures of the first releases, from one age: their sums keep their
+# order and bits.
+classicMeasures <- c("e", "edagger", "H", "sd")
+variationNames <- c(classicMeasures, "var", "cv", "gini", "theil", "mld")
+
 checkFrom <- function(from) {
-  if (is.null(from) || (isNumbers(from) && length(from) == 1L &&
-                        is.null(dim(from)) && is.finite(from)))
+  if (is.null(from) || identical(from, "all") ||
+      (isNumbers(from) && length(from) >= 1L && is.null(dim(from)) &&
+       all(is.finite(from)) && !anyDuplicated(from)))
     return(invisible())
-  stop("Argument 'from' must be one age, a finite number, got ",
+  ok <- isNumbers(from) && is.null(dim(from))
+  stop("Argument 'from' must be one age or several (finite numbers, each ",
+       "once), or \"all\"; got ",
        if (isNumbers(from)) shapeOf(from) else kindOf(from),
        if (isNumbers(from) && length(from) == 1L) paste0(" (", from, ")"),
+       if (ok && length(from) > 1L && !all(is.finite(from))) " not all finite",
+       if (ok && length(from) > 1L && all(is.finite(from)) && anyDuplicated(from))
+         paste0(" with ", from[anyDuplicated(from)], " twice"),
        if (length(dim(from))) paste0("; pass it as a number, such as ",
                                      "from = 65"),
        ".", call. = FALSE)
+}
+
+checkMeasures <- function(measures) {
+  if (is.character(measures) && length(measures) && !anyNA(measures) &&
+      all(measures %in% variationNames))
+    return(unique(measures))
+  odd <- if (is.character(measures)) setdiff(measures, variationNames)
+  stop("Argument 'measures' must name some of ",
+       paste0("\"", variationNames, "\"", collapse = ", "), "; got ",
+       if (length(odd)) paste0("\"", odd[1L], "\"")
+       else if (is.character(measures) && !length(measures)) "none"
+       else kindOf(measures), ".", call. = FALSE)
 }
 
 # The four measures of nTab tables on one grid of nAge ages: `age` and `n`
@@ -168,6 +276,7 @@ checkFrom <- function(from) {
 # measured. The tables go in blocks whose rows stay in cache while every age
 # is read.
 variationMeasures <- function(age, n, ax, lx, dx, ex, nAge, nTab, first) {
+  if (nTab == 1L) return(oneTableMeasures(age, n, ax, lx, dx, ex, nAge, first))
   per <- max(1L, variationBlock %/% nAge)
   from <- seq.int(first, by = nAge, length.out = nTab)
   steps <- first:nAge
@@ -183,8 +292,38 @@ variationMeasures <- function(age, n, ax, lx, dx, ex, nAge, nTab, first) {
   finishMeasures(ex[from], lx[from], lost, spread)
 }
 
+# One table: its terms in whole-vector operations, then added in age
+# order by a scalar loop, the same operations as variationSums().
+oneTableMeasures <- function(age, n, ax, lx, dx, ex, nAge, first) {
+  r <- first:nAge
+  e <- ex[r]
+  d <- dx[r]
+  a <- ax[r]
+  k <- length(r)
+  ebar <- e
+  if (k > 1L) {
+    closed <- seq_len(k - 1L)
+    w <- a[closed] / n[r[closed]]
+    ebar[closed] <- (1 - w) * e[closed] + w * e[-1L]
+  }
+  lost <- inOrder(d * ebar)
+  spread <- inOrder(d * ((((age[r] + a) - age[first]) - e[1L])^2))
+  finishMeasures(e[1L], lx[first], lost, spread)
+}
+
+# A plain double sum of x in order, from -0 (which adds nothing to any
+# number, signed zeros included).
+inOrder <- function(x) {
+  s <- -0
+  for (v in x) s <- s + v
+  s
+}
+
 # About 2 MiB of each column read per block of variationMeasures().
 variationBlock <- 262144L
+# Values per vector of the passes of Theil's index and the mean log
+# deviation (starts x tables): enough to make each pass worth its call.
+variationLogBlock <- 32768L
 
 # The measures of tables of any ages: each from its row fromRow to its row
 # end of the column vectors in `cols`. Longest first, so that every age is
@@ -292,4 +431,304 @@ ageList <- function(ages) {
   n <- length(ages)
   if (n > 6L) ages <- c(format(ages[1:3]), "...", format(ages[c(n - 1L, n)]))
   paste(trimws(format(ages)), collapse = ", ")
+}
+
+# ---- the measures at several ages, or at every age ---------------------------
+
+# The measures of every table at the ages of `from` (several ages, or
+# "all"; one age or NULL give one row per table), grid by grid: `values`
+# (one vector per measure), `age` and `heads`, the first row of the table
+# of each result row.
+manyAges <- function(keys, cols, bounds, from, measures) {
+  nTab <- length(bounds$start)
+  every <- identical(from, "all")
+  if (!every && !is.null(from)) {
+    from <- sort(as.double(from))
+    for (f in from) fromRows(keys, cols$age, bounds, f)
+  }
+  nS <- if (every) bounds$end - bounds$start + 1L else
+    rep.int(max(1L, length(from)), nTab)
+  # Integer counts: cumsum() is exact for them.
+  offset <- c(0L, cumsum(nS))[seq_len(nTab)]
+  total <- if (nTab) offset[nTab] + nS[nTab] else 0L
+  heads <- rep.int(bounds$start, nS)
+  if (!is.null(bounds$nAge)) {
+    # Tables of one grid, in order: their results are the whole columns.
+    grid <- seq_len(bounds$nAge)
+    age <- cols$age[grid]
+    starts <- startRows(age, from)
+    v <- variationAt(age, cols$n[grid], cols$ax, cols$lx, cols$dx, cols$ex,
+                     bounds$nAge, nTab, starts, measures, every)
+    return(list(values = v, age = rep.int(age[starts], nTab), heads = heads))
+  }
+  values <- lapply(measures, function(m) numeric(total))
+  names(values) <- measures
+  age <- numeric(total)
+  grids <- resultGrids(keys, cols$age, cols$n, bounds,
+                       list(ax = cols$ax, lx = cols$lx, dx = cols$dx, ex = cols$ex))$grids
+  for (g in grids) {
+    starts <- startRows(g$age, from)
+    v <- variationAt(g$age, g$n, g$ax, g$lx, g$dx, g$ex, g$nAge,
+                     length(g$tables), starts, measures, every)
+    pos <- rep(offset[g$tables], each = length(starts)) + seq_along(starts)
+    for (m in measures) values[[m]][pos] <- v[[m]]
+    age[pos] <- g$age[starts]
+  }
+  list(values = values, age = age, heads = heads)
+}
+
+# The rows of a grid of ages at which the measures are asked for: all, the
+# first (NULL), or those of the ages `from`, in increasing order.
+startRows <- function(age, from) {
+  if (identical(from, "all")) seq_along(age)
+  else if (is.null(from)) 1L
+  else match(sort(as.double(from)), age)
+}
+
+# The measures of nTab tables on one grid of nAge ages (`age` and `n` the
+# grid's; `ax`, `lx`, `dx` and `ex` column-major) at the rows `starts` of
+# each table, increasing: a list with one vector per measure, the starts of
+# each table together, table after table. With running = TRUE the starts
+# are every row: the sums of every age then come from those of the next
+# one up. Tables go in blocks whose rows stay in cache.
+variationAt <- function(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
+                        running = FALSE) {
+  nS <- length(starts)
+  per <- max(1L, if ("theil" %in% measures || "mld" %in% measures)
+    variationLogBlock %/% nS else variationBlock %/% nAge)
+  if (nTab <= per) {
+    out <- blockMeasures(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
+                         running)
+    return(lapply(out, as.vector))
+  }
+  blocks <- lapply(blockStarts(nTab, per), function(b) {
+    rows <- b * nAge + seq_len(min(per, nTab - b) * nAge)
+    blockMeasures(age, n, ax[rows], lx[rows], dx[rows], ex[rows], nAge,
+                  length(rows) %/% nAge, starts, measures, running)
+  })
+  out <- lapply(measures, function(m) unlist(lapply(blocks, `[[`, m)))
+  names(out) <- measures
+  out
+}
+
+# The measures of one block of nt tables: matrices of starts x tables.
+# The columns are turned to tables x ages, so that each age of all tables
+# is one contiguous vector.
+blockMeasures <- function(age, n, ax, lx, dx, ex, nAge, nt, starts, measures,
+                          running) {
+  byAge <- function(x) t(`dim<-`(x, c(nAge, nt)))
+  wants <- function(...) any(c(...) %in% measures)
+  E <- byAge(ex)
+  D <- byAge(dx)
+  U <- byAge(ax + age)
+  l <- byAge(lx)[, starts, drop = FALSE]
+  e <- E[, starts, drop = FALSE]
+  EB <- NULL
+  if (wants("edagger", "H")) {
+    # The years a death in the interval takes away; e in the open interval.
+    w <- ax / n
+    ebar <- (1 - w) * ex + w * c(ex[-1L], NA)
+    open <- seq.int(nAge, by = nAge, length.out = nt)
+    ebar[open] <- ex[open]
+    EB <- byAge(ebar)
+  }
+  sums <- if (wants("edagger", "H", "var", "sd", "cv", "gini")) {
+    need <- list(lost = !is.null(EB), spread = wants("var", "sd", "cv"),
+                 gini = wants("gini"))
+    if (running) {
+      s <- runningSums(U, D, E, EB, age, nAge, nt, need)
+      first <- forwardSums(U, D, E, EB, age, 1L, nAge, need)
+      for (k in names(first)) s[[k]][, 1L] <- first[[k]]
+      s
+    } else {
+      parts <- lapply(starts, function(s) forwardSums(U, D, E, EB, age, s, nAge, need))
+      lapply(setNames(nm = names(parts[[1L]])), function(k)
+        matrix(unlist(lapply(parts, `[[`, k)), nt))
+    }
+  }
+  res <- list(e = e)
+  if (!is.null(sums$lost)) {
+    res$edagger <- sums$lost / l
+    res$H <- res$edagger / e
+  }
+  if (!is.null(sums$spread)) {
+    res$var <- sums$spread / l
+    res$sd <- sqrt(res$var)
+    res$cv <- res$sd / e
+  }
+  if (!is.null(sums$gini)) res$gini <- sums$gini / ((l * l) * e)
+  if (wants("theil", "mld")) {
+    logs <- logSums(U, D, e, age, starts, nAge, nt)
+    le <- log(e)
+    res$theil <- logs$theil / (e * l) - le
+    res$mld <- le - logs$mld / l
+  }
+  lapply(res[measures], function(x) t(`dim<-`(x, c(nt, length(starts)))))
+}
+
+# The sums of one start row s of every table, from s up in age order, as
+# the measures from one age have always been added: each death's years
+# lost (lost), the square of its years lived from s less e(s) (spread),
+# and the half of the Gini's double sum (gini),
+#   sum over x of d(x) R(x),  R(x) = sum over s <= y < x of d(y) (t(x) - t(y)),
+# with R(x) = R(x - 1) + (d(s) + ... + d(x - 1)) (t(x) - t(x - 1)): every
+# term is positive, since t increases with x (a never passes n).
+forwardSums <- function(U, D, E, EB, age, s, nAge, need) {
+  eFrom <- E[, s]
+  d <- D[, s]
+  out <- list()
+  if (need$lost) lost <- d * EB[, s]
+  if (need$spread) spread <- d * ((((U[, s] - age[s]) - eFrom))^2)
+  if (need$gini) {
+    below <- d
+    R <- Q <- numeric(length(d))
+  }
+  for (x in seq_len(nAge - s) + s) {
+    d <- D[, x]
+    if (need$lost) lost <- lost + d * EB[, x]
+    if (need$spread) spread <- spread + d * (((U[, x] - age[s]) - eFrom)^2)
+    if (need$gini) {
+      R <- R + below * (U[, x] - U[, x - 1L])
+      Q <- Q + d * R
+      below <- below + d
+    }
+  }
+  if (need$lost) out$lost <- lost
+  if (need$spread) out$spread <- spread
+  if (need$gini) out$gini <- Q
+  out
+}
+
+# The same sums at every row, from the oldest age down, each from those of
+# the next row up, in a few operations per age (tables x ages matrices).
+# With u = x + a(x) the age at death and c(x) = x + e(x) its mean among
+# those alive at x, the deviations from c(x) are carried as their sum R and
+# the sum S of their squares: moving the centre by delta = c(x + n) - c(x)
+# turns S into S + 2 delta R + delta^2 D (D the deaths above x), where R is
+# a sum of deviations from the mean, near 0, so no large terms cancel. The
+# Gini's G(x) = sum over y > x of d(y) (u(y) - u(x)) grows by D (u(x + n) -
+# u(x)), and its double sum by d(x) G(x): all terms positive.
+runningSums <- function(U, D, E, EB, age, nAge, nt, need) {
+  out <- list()
+  if (need$lost) lostAt <- matrix(0, nt, nAge)
+  if (need$spread) spreadAt <- matrix(0, nt, nAge)
+  if (need$gini) giniAt <- matrix(0, nt, nAge)
+  d <- D[, nAge]
+  above <- d
+  cx <- age[nAge] + E[, nAge]
+  if (need$lost) lostAt[, nAge] <- lost <- d * EB[, nAge]
+  if (need$spread) {
+    dev <- U[, nAge] - cx
+    R <- d * dev
+    spreadAt[, nAge] <- S <- d * (dev * dev)
+  }
+  if (need$gini) G <- Q <- numeric(nt)
+  for (x in rev(seq_len(nAge - 1L))) {
+    d <- D[, x]
+    if (need$lost) lostAt[, x] <- lost <- lost + d * EB[, x]
+    if (need$spread) {
+      cNext <- cx
+      cx <- age[x] + E[, x]
+      delta <- cNext - cx
+      dev <- U[, x] - cx
+      spreadAt[, x] <- S <- ((S + (2 * delta) * R) + (delta * delta) * above) +
+        d * (dev * dev)
+      R <- (R + delta * above) + d * dev
+    }
+    if (need$gini) {
+      G <- G + above * (U[, x + 1L] - U[, x])
+      giniAt[, x] <- Q <- Q + d * G
+    }
+    above <- above + d
+  }
+  if (need$lost) out$lost <- lostAt
+  if (need$spread) out$spread <- spreadAt
+  if (need$gini) out$gini <- giniAt
+  out
+}
+
+# The sums behind Theil's index and the mean log deviation at the start
+# rows s: over x >= s, of d(x) log t(x) (mld) and d(x) t(x) log t(x)
+# (theil), t(x) = (x + a(x)) - s, from which
+#   theil = A / (e l) - log e,  mld = log e - C / l,
+# as the deaths from s add up to l(s) and their years t to e(s) l(s).
+# log t shifts with s, so each age x is one pass over the starts at or
+# below it, all tables at once: those starts come first, so their values
+# are one leading part of the vectors. The ages go in groups of logGroup
+# rows counted from the first row of the table, whatever the starts: each
+# group's terms are added in age order, then to the sums, so a start gives
+# the same bits whichever other starts are asked for. Pairs whose start
+# lies above an age of its group take t = 1 there, which adds 0. A death
+# at t = 0 (a(s) = 0) adds 0 to Theil's sum and -Inf to the other.
+logSums <- function(U, D, e, age, starts, nAge, nt) {
+  nS <- length(starts)
+  fromAge <- rep(age[starts], each = nt)
+  theil <- mld <- numeric(nt * nS)
+  endless <- integer(0)
+  for (x0 in seq.int((starts[1L] - 1L) %/% logGroup * logGroup + 1L, nAge,
+                     by = logGroup)) {
+    xs <- x0:min(nAge, x0 + logGroup - 1L)
+    top <- findInterval(xs[length(xs)], starts)
+    if (!top) next
+    p <- seq_len(top * nt)
+    t0 <- fromAge[p]
+    gA <- gC <- NULL
+    for (x in xs) {
+      j <- findInterval(x, starts)
+      if (!j) next
+      t <- U[, x] - t0
+      if (j < top) t[(j * nt + 1L):(top * nt)] <- 1
+      if (starts[j] == x) {
+        # t = 0 adds 0 to both, then -Inf to the log sum where d > 0.
+        last <- (j - 1L) * nt
+        zero <- which(t[last + seq_len(nt)] == 0)
+        if (length(zero)) {
+          t[last + zero] <- 1
+          endless <- c(endless, last + zero[D[zero, x] > 0])
+        }
+      }
+      # Written so that R's arithmetic reuses its temporaries.
+      w <- D[, x] * log(t)
+      if (is.null(gA)) {
+        gA <- w * t
+        gC <- w
+      } else {
+        gA <- gA + w * t
+        gC <- gC + w
+      }
+    }
+    theil[p] <- theil[p] + gA
+    mld[p] <- mld[p] + gC
+  }
+  if (length(endless)) mld[endless] <- -Inf
+  list(theil = theil, mld = mld)
+}
+
+# Rows per group of logSums().
+logGroup <- 16L
+
+# Per-draw statistics of the measures at the rows `starts` of a grid, for
+# the simulation: one row per table, start and measure (measures fastest,
+# then starts, then tables), one column per draw. One start of the first
+# releases' measures goes by their own sums, so its draws keep their bits.
+variationStatisticAt <- function(age, starts, measures, running) {
+  force(age)
+  force(starts)
+  force(measures)
+  force(running)
+  function(columns, dn) {
+    nAge <- length(age)
+    nTab <- length(columns$ex) %/% nAge
+    n <- columns$n[seq_len(nAge)]
+    v <- if (length(starts) == 1L && all(measures %in% classicMeasures)) {
+      variationMeasures(age, n, columns$ax, columns$lx, columns$dx, columns$ex,
+                        nAge, nTab, starts)
+    } else {
+      variationAt(age, n, columns$ax, columns$lx, columns$dx, columns$ex, nAge,
+                  nTab, starts, measures, running)
+    }
+    x <- do.call(rbind, v[measures])
+    dim(x) <- c(length(x) %/% dn, dn)
+    x
+  }
 }

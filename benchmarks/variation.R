@@ -1,6 +1,8 @@
 # lifespanVariation() against a plain-R version of the same measures that
-# adds with colSums(), on 111 ages x 10,000 tables; and its cost on tables
-# of very different lengths, which must grow linearly with the rows.
+# adds with colSums(), on 111 ages x 10,000 tables; its cost on tables of
+# very different lengths, which must grow linearly with the rows; every
+# measure at every age of the 10,000 tables against their lifeTable(); and
+# one table against its lifeTable().
 # Timings are medians of rounds that run every call once, in a new random
 # order each round, so the ratios hold however busy the machine is.
 # Usage: Rscript benchmarks/variation.R
@@ -38,8 +40,8 @@ allocatedMB <- function(f) {
 set.seed(1)
 tab <- gbrFemales2018
 nAge <- nrow(tab)
-lt <- lifeTable(tab$mx * matrix(runif(nAge * 10000, 0.8, 1.2), nAge), tab$ax,
-                nx = tab$n)
+mxMany <- tab$mx * matrix(runif(nAge * 10000, 0.8, 1.2), nAge)
+lt <- lifeTable(mxMany, tab$ax, nx = tab$n)
 velkoraCall <- function() lifespanVariation(lt)
 plainCall <- function() plainVariation(lt, nAge)
 # Timings of different answers would mean nothing; colSums() rounds apart.
@@ -63,6 +65,28 @@ raggedMs <- interleaved(list(small = function() lifespanVariation(small),
 raggedMB <- c(small = allocatedMB(function() lifespanVariation(small)),
               large = allocatedMB(function() lifespanVariation(large)))
 
+# One table: lifespanVariation() against the lifeTable() call that made it,
+# in microseconds (medians of many calls each round).
+perCall <- function(f, times = 200L) function() for (i in seq_len(times)) f()
+single <- lapply(list(gbr = gbrFemales2018, aut = austriaMales1992), function(tab) {
+  one <- lifeTable(tab$mx, tab$ax, age = tab$age)
+  us <- interleaved(list(
+    lifeTable = perCall(function() lifeTable(tab$mx, tab$ax, age = tab$age)),
+    variation = perCall(function() lifespanVariation(one))), rounds = 15L) * 5
+  c(nAge = nrow(tab), us)
+})
+
+# Every age of the same tables: the measures with running sums, then all
+# of them, Theil's index and the mean log deviation included, against the
+# lifeTable() call that made the tables.
+seven <- c("e", "edagger", "H", "sd", "var", "cv", "gini")
+everyMs <- interleaved(list(
+  lifeTable = function() lifeTable(mxMany, tab$ax, nx = tab$n),
+  seven = function() lifespanVariation(lt, from = "all", measures = seven),
+  nine = function() lifespanVariation(lt, from = "all",
+                                      measures = c(seven, "theil", "mld"))),
+  rounds = 5L)
+
 timeRatio <- ms[["velkora"]] / ms[["plainR"]]
 memRatio <- mb[["velkora"]] / inputMB
 growth <- (raggedMs[["large"]] / raggedMs[["small"]]) /
@@ -84,3 +108,26 @@ cat("\nlifespanVariation(): milliseconds, medians of one run; MB allocated per c
     " MB).\n\n", sep = "")
 options(width = 200)
 print(table, row.names = FALSE, right = TRUE)
+
+oneTable <- do.call(rbind, lapply(single, function(x) {
+  ratio <- x[["variation"]] / x[["lifeTable"]]
+  data.frame(what = sprintf("one table of %d ages", x[["nAge"]]),
+             lifeTable_us = sprintf("%.1f", x[["lifeTable"]]),
+             lifespanVariation_us = sprintf("%.1f", x[["variation"]]),
+             ratio = sprintf("%.2f", ratio), goal = "<= 2",
+             met = if (ratio <= 2) "yes" else "NO")
+}))
+everyRatio <- everyMs[c("seven", "nine")] / everyMs[["lifeTable"]]
+every <- data.frame(
+  what = c(sprintf("lifeTable(), %d ages x 10000 tables", nAge),
+           "e, edagger, H, sd, var, cv, gini at every age",
+           "all nine measures at every age (theil, mld too)"),
+  ms = sprintf("%.1f", everyMs),
+  ratio = c("", sprintf("%.2f of lifeTable()", everyRatio)),
+  goal = c("", "<= 3", "<= 10"),
+  met = c("", ifelse(everyRatio <= c(3, 10), "yes", "NO")))
+cat("\nEvery age: milliseconds, medians of 5 rounds.\n\n")
+print(every, row.names = FALSE, right = TRUE)
+
+cat("\nOne table: microseconds per call, medians of rounds of 200 calls.\n\n")
+print(oneTable, row.names = FALSE, right = TRUE)

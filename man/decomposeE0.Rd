@@ -107,7 +107,8 @@ them; always given together.}
 always given together.}
 
 \item{measure}{What to decompose: \code{"e0"} (the default), \code{"ex"} (with
-\code{at}), \code{"edagger"}, \code{"H"} or \code{"sd"}; see the section on measures.}
+\code{at}), \code{"edagger"}, \code{"H"}, \code{"sd"}, \code{"var"}, \code{"cv"}, \code{"gini"},
+\code{"theil"} or \code{"mld"}; see the section on measures.}
 
 \item{at}{The age of \code{"ex"}, or from which the lifespan measures are
 computed (the first age when \code{NULL}): one of the ages of the tables.}
@@ -281,11 +282,13 @@ the table added in age order.}
 starts at \code{at} (those alive there, \eqn{l_{at} = 1}), so every age
 below \code{at} contributes exactly 0. With Arriaga's method the tables
 that start at \code{at}, and their \eqn{T / l}, as in \code{\link[=lifeTable]{lifeTable()}}.}
-\item{\code{"edagger"}, \code{"H"}, \code{"sd"}}{Life disparity, Keyfitz's entropy
-and the standard deviation of the age at death of those alive at
-age \code{at} (the first age by default), as \code{\link[=lifespanVariation]{lifespanVariation()}} with
-\code{from = at} computes them on each schedule; by Horiuchi's method
-only.}
+\item{\code{"edagger"}, \code{"H"}, \code{"sd"}, \code{"var"}, \code{"cv"}, \code{"gini"},
+\code{"theil"}, \code{"mld"}}{Life disparity, Keyfitz's entropy, the standard
+deviation, variance and coefficient of variation of the length of
+life, its Gini coefficient, Theil index and mean log deviation,
+among those alive at age \code{at} (the first age by default), as
+\code{\link[=lifespanVariation]{lifespanVariation()}} with \code{from = at} computes them on each
+schedule; by Horiuchi's method only.}
 }
 }
 
@@ -294,11 +297,13 @@ only.}
 Every schedule's measure is computed from its person-years by the
 kernel's own operations, every sum in plain double precision in a fixed
 order (no \code{sum()} or long double accumulators), and the only function
-used beyond the four operations is the square root of \code{"sd"}, which is
-correctly rounded. So every contribution that is not \code{NA} or \code{NaN}, for
-every method, measure and input form, is identical to the last bit on
-every platform, and a pair gives the same bits alone or among many, and
-from a data frame or a matrix. A result is \code{NA} or \code{NaN} on every
+used beyond the four operations is the square root of \code{"sd"} and \code{"cv"},
+which is correctly rounded. So every contribution that is not \code{NA} or
+\code{NaN}, for every method, measure and input form, is identical to the
+last bit on every platform, and a pair gives the same bits alone or
+among many, and from a data frame or a matrix; but for \code{"theil"} and
+\code{"mld"}, which take logarithms from the maths library, whose last bit
+may differ between platforms. A result is \code{NA} or \code{NaN} on every
 machine alike, but which of the two may differ. Horiuchi's contributions
 to life expectancy, taken from the midpoint tables, differ in the last
 bits from those of a life table of every moved schedule. The rules

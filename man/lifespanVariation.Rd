@@ -2,11 +2,12 @@
 % Please edit documentation in R/lifespanVariation.R
 \name{lifespanVariation}
 \alias{lifespanVariation}
-\title{Lifespan variation: life disparity, entropy and spread of the age at death}
+\title{Lifespan variation: life disparity, entropy and inequality of the length of life}
 \usage{
 lifespanVariation(
   lt,
   from = NULL,
+  measures = c("e", "edagger", "H", "sd"),
   ci = "none",
   level = 0.95,
   draws = 1000,
@@ -28,8 +29,13 @@ a later age, pass whole tables and \code{from}. The bundled tables
 \link{austriaMales1992} and \link{gbrFemales2018} have these columns too.}
 
 \item{from}{The age from which the measures are computed, conditional on
-survival to it: one number, one of the ages of every table. \code{NULL}, the
+survival to it: one number, one of the ages of every table; several
+such ages, each once; or \code{"all"}, every age of each table. \code{NULL}, the
 default, is the first age of each table (birth, for complete tables).}
+
+\item{measures}{The measures to compute, in the order of the result's
+columns: any of \code{"e"}, \code{"edagger"}, \code{"H"}, \code{"sd"} (the default four),
+\code{"var"}, \code{"cv"}, \code{"gini"}, \code{"theil"} and \code{"mld"}.}
 
 \item{ci}{Confidence intervals: \code{"none"} (the default) or \code{"poisson"},
 simulated from the deaths and exposure that \code{lt} carries.}
@@ -46,23 +52,31 @@ from the session's random number generator.}
 workers share the simulation; the result does not depend on it.}
 }
 \value{
-A data frame with one row per table: the columns before \code{age} in
-\code{lt} that tell the tables apart, then
-\item{e}{life expectancy at \code{from},}
-\item{edagger}{life disparity, the years of life lost to death at
-\code{from},}
+A data frame with one row per table, or with several ages one
+row per table and age (each table's ages together, increasing): the
+columns before \code{age} in \code{lt} that tell the tables apart, then with
+several ages \code{age}, and the measures asked for, of those
+alive at the age:
+\item{e}{life expectancy,}
+\item{edagger}{life disparity, the years of life lost to death,}
 \item{H}{Keyfitz's entropy, \code{edagger / e},}
-\item{sd}{standard deviation of the age at death,}
+\item{sd, var}{standard deviation and variance of the length of life
+(and of the age at death),}
+\item{cv}{coefficient of variation, \code{sd / e},}
+\item{gini}{Gini coefficient,}
+\item{theil, mld}{Theil index and mean log deviation,}
 and with \code{ci = "poisson"} after each of them its \verb{_se}, \verb{_lower} and
 \verb{_upper} (\code{e_se}, \code{e_lower}, \code{e_upper}, \code{edagger_se}, ...), with the
 attribute \code{"redrawn"}: the tables' keys and the number of draws of
 each that were drawn again.
 }
 \description{
-Measures how unequal the lengths of life are in one or many life tables:
-life expectancy, life disparity \eqn{e^\dagger}{e-dagger}, Keyfitz's
-entropy \eqn{H} and the standard deviation of the age at death, all among
-those alive at age \code{from}.
+Measures how unequal the lengths of life are in one or many life tables,
+among those alive at age \code{from} (one age, several, or every age of each
+table): life expectancy, life disparity \eqn{e^\dagger}{e-dagger},
+Keyfitz's entropy \eqn{H}, the standard deviation, variance and
+coefficient of variation of the length of life, its Gini coefficient,
+Theil index and mean log deviation.
 }
 \details{
 A death in the closed interval starting at age \eqn{x}, of width
@@ -72,23 +86,73 @@ years of remaining life; in the open interval \eqn{\bar e = e}{ebar = e}.
 With \eqn{d_x} the deaths and \eqn{l} the survivors at \code{from},
 \deqn{e^\dagger = \sum_{x \ge from} d_x \bar e_x / l_{from}}{edagger = sum over x >= from of d_x ebar_x / l_from}
 \deqn{H = e^\dagger / e_{from}}{H = edagger / e_from}
-and the age at death in interval \eqn{x} is taken as \eqn{x + a_x} (in
-the open interval its start plus its \eqn{a}, which \code{lifeTable()} sets to
-\eqn{1/m}), so
-\deqn{sd^2 = \sum_{x \ge from} d_x (x + a_x - from - e_{from})^2 / l_{from}.}{sd^2 = sum over x >= from of d_x (x + a_x - from - e_from)^2 / l_from.}
-
-The sums run over the ages in increasing order, in plain double
-precision, and \code{sd} is a square root, which IEEE arithmetic rounds
-correctly, so all four columns, \code{e}, \code{edagger}, \code{H} and \code{sd}, are
-identical to the last bit on every platform wherever they are not \code{NA}
-or \code{NaN}; a result is \code{NA} or \code{NaN} on every machine alike, but which of
-the two may differ. Each table's results are the same bits whatever other
-tables are in \code{lt}.
-Missing values in a table give \code{NA} in the measures that depend on them.
-
-Time and memory grow linearly with the rows of \code{lt}, however different
-the tables' lengths: each age is one pass over the tables that have it.
 }
+\section{The distribution behind the other measures}{
+
+All deaths of interval \eqn{x} are taken at the age \eqn{x + a_x} (in
+the open interval its start plus its \eqn{a}, which \code{lifeTable()} sets to
+\eqn{1/m}), so those alive at age \eqn{s} = \code{from} live on
+\eqn{t_x = x + a_x - s} years with probability \eqn{d_x / l_s}, whose
+mean is \eqn{e = e_s}: the distribution of the remaining length of life,
+a point at each interval. Over \eqn{x \ge s},
+\deqn{var = \sum d_x (t_x - e)^2 / l_s, \quad sd = \sqrt{var}, \quad cv = sd / e}{var = sum d_x (t_x - e)^2 / l_s, sd = sqrt(var), cv = sd / e}
+\deqn{gini = \sum_x \sum_y d_x d_y |t_x - t_y| / (2 l_s^2 e)}{gini = sum over x and y of d_x d_y |t_x - t_y| / (2 l_s^2 e)}
+\deqn{theil = \sum d_x (t_x / e) \log(t_x / e) / l_s, \quad mld = \sum d_x \log(e / t_x) / l_s.}{theil = sum d_x (t_x/e) log(t_x/e) / l_s, mld = sum d_x log(e/t_x) / l_s.}
+A death at \eqn{t = 0} (where \eqn{a_s = 0}) adds 0 to Theil's index and
+makes the mean log deviation infinite.
+
+These are the measures of the remaining length of life. The same
+measures of the age at death, \eqn{x + a_x}, used by others, have the
+mean \eqn{s + e} in place of \eqn{e}: \code{var} and \code{sd} are the same (a
+shift does not change them), while the age-at-death coefficient of
+variation is \eqn{sd / (s + e)}, its Gini \eqn{gini \cdot e / (s +
+e)}{gini e / (s + e)}, and its Theil index and mean log deviation those
+of \eqn{x + a_x}; from birth (\eqn{s = 0}) the two variants agree. Each
+interval's deaths being at one age, none of the spread within an
+interval counts: in the open interval alone every measure of spread is
+0, and they tend to be a little lower than those of a continuous schedule,
+less so the narrower the intervals.
+}
+
+\section{Sums and identical results}{
+
+From one age (or each of several), every sum runs from that age up, in
+increasing age, in plain double precision; the Gini's double sum is
+\eqn{\sum_x d_x R_x}{sum d_x R_x}, with \eqn{R_x} the deaths below
+\eqn{x} times their distance to it, carried up from \eqn{R_{x-1}}{R_(x-1)}
+(all terms positive, as \eqn{t_x} increases with \eqn{x}). With \code{from = "all"}, the sums of each age come from those of the next age up, from
+the oldest age down, so every age costs a few operations per table; the
+variance is carried as the sum of squared deviations from each age's
+mean, which no large terms cancel. Those values agree with the ones from
+that age alone to rounding (a few units in the last place), and are the
+same bits at each table's first age. Theil's index and the mean log
+deviation hold \eqn{\log t}{log t}, which shifts with the start age:
+each start takes a pass over the ages above it (all tables at once), by
+the same sums whether it is asked for alone or among others. As the
+deaths from \eqn{s} add up to \eqn{l_s} and their years \eqn{t} to
+\eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e
+l_s) - \log e}{theil = sum d_x t_x log t_x / (e l_s) - log e} and
+\eqn{mld = \log e - \sum d_x \log t_x / l_s}{mld = log e - sum d_x log
+t_x / l_s}, one logarithm per death age and start.
+
+The measures other than \code{theil} and \code{mld} use the four operations and
+correctly rounded square roots alone, so \code{e}, \code{edagger}, \code{H}, \code{sd},
+\code{var}, \code{cv} and \code{gini} are identical to the last bit on every platform
+wherever they are not \code{NA} or \code{NaN}; \code{theil} and \code{mld} take logarithms
+from the platform's maths library, whose last bit may differ. A result
+is \code{NA} or \code{NaN} on every machine alike, but which of the two may
+differ. Each table's results are the same bits whatever other tables
+are in \code{lt}. Missing values in a table give \code{NA} in the measures that
+depend on them.
+
+The first four measures from one age cost time and memory that grow
+linearly with the rows of \code{lt}, however different the tables' lengths:
+each age is one pass over the tables that have it. The others, and
+several ages, go grid of ages by grid, as \code{\link[=lifeTable]{lifeTable()}} groups its
+tables: linear in the rows and the ages asked for, but quadratic in the
+ages for \code{theil} and \code{mld} at every age.
+}
+
 \section{Confidence intervals}{
 
 With \code{ci = "poisson"}, every measure comes with the standard deviation
@@ -115,6 +179,11 @@ closed-form variance; Chiang's method (for \code{ex}) is in \code{lifeTable()}.
 lifespanVariation(austriaMales1992)
 lifespanVariation(gbrFemales2018, from = 65)
 
+# Inequality of the remaining length of life at every age.
+every <- lifespanVariation(austriaMales1992, from = "all",
+                           measures = c("e", "sd", "cv", "gini", "theil"))
+head(every)
+
 # Several tables at once, from a life table of a rate matrix.
 tab <- gbrFemales2018
 mx <- cbind(published = tab$mx, lower = tab$mx * 0.9)
@@ -129,6 +198,11 @@ aut <- lifeTable(data.frame(age = austriaMales1992$age,
 lifespanVariation(aut, ci = "poisson", draws = 200, seed = 1)
 }
 \references{
+Shkolnikov, V. M., Andreev, E. E. and Begun, A. Z. (2003).
+Gini coefficient as a life table function: computation from discrete
+data, decomposition of differences and empirical examples.
+\emph{Demographic Research} 8(11), 305--358.
+
 Vaupel, J. W. and Canudas Romo, V. (2003). Decomposing change
 in life expectancy: a bouquet of formulas in honor of Nathan Keyfitz's
 90th birthday. \emph{Demography} 40(2), 201--216.

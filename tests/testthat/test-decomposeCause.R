@@ -397,7 +397,7 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(m, m, ax1 = "hmd", ax2 = "cd", age = aut$age)),
          "Argument 'sex' is needed by the ax rule \"hmd\""),
     list(quote(decomposeE0(m, m, age = aut$age, measure = "e65")),
-         "'measure' must be one of \"e0\", \"ex\", \"edagger\", \"H\", \"sd\"; got \"e65\""),
+         "'measure' must be one of \"e0\", \"ex\", \"edagger\", \"H\", \"sd\", \"var\", \"cv\", \"gini\", \"theil\", \"mld\"; got \"e65\""),
     list(quote(decomposeE0(m, m, age = aut$age, measure = "ex")),
          "'at' must give the age of the life expectancy with measure = \"ex\""),
     list(quote(decomposeE0(m, m, age = aut$age, measure = "ex", at = 66)),
@@ -476,4 +476,120 @@ test_that("bad input is refused with a message saying what to pass", {
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+})
+
+test_that("an infinite open-interval rate on both sides contributes 0", {
+  # lifeTable() takes mx = Inf in the open interval (all die at once, L =
+  # 0); every other age keeps a finite contribution that adds up to the
+  # difference in the measure.
+  cs <- causesOf(9)
+  for (side in c("one", "two")) cs[[side]]$other[19] <- Inf
+  m1 <- allCause(cs$one)
+  m2 <- allCause(cs$two)
+  lt1 <- lifeTable(m1, aut$ax, age = aut$age, radix = 1)
+  lt2 <- lifeTable(m2, aut$ax, age = aut$age, radix = 1)
+  v1 <- lifespanVariation(lt1)
+  v2 <- lifespanVariation(lt2)
+  gap <- c(e0 = lt2$ex[1] - lt1$ex[1], edagger = v2$edagger - v1$edagger,
+           H = v2$H - v1$H, sd = v2$sd - v1$sd)
+  cases <- expand.grid(measure = c("e0", "edagger", "H", "sd"),
+                       method = c("arriaga", "horiuchi"), causes = c(FALSE, TRUE),
+                       stringsAsFactors = FALSE)
+  cases <- cases[cases$measure == "e0" | cases$method == "horiuchi", ]
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    label <- paste(case, collapse = ", ")
+    got <- decomposeE0(if (case$causes) cs$one else m1,
+                       if (case$causes) cs$two else m2, ax = aut$ax,
+                       age = aut$age, measure = case$measure,
+                       method = case$method, N = 6)
+    got <- matrix(got, 19)
+    expect_true(all(is.finite(got)), label = label)
+    expect_true(all(got[19, ] == 0), label = label)
+    expect_lt(abs(plainSum(got) - gap[[case$measure]]),
+              if (case$method == "arriaga") 1e-12 else 1e-3 * abs(gap[[case$measure]]),
+              label = label)
+  }
+})
+
+test_that("the lifespan measures take one step, the open age alone, one age", {
+  # One midpoint, one moved parameter or both: each schedule's own table,
+  # to the bit.
+  cs <- causesOf(4)
+  m1 <- allCause(cs$one)
+  m2 <- allCause(cs$two)
+  cases <- list(
+    "one step" = list(r1 = m1, r2 = m2, age = aut$age, at = NULL, N = 1),
+    "one step by cause" = list(r1 = cs$one, r2 = cs$two, age = aut$age, at = NULL, N = 1),
+    "at the open age" = list(r1 = m1, r2 = m2, age = aut$age, at = 85, N = 3),
+    "one-age table" = list(r1 = 0.1, r2 = 0.25, age = 0, at = NULL, N = 2),
+    "one-age table, one step" = list(r1 = 0.1, r2 = 0.25, age = 0, at = NULL, N = 1))
+  for (name in names(cases)) for (measure in c("edagger", "H", "sd")) {
+    case <- cases[[name]]
+    label <- paste(name, measure)
+    nAge <- length(case$age)
+    rows <- if (is.null(case$at)) seq_len(nAge) else which(case$age >= case$at)
+    a <- if (nAge > 1) aut$ax else 0.5
+    got <- decomposeE0(case$r1, case$r2, ax = a, age = case$age, measure = measure,
+                       at = case$at, N = case$N)
+    got <- matrix(got, nAge)
+    value <- function(m, ax) {
+      lifespanVariation(lifeTable(m, ax, age = case$age[rows], radix = 1))[[measure]]
+    }
+    r1 <- if (is.list(case$r1)) case$r1 else list(case$r1)
+    r2 <- if (is.list(case$r2)) case$r2 else list(case$r2)
+    sub <- function(r) lapply(r, `[`, rows)
+    want <- referenceByCause(sub(r1), sub(r2), a[rows], a[rows], case$N, value)
+    expect_true(all(got[-rows, ] == 0), label = label)
+    expectSameBits(c(got[rows, ]), c(want))
+  }
+})
+
+test_that("keys of different types on the two sides are matched by value", {
+  # A factor on one side and character (or factor with other levels) on
+  # the other, and numbers stored as integer and double.
+  one <- data.frame(pop = rep(c("A", "B"), each = 19), year = rep(c(1L, 2L), each = 19),
+                    age = aut$age, mx = c(aut$mx, aut$mx * 1.2), ax = aut$ax)
+  two <- transform(one, mx = mx * 0.9)
+  want <- decomposeE0(one, two, by = c("pop", "year"))
+  flip <- function(x) x[nrow(x):1, ]
+  cases <- list(
+    "factor in mx2" = list(one, transform(two, pop = factor(pop))),
+    "factor in mx1" = list(transform(one, pop = factor(pop)), two),
+    "factor in mx1, rows of mx2 reversed" = list(transform(one, pop = factor(pop)), flip(two)),
+    "factors of other levels" = list(transform(one, pop = factor(pop, c("B", "A"))),
+                                     transform(two, pop = factor(pop, c("A", "B", "C")))),
+    "integer and double years" = list(one, transform(two, year = as.double(year))))
+  for (name in names(cases)) {
+    got <- decomposeE0(cases[[name]][[1]], cases[[name]][[2]], by = c("pop", "year"))
+    expectSameBits(got$contribution, want$contribution)
+    expect_identical(as.character(got$pop), want$pop, label = name)
+  }
+  expect_error(decomposeE0(transform(one, pop = factor(pop)),
+                           transform(two, pop = rep(c("B", "C"), each = 19)),
+                           by = c("pop", "year")),
+               "table pop = A, year = 1 is in 'mx1' only")
+})
+
+test_that("the measures of lifespan inequality decompose like the others", {
+  # Each moved schedule's own table, to the bit, and contributions that
+  # add up to the difference in the measure.
+  cs <- causesOf(10)
+  m1 <- allCause(cs$one)
+  m2 <- allCause(cs$two)
+  for (measure in c("var", "cv", "gini", "theil", "mld")) {
+    value <- function(m, a) {
+      lt <- lifeTable(m, a, age = aut$age, radix = 1)
+      lifespanVariation(lt, measures = measure)[[measure]]
+    }
+    got <- decomposeE0(cs$one, cs$two, ax = aut$ax, age = aut$age, measure = measure,
+                       N = 2)
+    expectSameBits(c(unname(got)), c(referenceByCause(cs$one, cs$two, aut$ax, aut$ax,
+                                                      2, value)))
+    fine <- decomposeE0(m1, m2, ax = aut$ax, age = aut$age, measure = measure, N = 20)
+    expect_lt(abs(plainSum(fine) - (value(m2, aut$ax) - value(m1, aut$ax))),
+              1e-4 * abs(value(m2, aut$ax)), label = measure)
+  }
+  expect_error(decomposeE0(m1, m2, age = aut$age, measure = "gini", method = "arriaga"),
+               "'method' must be \"horiuchi\" for the measure \"gini\"")
 })

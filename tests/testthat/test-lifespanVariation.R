@@ -249,6 +249,8 @@ test_that("bad input is refused with a message saying what to pass", {
   two <- lifeTable(cbind(a = handMx, b = handMx), handAx, nx = handNx)
   long <- data.frame(pop = rep(c("A", "B"), each = 4), age = c(0, 1, 5, 10),
                      mx = handMx)
+  counted <- lifeTable(data.frame(age = c(0, 1, 5, 10), deaths = c(10, 4, 6, 20),
+                                  exposure = c(100, 380, 450, 80)))
   cases <- list(
     list(quote(lifespanVariation(as.matrix(lt))), "'lt' must be a life table made by lifeTable\\(\\) \\(a data frame\\), got a double vector"),
     list(quote(lifespanVariation(list(age = 0))), "'lt' must be a life table .*got a list"),
@@ -256,17 +258,172 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(lifespanVariation(lt[c("age", "mx")])), "missing: 'n', 'ax', 'lx', 'dx', 'ex'"),
     list(quote(lifespanVariation(transform(lt, ex = as.character(ex)))), "Column 'ex' of argument 'lt' must be numeric \\(double or integer\\), got a character vector"),
     list(quote(lifespanVariation(`[[<-`(lt, "dx", value = structure(lt$dx, class = "integer64")))), "Column 'dx' of argument 'lt' must be numeric .*got an integer64 vector; convert it"),
-    list(quote(lifespanVariation(lt, from = structure(5, class = "integer64"))), "'from' must be one age, a finite number, got an integer64 vector"),
+    list(quote(lifespanVariation(lt, from = structure(5, class = "integer64"))), "'from' must be one age or several \\(finite numbers, each once\\), or \"all\"; got an integer64 vector"),
     list(quote(lifespanVariation(lt, from = 3)), "'from' must be one of the ages of every table; got 3, which is not an age of the table \\(ages 0, 1, 5, 10\\)"),
     list(quote(lifespanVariation(two, from = 2)), "not an age of table 'a'"),
     list(quote(lifespanVariation(lifeTable(long, by = "pop"), from = 2)), "not an age of table pop = A"),
-    list(quote(lifespanVariation(lt, from = "5")), "'from' must be one age, a finite number, got a character vector"),
-    list(quote(lifespanVariation(lt, from = c(0, 5))), "'from' must be one age, .*got a vector of 2 values"),
-    list(quote(lifespanVariation(lt, from = NA_real_)), "'from' must be one age, .*got a vector of 1 value \\(NA\\)"),
-    list(quote(lifespanVariation(lt, from = matrix(5))), "'from' must be one age, a finite number, got a 1 x 1 matrix \\(5\\); pass it as a number, such as from = 65"),
+    list(quote(lifespanVariation(lt, from = "5")), "'from' must be one age or several .*got a character vector"),
+    list(quote(lifespanVariation(lt, from = c(0, 5, 0))), "'from' must be one age or several .*got a vector of 3 values with 0 twice"),
+    list(quote(lifespanVariation(lt, from = c(0, NA))), "'from' must be one age or several .*got a vector of 2 values not all finite"),
+    list(quote(lifespanVariation(lt, from = c(0, 3))), "'from' must be one of the ages of every table; got 3"),
+    list(quote(lifespanVariation(lt, measures = "gin")), "'measures' must name some of \"e\", \"edagger\", \"H\", \"sd\", \"var\", \"cv\", \"gini\", \"theil\", \"mld\"; got \"gin\""),
+    list(quote(lifespanVariation(lt, measures = character(0))), "'measures' must name some of .*got none"),
+    list(quote(lifespanVariation(lt, measures = 1)), "'measures' must name some of .*got a double vector"),
+    list(quote(lifespanVariation(lt, from = NA_real_)), "'from' must be one age or several .*got a vector of 1 value \\(NA\\)"),
+    list(quote(lifespanVariation(lt, from = matrix(5))), "'from' must be one age or several .*got a 1 x 1 matrix \\(5\\); pass it as a number, such as from = 65"),
+    list(quote(lifespanVariation(lt, ci = NULL)), "'ci' must be \"none\" or \"poisson\", got NULL; Chiang's method gives intervals for ex only"),
+    list(quote(lifespanVariation(counted, ci = NULL)), "'ci' must be \"none\" or \"poisson\", got NULL"),
+    list(quote(lifespanVariation(counted, ci = "chiang")), "'ci' must be \"poisson\", \"none\"; got \"chiang\" \\(Chiang's method gives intervals for ex: see lifeTable\\(\\)\\)"),
     list(quote(lifespanVariation(rbind(lt, lt))), "each table's rows together, ages increasing; row 5 \\(age 0\\) follows age 10 of the same table, its open interval \\(n = Inf\\)\\. The columns before 'age' tell tables apart, and 'lt' has none")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
   }
+})
+
+# Every measure of one table from row f, straight from its definition over
+# the rows x >= f, with t(x) = (x + a(x)) - from the years lived from the
+# start age by those dying in row x; the Gini's double sum written out.
+directMeasures <- function(one, f) {
+  nAge <- nrow(one)
+  r <- f:nAge
+  t <- (one$age[r] + one$ax[r]) - one$age[f]
+  d <- one$dx[r]
+  l <- one$lx[f]
+  e <- one$ex[f]
+  v <- sum(d * (t - e)^2) / l
+  xlogx <- ifelse(t == 0, 0, (t / e) * log(t / e))
+  c(referenceVariation(one$age, one$n, one$ax, one$lx, one$dx, one$ex, one$age[f]),
+    var = v, cv = sqrt(v) / e,
+    gini = sum(outer(d, d) * abs(outer(t, t, "-"))) / (2 * l^2 * e),
+    theil = sum(ifelse(d == 0, 0, d * xlogx)) / l,
+    mld = sum(ifelse(d == 0, 0, d * log(e / t))) / l)
+}
+
+allMeasures <- c("e", "edagger", "H", "sd", "var", "cv", "gini", "theil", "mld")
+
+test_that("every measure at every age is its definition", {
+  aut <- austriaMales1992
+  gbr <- gbrFemales2018
+  someZero <- aut$mx
+  someZero[c(3, 4, 7)] <- 0
+  startZero <- aut$ax
+  startZero[5] <- 0
+  cases <- list(
+    "Austrian males" = lifeTable(aut$mx, aut$ax, age = aut$age),
+    "British females" = lifeTable(gbr$mx, gbr$ax, age = gbr$age),
+    "zero deaths at some ages" = lifeTable(someZero, aut$ax, age = aut$age),
+    "a death at the start age itself" = lifeTable(aut$mx, startZero, age = aut$age),
+    "open interval only" = lifeTable(0.2, age = 60),
+    "two ages" = lifeTable(c(0.05, 0.3), 0.4, age = c(0, 1)))
+  for (name in names(cases)) {
+    lt <- cases[[name]]
+    got <- lifespanVariation(lt, from = "all", measures = allMeasures)
+    expect_identical(names(got), c("age", allMeasures), label = name)
+    expect_identical(got$age, lt$age, label = name)
+    for (f in seq_len(nrow(lt))) {
+      want <- directMeasures(lt, f)
+      have <- unlist(got[f, allMeasures])
+      label <- paste0(name, ", age ", lt$age[f])
+      finite <- is.finite(want)
+      expect_identical(is.finite(have), finite, label = label)
+      expect_identical(have[!finite], want[!finite], label = label)
+      # Exact zeros (the open interval alone, where every death is at one
+      # age) come out as rounding of values of the order of 1.
+      scale <- pmax(abs(want[finite]), 1)
+      expect_lt(max(abs(have[finite] - want[finite]) / scale), 1e-12, label = label)
+      # One age alone, and the same age among others, by the same sums.
+      single <- lifespanVariation(lt, from = lt$age[f], measures = allMeasures)
+      expect_equal(unlist(single[allMeasures]), have, tolerance = 1e-13, label = label)
+    }
+  }
+})
+
+test_that("several ages give the bits of each age alone, every age those of its first", {
+  set.seed(5)
+  aut <- austriaMales1992
+  lt <- lifeTable(aut$mx * matrix(runif(19 * 3, 0.7, 1.3), 19,
+                                  dimnames = list(NULL, c("x", "y", "z"))),
+                  aut$ax, age = aut$age)
+  ages <- c(65, 0, 30)
+  many <- lifespanVariation(lt, from = ages, measures = allMeasures)
+  expect_identical(names(many), c("table", "age", allMeasures))
+  expect_identical(many$table, rep(c("x", "y", "z"), each = 3))
+  expect_identical(many$age, rep(c(0, 30, 65), 3))
+  for (a in ages) {
+    alone <- lifespanVariation(lt, from = a, measures = allMeasures)
+    expect_identical(many[many$age == a, allMeasures], `row.names<-`(alone[allMeasures],
+                                                                      which(many$age == a)))
+  }
+  # Today's measures from one age keep their bits with the new ones asked
+  # for too, and from = "all" at the first age gives them as well.
+  classic <- lifespanVariation(lt)
+  every <- lifespanVariation(lt, from = "all", measures = allMeasures)
+  first <- every[every$age == 0, ]
+  for (m in c("e", "edagger", "H", "sd"))
+    expect_identical(first[[m]], classic[[m]], label = m)
+  expect_identical(lifespanVariation(lt, measures = c("sd", "e")),
+                   classic[c("table", "sd", "e")])
+  # Theil's index and the mean log deviation go by the same sums at every
+  # age whatever the others asked for.
+  for (m in c("theil", "mld"))
+    expect_identical(every[every$age %in% ages, m], many[[m]], label = m)
+})
+
+test_that("tables of different ages each give their own measures at every age", {
+  set.seed(12)
+  aut <- austriaMales1992
+  lens <- c(19, 3, 1, 12, 19)
+  parts <- lapply(seq_along(lens), function(t) {
+    k <- seq_len(lens[t])
+    cbind(table = t, lifeTable(aut$mx[k] * runif(lens[t], 0.8, 1.2), aut$ax[k],
+                               age = aut$age[k]))
+  })
+  lt <- do.call(rbind, parts)
+  got <- lifespanVariation(lt, from = "all", measures = allMeasures)
+  expect_identical(got$table, rep(seq_along(lens), lens))
+  for (t in seq_along(lens)) {
+    own <- lifespanVariation(parts[[t]], from = "all", measures = allMeasures)
+    expect_identical(got[got$table == t, allMeasures],
+                     `row.names<-`(own[allMeasures], which(got$table == t)))
+  }
+  some <- lifespanVariation(lt[lt$table != 3, ], from = c(0, 1), measures = c("gini", "mld"))
+  expect_identical(some$table, rep(c(1L, 2L, 4L, 5L), each = 2))
+  expect_error(lifespanVariation(lt, from = c(0, 1)), "not an age of table 3")
+})
+
+test_that("simulated intervals come for every measure at every age asked for", {
+  aut <- austriaMales1992
+  lt <- lifeTable(data.frame(age = aut$age, deaths = aut$D, exposure = aut$N),
+                  ax = "cd", sex = "male")
+  two <- lifeTable(data.frame(pop = rep(c("a", "b"), each = 19), age = aut$age,
+                              deaths = c(aut$D, round(aut$D * 0.8)),
+                              exposure = aut$N), by = "pop")
+  m <- c("gini", "e", "theil")
+  for (x in list(lt, two)) {
+    both <- lifespanVariation(x, from = c(0, 65), measures = m, ci = "poisson",
+                              draws = 50, seed = 3)
+    keys <- names(x)[seq_len(match("age", names(x)) - 1L)]
+    expect_identical(names(both), c(keys, "age", paste0(rep(m, each = 4),
+                                                       c("", "_se", "_lower", "_upper"))))
+    for (a in c(0, 65)) {
+      alone <- lifespanVariation(x, from = a, measures = m, ci = "poisson",
+                                 draws = 50, seed = 3)
+      rows <- both[both$age == a, names(alone)[-seq_along(keys)]]
+      expect_identical(unname(as.list(rows)), unname(as.list(alone[-seq_along(keys)])))
+    }
+    expect_true(all(both$gini_lower <= both$gini & both$gini <= both$gini_upper))
+    # The draws drawn again are counted per table, not per age.
+    expect_identical(names(attr(both, "redrawn")), c(keys, "redrawn"))
+    expect_identical(nrow(attr(both, "redrawn")), if (length(keys)) 2L else 1L)
+  }
+  # The default measures from one age keep the draws of today's statistic:
+  # e's interval is lifeTable()'s.
+  classic <- lifespanVariation(lt, ci = "poisson", draws = 50, seed = 3)
+  again <- lifespanVariation(lt, from = "all", ci = "poisson", draws = 50, seed = 3)
+  expect_identical(unlist(again[1, names(classic)]), unlist(classic[1, ]))
+  expect_identical(classic$e_lower,
+                   lifeTable(data.frame(age = aut$age, deaths = aut$D, exposure = aut$N),
+                             ax = "cd", sex = "male", ci = "poisson", draws = 50,
+                             seed = 3)$ex_lower[1])
 })
