@@ -509,7 +509,7 @@ appChart <- function(results, levels, area, at = 0) {
   if (any(hidden))
     graphics::text(range[1L], y[hidden], paste("suppressed:", results$suppressed[hidden]),
                    adj = 0, cex = 0.8, col = "grey40")
-  graphics::legend(mean(range), n + 1, legend = c(name, paste0(appPercent(levels), "% interval")),
+  graphics::legend((range[1L] + range[2L]) / 2, n + 1, legend = c(name, paste0(appPercent(levels), "% interval")),
                    pch = c(19, rep(NA, length(levels))), xjust = 0.5, yjust = 0.5,
                    lwd = c(NA, widths), col = c("black", cols[seq_along(levels)]),
                    horiz = TRUE, bty = "n", cex = 0.8)

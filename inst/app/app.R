@@ -141,7 +141,8 @@ server <- function(input, output, session) {
     a <- ages()
     a <- a[a > 0]
     selectInput("openAge", "Open age band",
-                c("the data's last band" = "", setNames(format(a), paste0(format(a), "+"))))
+                c("the data's last band" = "",
+                  if (length(a)) setNames(format(a), paste0(format(a), "+"))))
   })
   output$atMenu <- renderUI({
     a <- ages()
