@@ -86,9 +86,7 @@ lifeTableApp <- function(data = NULL, port = NULL, launch.browser = interactive(
        is.na(launch.browser)))
     stop("Argument 'launch.browser' must be TRUE, FALSE or a function of the ",
          "app's address; got ", kindOf(launch.browser), ".", call. = FALSE)
-  if (!requireNamespace("shiny", quietly = TRUE))
-    stop("lifeTableApp() needs the package shiny, which is not installed. ",
-         "Install it with install.packages(\"shiny\").", call. = FALSE)
+  needShiny(requireNamespace("shiny", quietly = TRUE))
   file <- system.file("app", "app.R", package = "velkora")
   env <- new.env(parent = globalenv())
   env$startData <- data
@@ -96,6 +94,12 @@ lifeTableApp <- function(data = NULL, port = NULL, launch.browser = interactive(
   shiny::runApp(app, port = if (is.null(port)) getOption("shiny.port") else
                   as.integer(port),
                 launch.browser = launch.browser)
+}
+
+needShiny <- function(available) {
+  if (!available)
+    stop("lifeTableApp() needs the package shiny, which is not installed. ",
+         "Install it with install.packages(\"shiny\").", call. = FALSE)
 }
 
 # The app's own logic, kept here so that tests reach it: column matching,
