@@ -25,7 +25,17 @@ ui <- fluidPage(
       #results td.note { color: #8a4b08; }
       #areaTable table { font-size: 12px; }
       .well { padding: 12px; }
-      h1 { font-size: 24px; margin-top: 12px; }"))),
+      #results th[data-col] { cursor: pointer; white-space: nowrap; }
+      #results th.sorted-up::after { content: ' \\25B2'; font-size: 9px; }
+      #results th.sorted-down::after { content: ' \\25BC'; font-size: 9px; }
+      h1 { font-size: 24px; margin-top: 12px; }")),
+            # A click on a column's head orders the areas by it; a second
+            # click turns the order round.
+            tags$script(HTML("
+      $(document).on('click', '#results th[data-col]', function() {
+        var col = $(this).attr('data-col'), by = $('#sortBy')[0].selectize;
+        if (by.getValue() === col) $('#decreasing').click(); else by.setValue(col);
+      });"))),
   h1("Life expectancy by area"),
   p("Deaths and populations by area and age band in; life expectancy with",
     "its confidence intervals out, computed by velkora's", code("lifeTable()"), "."),
@@ -203,7 +213,9 @@ server <- function(input, output, session) {
       c(name, paste0(name, c("_lower_", "_upper_"),
                      rep(helpers$appPercent(r$levels), each = 2L)))
     })))
-    heads <- sub("^(e[0-9.]+)_(lower|upper)_(.*)$", "\\1 \\3% \\2", shownCols)
+    heads <- sub("^(e[0-9.]+)_(lower|upper)_(.*)$", "\\1 \\3%<br>\\2", shownCols)
+    sortClass <- function(col)
+      if (identical(input$sortBy, col)) if (isTRUE(input$decreasing)) "sorted-down" else "sorted-up"
     label <- helpers$appAreaLabels(lapply(r$area, function(col) res[[col]]))
     rows <- lapply(seq_len(nrow(res)), function(i) {
       cells <- lapply(shownCols, function(col) {
@@ -218,9 +230,13 @@ server <- function(input, output, session) {
     })
     tags$table(
       id = "results", class = "table table-condensed table-striped",
-      tags$thead(tags$tr(c(lapply(if (length(r$area)) r$area else "area", tags$th),
-                           lapply(heads, tags$th, class = "num"),
-                           list(tags$th("suppressed"))))),
+      tags$thead(tags$tr(c(
+        lapply(if (length(r$area)) r$area else "area", function(h)
+          tags$th(`data-col` = "area", class = sortClass("area"), h)),
+        lapply(seq_along(heads), function(k)
+          tags$th(class = paste("num", sortClass(shownCols[k])), `data-col` = shownCols[k],
+                  HTML(heads[k]))),
+        list(tags$th("suppressed"))))),
       tags$tbody(rows))
   })
 

@@ -93,6 +93,36 @@ function readTable(page) {
   })));
 }
 
+// The numbers shown for each area against lifeTable()'s: to the two
+// decimals shown, suppressed areas with a reason and no number.
+let byArea, numberCols, expectedCount;
+function compareShown(shown, source) {
+  check(shown.length === expectedCount,
+        `${source}: the table shows ${shown.length} areas, the fixture has ${expectedCount}`);
+  const bad = [];
+  for (const row of shown) {
+    const want = byArea.get(row.area);
+    if (!want) { bad.push(`unknown area ${row.area}`); continue; }
+    if (want.suppressed === "TRUE") {
+      if (!row.note) bad.push(`${row.area}: no reason shown for the suppression`);
+      for (const col of numberCols)
+        if (row.cells[col] !== undefined && row.cells[col] !== "")
+          bad.push(`${row.area}: suppressed but shows ${col} = ${row.cells[col]}`);
+      continue;
+    }
+    if (row.note) bad.push(`${row.area}: suppressed (${row.note}), lifeTable() gives a number`);
+    for (const col of numberCols) {
+      const text = row.cells[col];
+      const value = Number(want[col]);
+      if (text === undefined) { bad.push(`${row.area}: no column ${col}`); continue; }
+      if (!/^-?[0-9]+\.[0-9]{2}$/.test(text) || Math.abs(Number(text) - value) > 0.005 + 1e-9)
+        bad.push(`${row.area}: ${col} shows "${text}", lifeTable() gives ${want[col]}`);
+    }
+  }
+  check(!bad.length, `${source}: e0, e65 and their 95% and 99.8% bounds shown for each area are lifeTable()'s`);
+  for (const b of bad) console.log(`  ${b}`);
+}
+
 async function waitIdle(page) {
   await page.waitForFunction(() => window.Shiny && Shiny.shinyapp && Shiny.shinyapp.isConnected() &&
     !document.documentElement.classList.contains("shiny-busy") &&
@@ -115,21 +145,15 @@ async function main() {
   execFileSync(rscript, [path.join(__dirname, "expected.R"), fixture, expectedFile],
                { env, stdio: "inherit" });
   const expected = parseCsv(fs.readFileSync(expectedFile, "utf8"));
-  const byArea = new Map(expected.map((r) => [r.area, r]));
-  const numberCols = Object.keys(expected[0]).filter((k) => k !== "area" && k !== "suppressed");
+  byArea = new Map(expected.map((r) => [r.area, r]));
+  numberCols = Object.keys(expected[0]).filter((k) => k !== "area" && k !== "suppressed");
+  expectedCount = expected.length;
 
-  const port = await freePort();
-  const origin = `http://127.0.0.1:${port}`;
-  const app = spawn(rscript, ["-e", `velkora::lifeTableApp(port = ${port}, launch.browser = FALSE)`],
-                    { env, stdio: ["ignore", "pipe", "pipe"] });
-  let appLog = "";
-  app.stdout.on("data", (d) => { appLog += d; });
-  app.stderr.on("data", (d) => { appLog += d; });
-
+  const apps = [];
+  const problems = [];
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velkora-app-profile-"));
   let context;
   try {
-    await waitForApp(origin, app);
     const args = ["--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync"];
     // Chromium's sandbox cannot start as root; anyone else keeps it.
@@ -139,23 +163,37 @@ async function main() {
       executablePath: browserPath, headless: true, chromiumSandbox: !asRoot, args,
       viewport: { width: 1400, height: 900 }, acceptDownloads: true,
     });
-    const problems = [];
+    // Nothing may come from another host than the apps' own.
     await context.route("**/*", (route) => {
       const url = route.request().url();
-      if (url.startsWith(origin + "/") || url.startsWith("data:") || url.startsWith("blob:") ||
-          url.startsWith(`ws://127.0.0.1:${port}/`)) return route.continue();
+      if (url.startsWith("data:") || url.startsWith("blob:") ||
+          apps.some((a) => url.startsWith(a.origin + "/"))) return route.continue();
       problems.push(`asks for another host: ${url}`);
       return route.abort();
     });
-    const page = await context.newPage();
-    page.on("console", (msg) => { if (msg.type() === "error") problems.push(`console error: ${msg.text()}`); });
-    page.on("pageerror", (err) => problems.push(`uncaught error: ${err.message}`));
-    page.on("requestfailed", (req) => {
-      if (req.url().startsWith(origin)) problems.push(`failed to load ${req.url()}: ${req.failure().errorText}`);
-    });
-    page.on("response", (res) => { if (res.status() >= 400) problems.push(`HTTP ${res.status()} for ${res.url()}`); });
 
-    await page.goto(origin + "/", { waitUntil: "networkidle" });
+    // The app, started as a user would, in a page of its own.
+    const open = async (call) => {
+      const port = await freePort();
+      const origin = `http://127.0.0.1:${port}`;
+      const app = spawn(rscript, ["-e", call(port)], { env, stdio: ["ignore", "pipe", "pipe"] });
+      const entry = { app, origin, log: "" };
+      apps.push(entry);
+      app.stdout.on("data", (d) => { entry.log += d; });
+      app.stderr.on("data", (d) => { entry.log += d; });
+      await waitForApp(origin, app);
+      const page = await context.newPage();
+      page.on("console", (msg) => { if (msg.type() === "error") problems.push(`console error: ${msg.text()}`); });
+      page.on("pageerror", (err) => problems.push(`uncaught error: ${err.message}`));
+      page.on("requestfailed", (req) => {
+        if (req.url().startsWith(origin)) problems.push(`failed to load ${req.url()}: ${req.failure().errorText}`);
+      });
+      page.on("response", (res) => { if (res.status() >= 400) problems.push(`HTTP ${res.status()} for ${res.url()}`); });
+      await page.goto(origin + "/", { waitUntil: "networkidle" });
+      return page;
+    };
+
+    const page = await open((port) => `velkora::lifeTableApp(port = ${port}, launch.browser = FALSE)`);
     await waitIdle(page);
     await page.setInputFiles("#file", fixture);
     await page.waitForSelector("#results tbody tr", { timeout: 60000 });
@@ -165,33 +203,25 @@ async function main() {
 
     // What the page shows, area by area, against lifeTable().
     const shown = await readTable(page);
-    check(shown.length === expected.length,
-          `the table shows ${shown.length} areas, the fixture has ${expected.length}`);
-    let bad = [];
-    for (const row of shown) {
-      const want = byArea.get(row.area);
-      if (!want) { bad.push(`unknown area ${row.area}`); continue; }
-      if (want.suppressed === "TRUE") {
-        if (!row.note) bad.push(`${row.area}: no reason shown for the suppression`);
-        for (const col of numberCols)
-          if (row.cells[col] !== undefined && row.cells[col] !== "")
-            bad.push(`${row.area}: suppressed but shows ${col} = ${row.cells[col]}`);
-        continue;
-      }
-      if (row.note) bad.push(`${row.area}: suppressed (${row.note}), lifeTable() gives a number`);
-      for (const col of numberCols) {
-        const text = row.cells[col];
-        const value = Number(want[col]);
-        if (text === undefined) { bad.push(`${row.area}: no column ${col}`); continue; }
-        if (!/^-?[0-9]+\.[0-9]{2}$/.test(text) || Math.abs(Number(text) - value) > 0.005 + 1e-9)
-          bad.push(`${row.area}: ${col} shows "${text}", lifeTable() gives ${want[col]}`);
-      }
-    }
-    check(!bad.length, `e0, e65 and their 95% and 99.8% bounds shown for each area are lifeTable()'s`);
-    for (const b of bad) console.log(`  ${b}`);
-    // By default the areas come by e0, highest first, suppressed ones last.
-    const e0s = shown.map((r) => (r.cells.e0 === "" ? -Infinity : Number(r.cells.e0)));
-    check(e0s.every((v, i) => i === 0 || v <= e0s[i - 1]), "the table is ordered by e0, highest first");
+    compareShown(shown, "uploaded file");
+    // By default the areas come by e0, highest first, suppressed ones last;
+    // a click on the head of e0 turns the order round.
+    const e0s = (rows) => rows.map((r) => (r.cells.e0 === "" ? NaN : Number(r.cells.e0)))
+      .filter((v) => !Number.isNaN(v));
+    const down = e0s(shown);
+    check(down.length > 1 && down.every((v, i) => i === 0 || v <= down[i - 1]),
+          "the table is ordered by e0, highest first");
+    await page.click("#results th[data-col='e0']");
+    await page.waitForSelector("#results th.sorted-up[data-col='e0']", { timeout: 30000 });
+    await waitIdle(page);
+    const upRows = await readTable(page);
+    const up = e0s(upRows);
+    check(up.length === down.length && up.every((v, i) => i === 0 || v >= up[i - 1]) &&
+          upRows[upRows.length - 1].note !== "",
+          "a click on the head of e0 orders it lowest first, suppressed areas still last");
+    await page.click("#results th[data-col='e0']");
+    await page.waitForSelector("#results th.sorted-down[data-col='e0']", { timeout: 30000 });
+    await waitIdle(page);
 
     await page.screenshot({ path: path.join(shots, "app.png") });
     await page.screenshot({ path: path.join(shots, "app-areas.png"), fullPage: true });
@@ -201,7 +231,7 @@ async function main() {
     const csvFile = path.join(work, "results.csv");
     await download.saveAs(csvFile);
     const csv = parseCsv(fs.readFileSync(csvFile, "utf8"));
-    bad = [];
+    let bad = [];
     check(csv.length === expected.length, `the CSV has ${csv.length} areas`);
     for (const row of csv) {
       const label = ["Area code", "Area name", "Sex"].map((k) => row[k]).join(", ");
@@ -270,15 +300,23 @@ async function main() {
     for (const e of errs) console.log(`  ${e}`);
     await page.screenshot({ path: path.join(shots, "app-broken-file.png") });
 
+    // A data frame passed to lifeTableApp(): the numbers read as numbers.
+    const rFixture = JSON.stringify(fixture);
+    const second = await open((port) => `velkora::lifeTableApp(utils::read.csv(${rFixture}, ` +
+      `check.names = FALSE), port = ${port}, launch.browser = FALSE)`);
+    await second.waitForSelector("#results tbody tr", { timeout: 60000 });
+    await waitIdle(second);
+    compareShown(await readTable(second), "data frame passed to lifeTableApp()");
+
     check(!problems.length, "no console error, failed request or request to another host");
     for (const p of [...new Set(problems)]) console.log(`  ${p}`);
   } catch (err) {
     failures++;
     console.log(`FAIL ${err.message}`);
-    console.log(appLog.split("\n").slice(-30).join("\n"));
+    for (const a of apps) console.log(a.log.split("\n").slice(-30).join("\n"));
   } finally {
     if (context) await context.close();
-    app.kill("SIGTERM");
+    for (const a of apps) a.app.kill("SIGTERM");
     fs.rmSync(profile, { recursive: true, force: true });
     fs.rmSync(work, { recursive: true, force: true });
   }
