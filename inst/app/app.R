@@ -25,7 +25,10 @@ ui <- fluidPage(
       #results td.note { color: #8a4b08; }
       #areaTable table { font-size: 12px; }
       .well { padding: 12px; }
-      #results th[data-col] { cursor: pointer; white-space: nowrap; }
+      #results { font-size: 13px; }
+      #results th[data-col] { cursor: pointer; }
+      #results td.note { min-width: 11em; }
+      .results-wrap { overflow-x: auto; }
       #results th.sorted-up::after { content: ' \\25B2'; font-size: 9px; }
       #results th.sorted-down::after { content: ' \\25BC'; font-size: 9px; }
       h1 { font-size: 24px; margin-top: 12px; }")),
@@ -76,7 +79,7 @@ ui <- fluidPage(
             column(4, style = "padding-top: 25px;",
                    downloadButton("downloadCsv", "Results (CSV)"),
                    downloadButton("downloadChart", "Chart (PNG)"))),
-          uiOutput("resultsTable"),
+          div(class = "results-wrap", uiOutput("resultsTable")),
           plotOutput("chart", height = "auto")
         ),
         tabPanel(
