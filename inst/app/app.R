@@ -228,7 +228,8 @@ server <- function(input, output, session) {
                 else helpers$appFormat(v))
       })
       tags$tr(`data-area` = label[i],
-              c(lapply(r$area, function(col) tags$td(class = "key", res[[col]][i])),
+              c(if (length(r$area)) lapply(r$area, function(col) tags$td(class = "key", res[[col]][i]))
+                else list(tags$td(class = "key", "all")),
                 cells, list(tags$td(class = "note", res$suppressed[i]))))
     })
     tags$table(

@@ -135,6 +135,18 @@ test_that("results are lifeTable()'s, level by level, with the areas suppressed"
                class = "velkoraAppMessage")
 })
 
+test_that("without area columns the data are one area", {
+  x <- areaCounts()
+  a <- x[x$Area == "A", -1L]
+  cs <- appCounts(a, character(0), "Age band", "DEATHS", "Population")
+  r <- appResults(cs, character(0))
+  one <- appResults(appCounts(x[x$Area == "A", ], "Area", "Age band", "DEATHS", "Population"),
+                    "Area")
+  expect_identical(r$results$e0_lower_95, one$results$e0_lower_95)
+  expect_identical(r$shownAreas, "all")
+  expect_identical(nrow(r$table), 20L)
+})
+
 test_that("each suppression rule shows the area with its reason and no number", {
   x <- areaCounts()
   x$DEATHS[x$Area == "B" & x[["Age band"]] == "90+"] <- "0"
