@@ -15,7 +15,7 @@ FLAG_SETS := $(basename $(notdir $(wildcard tools/makevars/*-native*.mk)))
 logged = mkdir -p $(BUILD) && { $(2); } >$(BUILD)/$(1) 2>&1 || \
   { cat $(BUILD)/$(1); echo "FAIL: see build/$(1)"; exit 1; }
 
-.PHONY: demo test deps install test-r test-native test-flags docs data bench harden site site-build site-test clean
+.PHONY: demo test deps install test-r test-native test-flags docs data bench harden site site-build site-test app-test clean
 
 # The README shows copies of the plots: cp build/demo.png build/hmd.png man/figures/
 demo: install
@@ -120,7 +120,7 @@ harden:
 # vignette and NEWS.md, then opened page by page in headless Chromium.
 SITE := $(BUILD)/site
 
-site: site-build site-test
+site: site-build site-test app-test
 
 site-build: install
 	@sh tools/install-deps.sh --debian $(LIB) pkgdown
@@ -133,6 +133,18 @@ site-build: install
 site-test:
 	@command -v chromium >/dev/null 2>&1 || sh tools/apt-install.sh chromium
 	@node tools/site/check-site.js $(SITE)
+
+# The app of lifeTableApp() started on a free local port and used in
+# headless Chromium: the fixture uploaded, the numbers shown and downloaded
+# compared with lifeTable()'s. Its screenshots join the site's (so it runs
+# after site-test, which clears them); the README's is a copy:
+# cp build/site/screenshots/app.png man/figures/
+app-test: install
+	@sh tools/install-deps.sh --debian $(LIB) shiny
+	@command -v chromium >/dev/null 2>&1 || sh tools/apt-install.sh chromium
+	@test -d tools/site/node_modules/playwright-core || \
+	  { cd tools/site && npm ci --no-audit --no-fund --loglevel=error; }
+	@RSCRIPT=$(RSCRIPT) node tools/app/check-app.js $(LIB) tools/app/fixture.csv $(SITE)/screenshots
 
 clean:
 	rm -rf $(BUILD) $(LIB) velkora_*.tar.gz velkora.Rcheck tools/site/node_modules

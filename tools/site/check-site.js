@@ -51,11 +51,13 @@ function serve() {
 }
 
 // Pages that must be there, with the least number of plots each must show
-// (images of at least 200 x 200 pixels): the README's demo, the plots of the
+// (images of at least 200 x 200 pixels): the README's demo and the app's
+// screenshot, the plots of the
 // help pages' examples, the vignette's figures.
 const required = {
-  "index.html": 1,
+  "index.html": 2,
   "reference/lifeTable.html": 0,
+  "reference/lifeTableApp.html": 0,
   "reference/lifeTable-methods.html": 2,
   "reference/lifeExpectancy.html": 0,
   "reference/as.matrix.lifeTable.html": 0,

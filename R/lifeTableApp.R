@@ -1,0 +1,541 @@
+#' A life-expectancy calculator in the browser
+#'
+#' Opens a shiny app for life expectancy by area, as public-health analysts
+#' compute it for local areas: upload a CSV file of deaths and populations by
+#' area and age band (or pass `data`), and get e0 with its confidence
+#' intervals for every area, a chart of them, each area's whole life table
+#' and its plots, and the results as a CSV file (numbers at full precision)
+#' and the charts as PNG. Every number comes from [lifeTable()] and
+#' [lifeExpectancy()]; the app adds only the suppression rules and the
+#' formatting.
+#'
+#' @section The data:
+#' One row per area and age band, with columns for the area (one or
+#' several, such as a code and a name, or an area and a sex), the start of
+#' the age band (numbers such as 0, 1, 5, ..., 90, or labels such as
+#' `"1-4"` and `"90+"`), the deaths and the population (mid-year
+#' population or person-years of exposure). The columns are found by their
+#' names, in any case and with any spaces or punctuation: `age` (or `age
+#' band`, `age group`), `deaths`, `population` (or `pop`, `exposure`), and
+#' for the area every column whose name starts with `area` (and `sex`,
+#' `year` or `period`); else they are chosen from menus in the page. The
+#' last band of each area is its open band. A file that cannot be used gets
+#' a message in the page that names the row and the column; an error of
+#' [lifeTable()] (which names the area and the age) is shown as it is.
+#'
+#' @section The options:
+#' \describe{
+#'   \item{`ax`}{The public-health calculators' convention, the default:
+#'     0.1 years in the first year of life (the band 0-1) and half the
+#'     width in every other closed band, given to [lifeTable()] as numbers;
+#'     or one of its rules `"midpoint"`, `"hmd"`, `"cd"` (the last two by
+#'     sex).}
+#'   \item{Open age}{The data's own last band, or a lower age: the deaths
+#'     and populations at and above it are added (in age order) into one
+#'     open band, so that its interval comes from its own deaths.
+#'     [lifeTable()]'s `openAge` keeps the full table's `ex` at that age,
+#'     which has no interval of its own.}
+#'   \item{Levels}{One or more confidence levels, 95% and 99.8% as the
+#'     public-health convention; [lifeTable()] is called once per level.}
+#'   \item{Intervals}{Chiang's method (with Silcocks' term for the open
+#'     band), or simulated Poisson deaths (`ci = "poisson"`, with a number
+#'     of draws and a seed).}
+#'   \item{Suppression}{An area is shown with the reason and no number when
+#'     its total population is under 5000, when its open band has no
+#'     deaths, or when the 95% interval of its e0 is wider than 20 years
+#'     (the 95% interval is computed for this rule whichever levels are
+#'     shown). Each rule can be turned off.}
+#' }
+#'
+#' @section Starting it:
+#' `lifeTableApp()` needs the package shiny (`install.packages("shiny")`).
+#' It runs until the page is closed or R is interrupted; the app itself is
+#' in `system.file("app", package = "velkora")`. It loads nothing from
+#' other hosts, so it works offline.
+#'
+#' @param data `NULL`, or a data frame of deaths and populations by area
+#'   and age band to start with (see the section on the data); a CSV file
+#'   can be uploaded in the page either way.
+#' @param port `NULL` for the port of the option `shiny.port` (else a
+#'   random one), or the port number to listen on, from 1 to 65535.
+#' @param launch.browser `TRUE` to open the app in the browser, `FALSE` to
+#'   only print its address (for a browser started by hand), or a function
+#'   that is called with the address, as [shiny::runApp()] takes it.
+#' @return Nothing useful: it returns when the app stops.
+#' @seealso [lifeTable()] for the intervals and the `ax` rules,
+#'   [lifeExpectancy()].
+#' @examples
+#' if (interactive() && requireNamespace("shiny", quietly = TRUE)) {
+#'   counts <- data.frame(area = "Austria", age = austriaMales1992$age,
+#'                        deaths = austriaMales1992$D,
+#'                        population = austriaMales1992$N)
+#'   lifeTableApp(counts)
+#' }
+#' @export
+lifeTableApp <- function(data = NULL, port = NULL, launch.browser = interactive()) {
+  if (!is.null(data) && !is.data.frame(data))
+    stop("Argument 'data' must be NULL or a data frame of deaths and ",
+         "populations by area and age; got ", kindOf(data), ".", call. = FALSE)
+  if (!is.null(port) && (!isNumbers(port) || length(port) != 1L || is.na(port) ||
+                         port != round(port) || port < 1 || port > 65535))
+    stop("Argument 'port' must be NULL or one whole number from 1 to 65535, ",
+         "such as 8080; got ", if (isNumbers(port) && length(port) == 1L)
+           format(port) else kindOf(port), ".", call. = FALSE)
+  if (!is.function(launch.browser) &&
+      (!is.logical(launch.browser) || length(launch.browser) != 1L ||
+       is.na(launch.browser)))
+    stop("Argument 'launch.browser' must be TRUE, FALSE or a function of the ",
+         "app's address; got ", kindOf(launch.browser), ".", call. = FALSE)
+  needShiny(requireNamespace("shiny", quietly = TRUE))
+  file <- system.file("app", "app.R", package = "velkora")
+  env <- new.env(parent = globalenv())
+  env$startData <- data
+  app <- eval(parse(file, keep.source = FALSE), env)
+  shiny::runApp(app, port = if (is.null(port)) getOption("shiny.port") else
+                  as.integer(port),
+                launch.browser = launch.browser)
+}
+
+needShiny <- function(available) {
+  if (!available)
+    stop("lifeTableApp() needs the package shiny, which is not installed. ",
+         "Install it with install.packages(\"shiny\").", call. = FALSE)
+}
+
+# The app's own logic, kept here so that tests reach it: column matching,
+# reading and checking the counts, suppression, the results table, its CSV
+# and the chart. Messages for the page are conditions of class
+# "velkoraAppMessage", which the app shows as they are.
+
+appMessage <- function(...) {
+  stop(structure(class = c("velkoraAppMessage", "error", "condition"),
+                 list(message = paste0(...), call = NULL)))
+}
+
+# Names as a user writes them: any case, spaces and punctuation ignored.
+appPlainName <- function(x) gsub("[^a-z0-9]", "", tolower(x))
+
+appNames <- list(
+  age = c("age", "ageband", "agegroup", "agestart", "agefrom", "ages"),
+  deaths = c("deaths", "death", "numberofdeaths", "deathcount"),
+  population = c("population", "pop", "exposure", "personyears",
+                 "midyearpopulation", "populations")
+)
+
+# The columns of each role found among `names`: list(area, age, deaths,
+# population), each a name or NULL (area: a character vector, possibly
+# empty).
+appGuessColumns <- function(names) {
+  plain <- appPlainName(names)
+  found <- lapply(appNames, function(words) {
+    k <- match(words, plain)
+    k <- k[!is.na(k)]
+    if (length(k)) names[k[1L]]
+  })
+  used <- unlist(found, use.names = FALSE)
+  keys <- names[!names %in% used &
+                  (startsWith(plain, "area") | plain %in% c("sex", "year", "period"))]
+  if (!length(keys)) keys <- character(0)
+  c(list(area = keys), found)
+}
+
+# One column of numbers from a file or a data frame: numbers stay as they
+# are; text is read with thousands separators and spaces dropped. `where`
+# gives each row's place in messages.
+appNumbers <- function(x, column, where, what) {
+  if (is.numeric(x) && !is.object(x)) {
+    out <- as.double(x)
+    text <- format(x)
+  } else {
+    text <- trimws(as.character(x))
+    out <- suppressWarnings(as.double(gsub("[, ]", "", text)))
+  }
+  empty <- is.na(text) | text %in% c("", "NA")
+  bad <- which(empty | is.na(out))
+  if (length(bad)) {
+    k <- bad[1L]
+    appMessage(where(k), ", column '", column, "': ",
+               if (empty[k]) "the value is missing" else
+                 paste0("\"", text[k], "\" is not a number"),
+               "; give ", what, ".")
+  }
+  out
+}
+
+# The counts of the columns chosen, checked: a data frame with the area
+# columns (as text), `age`, `deaths`, `exposure`, and `row`, each row's
+# number in the data. `file` says whether rows are lines of a CSV file (the
+# header being line 1) for the messages.
+appCounts <- function(data, area, age, deaths, population, file = FALSE) {
+  if (length(data) < 3L)
+    appMessage("The data have ", length(data), " column", if (length(data) != 1L) "s",
+               " (", paste0("'", names(data), "'", collapse = ", "), "); they need ",
+               "at least age, deaths and population: in a file, separate the ",
+               "values by commas.")
+  roles <- list(age = age, deaths = deaths, population = population)
+  for (role in names(roles)) {
+    col <- roles[[role]]
+    if (!is.character(col) || length(col) != 1L || !nzchar(col))
+      appMessage("Choose the column that holds the ", role,
+                 if (role == "age") " (the start of each age band)", ".")
+    if (!col %in% names(data))
+      appMessage("There is no column '", col, "' in the data; its columns are ",
+                 paste0("'", names(data), "'", collapse = ", "), ".")
+  }
+  chosen <- unlist(roles, use.names = FALSE)
+  twice <- chosen[duplicated(chosen)]
+  if (length(twice))
+    appMessage("Column '", twice[1L], "' is chosen for two roles; choose a ",
+               "different column for each of age, deaths and population.")
+  if (length(area)) {
+    missingKey <- setdiff(area, names(data))
+    if (length(missingKey))
+      appMessage("There is no column '", missingKey[1L], "' in the data.")
+    if (any(area %in% chosen))
+      appMessage("Column '", area[area %in% chosen][1L], "' cannot tell the ",
+                 "areas apart and hold counts or ages at once.")
+  }
+  nRow <- nrow(data)
+  if (!nRow) appMessage("The data have no rows.")
+  where <- function(k) if (file) sprintf("Row %d (line %d of the file)", k, k + 1L) else
+    sprintf("Row %d", k)
+
+  keys <- lapply(area, function(col) {
+    v <- as.character(data[[col]])
+    v <- trimws(v)
+    empty <- which(is.na(v) | !nzchar(v))
+    if (length(empty))
+      appMessage(where(empty[1L]), ", column '", col, "': the area is ",
+                 "missing; every row needs its area.")
+    v
+  })
+  names(keys) <- area
+
+  ageIn <- data[[age]]
+  ageText <- trimws(as.character(ageIn))
+  ages <- if (is.numeric(ageIn) && !is.object(ageIn)) as.double(ageIn) else
+    agesFromLabels(ageText)
+  bad <- which(is.na(ages) | !is.finite(ages) | ages < 0)
+  if (length(bad)) {
+    k <- bad[1L]
+    appMessage(where(k), ", column '", age, "': ",
+               if (is.na(ageText[k]) || !nzchar(ageText[k])) "the age is missing" else
+                 paste0("\"", ageText[k], "\" is not an age band"),
+               "; give the age at the start of the band, such as 0, 1, 5 ",
+               "or 90 (or a label such as \"1-4\" or \"90+\").")
+  }
+  dead <- appNumbers(data[[deaths]], deaths, where,
+                     "the number of deaths, 0 or more")
+  neg <- which(dead < 0 | !is.finite(dead))
+  if (length(neg))
+    appMessage(where(neg[1L]), ", column '", deaths, "': ", format(dead[neg[1L]]),
+               " deaths; give the number of deaths, 0 or more.")
+  pop <- appNumbers(data[[population]], population, where,
+                    "the population, a number above 0")
+  nonPos <- which(pop <= 0 | !is.finite(pop))
+  if (length(nonPos))
+    appMessage(where(nonPos[1L]), ", column '", population, "': a population ",
+               "of ", format(pop[nonPos[1L]]), "; every age band needs a ",
+               "population above 0 (group the bands, or leave the area out).")
+
+  id <- appAreaIds(keys, nRow)
+  twice <- which(duplicated(data.frame(id = id, age = ages)))
+  if (length(twice)) {
+    k <- twice[1L]
+    first <- which(id == id[k] & ages == ages[k])[1L]
+    appMessage(where(k), " repeats ", appAreaName(keys, k), ", age ",
+               format(ages[k]), ", of ", tolower(substr(where(first), 1L, 1L)),
+               substr(where(first), 2L, 1000L), ": give each area one row per age band.")
+  }
+  out <- c(keys, list(age = ages, deaths = dead, exposure = pop, row = seq_len(nRow)))
+  structure(out, row.names = .set_row_names(nRow), class = "data.frame")
+}
+
+# Each row's area as one number, areas numbered in order of first
+# appearance (all rows one area when there are no area columns).
+appAreaIds <- function(keys, nRow) {
+  if (!length(keys)) return(rep.int(1L, nRow))
+  joined <- do.call(paste, c(unname(keys), sep = "\r"))
+  match(joined, unique(joined))
+}
+
+appAreaName <- function(keys, k) {
+  if (!length(keys)) return("the area")
+  paste0(if (length(keys) == 1L) "area " else "",
+         paste(vapply(keys, function(v) v[k], ""), collapse = ", "))
+}
+
+# The areas' labels, as in the page: the key values joined by ", ".
+appAreaLabels <- function(keys) {
+  if (!length(keys)) return("all")
+  do.call(paste, c(unname(keys), sep = ", "))
+}
+
+# Per area, in order of first appearance: its rows sorted by age (a list of
+# row numbers), the totals the suppression rules read (population, deaths
+# in the open band), in plain double, ages in order.
+appAreas <- function(counts, area) {
+  keys <- lapply(area, function(col) counts[[col]])
+  names(keys) <- area
+  id <- appAreaIds(keys, nrow(counts))
+  ord <- order(id, counts$age)
+  nArea <- max(id)
+  sizes <- tabulate(id, nArea)
+  ends <- cumsum(sizes) # integers: exact
+  starts <- ends - sizes + 1L
+  # Position of each sorted row within its area: one pass per age band.
+  total <- numeric(nArea)
+  for (k in seq_len(max(sizes))) {
+    has <- sizes >= k
+    total[has] <- total[has] + counts$exposure[ord[starts[has] + k - 1L]]
+  }
+  first <- ord[starts]
+  list(n = nArea, id = id, order = ord, start = starts, end = ends,
+       keys = lapply(keys, function(v) v[first]),
+       population = total, openDeaths = counts$deaths[ord[ends]],
+       openAge = counts$age[ord[ends]], ages = counts$age[ord])
+}
+
+# The counts with every band at and above `openAge` added into one open
+# band, in age order. Each area must have the age.
+appOpenAge <- function(counts, area, openAge) {
+  if (is.null(openAge)) return(counts)
+  areas <- appAreas(counts, area)
+  has <- tabulate(areas$id[counts$age == openAge], areas$n) > 0L
+  if (!all(has)) {
+    a <- which(!has)[1L]
+    appMessage("The open age ", format(openAge), " must be an age band of ",
+               "every area; ", appAreaName(areas$keys, a), " has none.")
+  }
+  above <- counts$age > openAge
+  atOpen <- which(counts$age == openAge)
+  into <- atOpen[match(areas$id, areas$id[atOpen])]
+  # One step per age above the open age, youngest first: an area has one
+  # row at each age, so the rows of one step add into different bands.
+  for (a in sort(unique(counts$age[above]))) {
+    r <- which(counts$age == a)
+    k <- into[r]
+    counts$deaths[k] <- counts$deaths[k] + counts$deaths[r]
+    counts$exposure[k] <- counts$exposure[k] + counts$exposure[r]
+  }
+  counts[!above, , drop = FALSE]
+}
+
+appRules <- c(population = "population", openDeaths = "openDeaths",
+              width = "width")
+
+# The calculators' ax: 0.1 in the band 0-1, half the width in every other
+# closed band; NA in the open band, where lifeTable() takes 1/m.
+appCalculatorAx <- function(counts, areas) {
+  ord <- areas$order
+  age <- counts$age[ord]
+  next_ <- c(age[-1L], NA)
+  last <- seq_along(ord) %in% areas$end
+  n <- next_ - age
+  ax <- n / 2
+  ax[age == 0 & n == 1] <- 0.1
+  ax[last] <- NA
+  out <- numeric(length(ord))
+  out[ord] <- ax
+  out
+}
+
+# The results for every area, from lifeTable() once per level and
+# lifeExpectancy(). Returns list(results, table, levels, at, area):
+# `results` one row per area in order of first appearance: the area
+# columns, `population`, `e0`, `e0_se`, `e0_lower_<level>` and
+# `e0_upper_<level>` for each level (level in percent), the same for e at
+# `at` when given, and `suppressed` (the reason, or "" when shown; the
+# numbers of a suppressed area are NA). `table` is the life table of the
+# areas shown at the first level.
+appResults <- function(counts, area, ax = "calculator", sex = NULL,
+                       openAge = NULL, levels = 0.95, ci = "chiang",
+                       at = NULL, draws = 1000, seed = 1,
+                       rules = appRules) {
+  if (!length(levels)) appMessage("Choose at least one confidence level.")
+  levels <- sort(unique(levels))
+  counts <- appOpenAge(counts, area, openAge)
+  areas <- appAreas(counts, area)
+  reason <- rep.int("", areas$n)
+  if ("openDeaths" %in% rules)
+    reason[areas$openDeaths == 0] <- paste0("no deaths in the open band (",
+                                            format(areas$openAge[areas$openDeaths == 0]), "+)")
+  if ("population" %in% rules)
+    reason[reason == "" & areas$population < 5000] <- "total population under 5000"
+  shown <- reason == ""
+  keep <- shown[areas$id]
+  data <- counts[keep, , drop = FALSE]
+  data$row <- NULL
+  if (identical(ax, "calculator")) {
+    data$ax <- appCalculatorAx(counts, areas)[keep]
+    axArg <- list()
+  } else {
+    axArg <- list(ax = ax, sex = if (ax %in% c("hmd", "cd")) sex)
+    if (ax %in% c("hmd", "cd") && is.null(sex)) {
+      # Else each area's sex from an area column such as 'Sex'.
+      col <- area[appPlainName(area) %in% c("sex", "gender")]
+      if (!length(col))
+        appMessage("The ax rule \"", ax, "\" needs the sex: choose male or ",
+                   "female, or give the areas a column 'sex'.")
+      axArg$sex <- areas$keys[[col[1L]]][shown]
+    }
+  }
+  withWidth <- "width" %in% rules && !0.95 %in% levels
+  tables <- list()
+  if (any(shown)) {
+    for (level in c(levels, if (withWidth) 0.95)) {
+      args <- c(list(data, by = if (length(area)) area, ci = ci, level = level),
+                axArg[!vapply(axArg, is.null, TRUE)],
+                if (ci == "poisson") list(draws = draws, seed = seed))
+      lt <- tryCatch(do.call(lifeTable, args), error = function(e)
+        appMessage(conditionMessage(e)))
+      tables[[format(level)]] <- lt
+    }
+  }
+  ages <- c(0, at)
+  if (!is.null(at) && any(shown)) {
+    lacking <- !vapply(split(areas$ages, rep(seq_len(areas$n), areas$end - areas$start + 1L)),
+                       function(a) at %in% a, TRUE)
+    if (any(lacking & shown))
+      appMessage("The age ", format(at), " is not an age band of ",
+                 appAreaName(areas$keys, which(lacking & shown)[1L]), ".")
+  }
+  out <- areas$keys
+  out$population <- areas$population
+  for (a in ages) {
+    name <- paste0("e", format(a))
+    for (col in c(name, paste0(name, "_se"),
+                  paste0(name, c("_lower_", "_upper_"), rep(appPercent(levels), each = 2L))))
+      out[[col]] <- rep.int(NA_real_, areas$n)
+  }
+  for (lv in names(tables)) {
+    e <- lifeExpectancy(tables[[lv]], at = ages)
+    level <- as.double(lv)
+    for (i in seq_along(ages)) {
+      rows <- seq(i, nrow(e), by = length(ages))
+      name <- paste0("e", format(ages[i]))
+      if (level == 0.95 && "width" %in% rules && i == 1L) {
+        wide <- which(shown)[e$ex_upper[rows] - e$ex_lower[rows] > 20]
+        reason[wide] <- "95% interval wider than 20 years"
+      }
+      if (!level %in% levels) next
+      out[[name]][shown] <- e$ex[rows]
+      out[[paste0(name, "_se")]][shown] <- e$ex_se[rows]
+      out[[paste0(name, "_lower_", appPercent(level))]][shown] <- e$ex_lower[rows]
+      out[[paste0(name, "_upper_", appPercent(level))]][shown] <- e$ex_upper[rows]
+    }
+  }
+  hidden <- reason != ""
+  for (col in setdiff(names(out), c(area, "population"))) out[[col]][hidden] <- NA
+  out$suppressed <- reason
+  results <- structure(out, row.names = .set_row_names(areas$n), class = "data.frame")
+  table <- if (length(tables)) tables[[format(levels[1L])]]
+  list(results = results, table = table, levels = levels, at = at, area = area,
+       shownAreas = appAreaLabels(areas$keys)[!hidden])
+}
+
+# 0.95 -> "95", 0.998 -> "99.8".
+appPercent <- function(level) vapply(level, function(l) format(round(100 * l, 10)), "")
+
+# The rows of the results in the order asked: by a column of numbers
+# (suppressed areas last) or by area.
+appSort <- function(results, by = "area", decreasing = FALSE, area = character(0)) {
+  if (!nrow(results)) return(results)
+  if (by == "area" || !by %in% names(results)) {
+    keys <- lapply(area, function(col) results[[col]])
+    ord <- if (length(keys)) do.call(order, c(unname(keys), list(decreasing = decreasing))) else
+      seq_len(nrow(results))
+  } else {
+    ord <- order(results[[by]], decreasing = decreasing, na.last = TRUE)
+  }
+  results[ord, , drop = FALSE]
+}
+
+# The results as CSV lines: text quoted, numbers at 17 significant digits
+# (they read back as the same doubles), NA as an empty field.
+appCsv <- function(results) {
+  quote <- function(v) paste0("\"", gsub("\"", "\"\"", v), "\"")
+  cols <- lapply(results, function(v) {
+    if (is.numeric(v)) {
+      s <- sprintf("%.17g", v)
+      s[is.na(v)] <- ""
+      s
+    } else {
+      s <- quote(as.character(v))
+      s[is.na(v)] <- ""
+      s
+    }
+  })
+  body <- if (nrow(results)) do.call(paste, c(unname(cols), sep = ",")) else character(0)
+  c(paste(quote(names(results)), collapse = ","), body)
+}
+
+# Numbers for the page: `digits` decimals, and "" where there is none.
+appFormat <- function(x, digits = 2L) {
+  out <- formatC(x, digits = digits, format = "f")
+  out[is.na(x)] <- ""
+  out
+}
+
+# The chart of e0 and its intervals, one row per area in the order of
+# `results` (top first); suppressed areas carry their reason instead.
+appChart <- function(results, levels, area, at = 0) {
+  name <- paste0("e", format(at))
+  n <- nrow(results)
+  labels <- if (length(area)) appAreaLabels(lapply(area, function(col) results[[col]])) else
+    rep("all", n)
+  y <- rev(seq_len(n))
+  e <- results[[name]]
+  lows <- lapply(levels, function(l) results[[paste0(name, "_lower_", appPercent(l))]])
+  highs <- lapply(levels, function(l) results[[paste0(name, "_upper_", appPercent(l))]])
+  range <- c(e, unlist(lows), unlist(highs))
+  range <- if (all(is.na(range))) c(0, 100) else base::range(range, na.rm = TRUE)
+  old <- graphics::par(mar = c(4.5, min(20, 1 + 0.55 * max(nchar(labels), 4)), 2.5, 1),
+                       las = 1)
+  on.exit(graphics::par(old))
+  # A row above the areas for the legend.
+  graphics::plot(range, c(0.5, n + 1.5), type = "n", yaxt = "n", xlab =
+                   paste0("life expectancy at ", if (at == 0) "birth" else
+                     paste("age", format(at)), " (years)"),
+                 ylab = "", yaxs = "i",
+                 main = paste0(name, " with ", paste0(appPercent(levels), "%",
+                                                      collapse = " and "),
+                               " intervals"))
+  graphics::axis(2, at = y, labels = labels, tick = FALSE, cex.axis = 0.85)
+  graphics::abline(h = y, col = "grey90")
+  widths <- rev(seq(1.5, 4, length.out = length(levels)))
+  cols <- c("#2c7fb8", "#7fcdbb", "#41b6c4", "#a1dab4")
+  for (i in rev(seq_along(levels)))
+    graphics::segments(lows[[i]], y, highs[[i]], y, lwd = widths[i],
+                       col = cols[(i - 1L) %% length(cols) + 1L], lend = 1)
+  graphics::points(e, y, pch = 19, cex = 0.9)
+  hidden <- is.na(e)
+  if (any(hidden))
+    graphics::text(range[1L], y[hidden], paste("suppressed:", results$suppressed[hidden]),
+                   adj = 0, cex = 0.8, col = "grey40")
+  graphics::legend((range[1L] + range[2L]) / 2, n + 1, legend = c(name, paste0(appPercent(levels), "% interval")),
+                   pch = c(19, rep(NA, length(levels))), xjust = 0.5, yjust = 0.5,
+                   lwd = c(NA, widths), col = c("black", cols[seq_along(levels)]),
+                   horiz = TRUE, bty = "n", cex = 0.8)
+  invisible(results)
+}
+
+# One area's life table for the page: ages as labels, rates and
+# probabilities to 6 significant digits, counts of the table to 1 decimal,
+# years to 2.
+appLifeTableShown <- function(lt) {
+  n <- .subset2(lt, "n")
+  out <- list(age = ageLabels(.subset2(lt, "age"), n))
+  sig <- function(v) formatC(v, digits = 6L, format = "g")
+  for (col in intersect(c("deaths", "exposure", "mx", "ax", "qx", "lx", "dx",
+                          "Lx", "Tx", "ex", "ex_se", "ex_lower", "ex_upper"),
+                        names(lt))) {
+    v <- .subset2(lt, col)
+    out[[col]] <- if (col %in% c("mx", "qx")) sig(v) else
+      if (col %in% c("deaths", "exposure")) format(v, big.mark = ",", scientific = FALSE,
+                                                  trim = TRUE) else
+      if (col %in% c("lx", "dx", "Lx", "Tx")) appFormat(v, 1L) else appFormat(v, 2L)
+    out[[col]][is.na(v)] <- ""
+  }
+  structure(out, row.names = .set_row_names(length(n)), class = "data.frame")
+}

@@ -1,0 +1,219 @@
+# The calculator's helpers: what the page reads, checks, computes and writes.
+# The app itself is driven in a browser by tools/app/check-app.js.
+
+ageBands <- c(0, 1, seq(5, 90, 5))
+bandLabels <- c("0", "1-4", paste0(seq(5, 85, 5), "-", seq(9, 89, 5)), "90+")
+
+# Deaths and populations of a few areas, by age band, as a file gives them
+# (text), rows shuffled within the file. Area "C" is small.
+areaCounts <- function() {
+  rate <- c(0.004, 0.0002, 0.0001, 0.0001, 0.0003, 0.0005, 0.0006, 0.0008, 0.0011,
+            0.0016, 0.0024, 0.0036, 0.0055, 0.0085, 0.013, 0.021, 0.036, 0.062,
+            0.11, 0.2)
+  share <- c(0.011, 0.045, 0.058, 0.06, 0.062, 0.066, 0.068, 0.067, 0.064, 0.066,
+             0.069, 0.068, 0.062, 0.056, 0.054, 0.043, 0.031, 0.022, 0.013, 0.008)
+  one <- function(area, size, scale) {
+    pop <- round(size * share)
+    data.frame(Area = area, "Age band" = bandLabels,
+               DEATHS = as.character(round(pop * rate * scale + 0.3)),
+               Population = format(pop, big.mark = ",", trim = TRUE),
+               check.names = FALSE)
+  }
+  x <- rbind(one("A", 60000, 1), one("B", 90000, 1.3), one("C", 400, 1))
+  # A young death in the small area: its e0 is most uncertain.
+  x$DEATHS[x$Area == "C" & x[["Age band"]] == "20-24"] <- "1"
+  x[c(20:1, 21:60), ]
+}
+
+test_that("columns are found as users name them, and left to the menus otherwise", {
+  cases <- list(
+    list(c("Area code", "Area name", "Sex", "Age band", "Deaths", "Population"),
+         list(area = c("Area code", "Area name", "Sex"), age = "Age band",
+              deaths = "Deaths", population = "Population")),
+    list(c("AREA", "AGE", "DEATHS", "EXPOSURE"),
+         list(area = "AREA", age = "AGE", deaths = "DEATHS", population = "EXPOSURE")),
+    list(c("region", "age_group", "deaths", "pop"),
+         list(area = character(0), age = "age_group", deaths = "deaths", population = "pop")),
+    list(c("ward", "x", "d", "n"),
+         list(area = character(0), age = NULL, deaths = NULL, population = NULL))
+  )
+  for (case in cases) expect_identical(appGuessColumns(case[[1L]]), case[[2L]],
+                                       info = paste(case[[1L]], collapse = ", "))
+})
+
+test_that("counts are read from text with labels and thousands separators", {
+  x <- areaCounts()
+  cs <- appCounts(x, "Area", "Age band", "DEATHS", "Population", file = TRUE)
+  expect_identical(names(cs), c("Area", "age", "deaths", "exposure", "row"))
+  expect_identical(cs$age[1:3], c(90, 85, 80))
+  expect_identical(cs$exposure[x$Area == "B" & x[["Age band"]] == "25-29"],
+                   round(90000 * 0.068))
+  # Numbers given as numbers are taken as they are.
+  y <- data.frame(area = "A", age = ageBands, deaths = 1:20, pop = 1000 + 0.5)
+  expect_identical(appCounts(y, "area", "age", "deaths", "pop")$exposure, rep(1000.5, 20))
+})
+
+test_that("a broken file gets a message that names the row and the column", {
+  x <- areaCounts()
+  broken <- function(row, col, value) {
+    x[[col]][row] <- value
+    x
+  }
+  cases <- list(
+    list(broken(7, "DEATHS", "abc"), "^Row 7 \\(line 8 of the file\\), column 'DEATHS': \"abc\" is not a number"),
+    list(broken(3, "DEATHS", ""), "^Row 3 \\(line 4 of the file\\), column 'DEATHS': the value is missing"),
+    list(broken(9, "DEATHS", "-2"), "^Row 9 \\(line 10 of the file\\), column 'DEATHS': -2 deaths"),
+    list(broken(11, "Population", "0"), "^Row 11 \\(line 12 of the file\\), column 'Population': a population of 0"),
+    list(broken(12, "Age band", "old"), "^Row 12 \\(line 13 of the file\\), column 'Age band': \"old\" is not an age band"),
+    list(broken(4, "Area", " "), "^Row 4 \\(line 5 of the file\\), column 'Area': the area is missing"),
+    list(broken(25, "Age band", "0"), "^Row 25 \\(line 26 of the file\\) repeats area B, age 0, of row 21 \\(line 22"),
+    list(x[c("Area", "DEATHS")], "^The data have 2 columns \\('Area', 'DEATHS'\\)")
+  )
+  for (case in cases) {
+    err <- tryCatch(appCounts(case[[1L]], "Area", "Age band", "DEATHS", "Population",
+                              file = TRUE), error = function(e) e)
+    expect_s3_class(err, "velkoraAppMessage")
+    expect_match(conditionMessage(err), case[[2L]])
+  }
+  expect_error(appCounts(x, "Area", "Age band", "DEATHS", "DEATHS"),
+               "Column 'DEATHS' is chosen for two roles", class = "velkoraAppMessage")
+  expect_error(appCounts(x, "Area", "Age band", "DEATHS", ""),
+               "Choose the column that holds the population", class = "velkoraAppMessage")
+  expect_error(appCounts(x[0, ], "Area", "Age band", "DEATHS", "Population"),
+               "no rows", class = "velkoraAppMessage")
+})
+
+test_that("the calculators' ax is 0.1 in the first year and half the width elsewhere", {
+  cs <- appCounts(areaCounts(), "Area", "Age band", "DEATHS", "Population")
+  ax <- appCalculatorAx(cs, appAreas(cs, "Area"))
+  a <- cs$Area == "A"
+  expect_identical(ax[a][order(cs$age[a])], c(0.1, 2, rep(2.5, 17), NA))
+  # Without a band 0-1, age 0 takes half its width too.
+  five <- data.frame(area = "X", age = c(0, 5, 10), deaths = 1, pop = 100)
+  five <- appCounts(five, "area", "age", "deaths", "pop")
+  expect_identical(appCalculatorAx(five, appAreas(five, "area")), c(2.5, 2.5, NA))
+})
+
+test_that("results are lifeTable()'s, level by level, with the areas suppressed", {
+  x <- areaCounts()
+  cs <- appCounts(x, "Area", "Age band", "DEATHS", "Population")
+  r <- appResults(cs, "Area", levels = c(0.998, 0.95), at = 65)
+  res <- r$results
+  expect_identical(res$Area, c("A", "B", "C"))
+  expect_identical(res$suppressed, c("", "", "total population under 5000"))
+  expect_identical(r$levels, c(0.95, 0.998))
+
+  # The same tables from lifeTable() directly.
+  ab <- x[x$Area != "C", ]
+  ages <- agesFromLabels(ab[["Age band"]])
+  counts <- data.frame(area = ab$Area, age = ages, deaths = as.numeric(ab$DEATHS),
+                       exposure = as.numeric(gsub(",", "", ab$Population)),
+                       ax = ifelse(ages == 0, 0.1, ifelse(ages == 1, 2, ifelse(ages == 90, NA, 2.5))))
+  for (level in c(0.95, 0.998)) {
+    e <- lifeExpectancy(lifeTable(counts, by = "area", level = level), at = c(0, 65))
+    pct <- if (level == 0.95) "95" else "99.8"
+    for (a in c(0, 65)) {
+      at <- e$age == a
+      expect_identical(res[[paste0("e", a)]][1:2], e$ex[at])
+      expect_identical(res[[paste0("e", a, "_se")]][1:2], e$ex_se[at])
+      expect_identical(res[[paste0("e", a, "_lower_", pct)]][1:2], e$ex_lower[at])
+      expect_identical(res[[paste0("e", a, "_upper_", pct)]][1:2], e$ex_upper[at])
+    }
+  }
+  expect_true(all(is.na(unlist(res[3L, grep("^e", names(res))]))))
+  expect_identical(res$population[3L], sum(round(400 * c(0.011, 0.045, 0.058, 0.06, 0.062,
+    0.066, 0.068, 0.067, 0.064, 0.066, 0.069, 0.068, 0.062, 0.056, 0.054, 0.043, 0.031,
+    0.022, 0.013, 0.008))))
+
+  # A rule's ax, and simulated intervals with their seed.
+  cd <- appResults(cs, "Area", ax = "cd", sex = "female", ci = "poisson", draws = 50,
+                   seed = 3)$results
+  sim <- lifeTable(counts[, -5L], by = "area", ax = "cd", sex = "female",
+                   ci = "poisson", draws = 50, seed = 3)
+  expect_identical(cd$e0_lower_95[1:2], lifeExpectancy(sim)$ex_lower)
+  expect_error(appResults(cs, "Area", ax = "hmd"), "needs the sex",
+               class = "velkoraAppMessage")
+})
+
+test_that("without area columns the data are one area", {
+  x <- areaCounts()
+  a <- x[x$Area == "A", -1L]
+  cs <- appCounts(a, character(0), "Age band", "DEATHS", "Population")
+  r <- appResults(cs, character(0))
+  one <- appResults(appCounts(x[x$Area == "A", ], "Area", "Age band", "DEATHS", "Population"),
+                    "Area")
+  expect_identical(r$results$e0_lower_95, one$results$e0_lower_95)
+  expect_identical(r$shownAreas, "all")
+  expect_identical(nrow(r$table), 20L)
+})
+
+test_that("each suppression rule shows the area with its reason and no number", {
+  x <- areaCounts()
+  x$DEATHS[x$Area == "B" & x[["Age band"]] == "90+"] <- "0"
+  cs <- appCounts(x, "Area", "Age band", "DEATHS", "Population")
+  r <- appResults(cs, "Area")$results
+  expect_identical(r$suppressed, c("", "no deaths in the open band (90+)",
+                                   "total population under 5000"))
+  expect_identical(is.na(r$e0), c(FALSE, TRUE, TRUE))
+  # Without the population rule the small area's 95% interval is too wide;
+  # the rule reads the 95% interval when only 99.8% is shown.
+  for (levels in list(0.95, 0.998)) {
+    r <- appResults(cs, "Area", levels = levels, rules = c("openDeaths", "width"))$results
+    expect_identical(r$suppressed[3L], "95% interval wider than 20 years")
+    expect_true(is.na(r$e0[3L]))
+  }
+  c95 <- appResults(cs, "Area", rules = "openDeaths")$results
+  expect_gt(c95$e0_upper_95[3L] - c95$e0_lower_95[3L], 20)
+  # With no rule, an open band without deaths is lifeTable()'s own error.
+  expect_error(appResults(cs, "Area", rules = character(0)),
+               "must be above 0 in the open interval", class = "velkoraAppMessage")
+})
+
+test_that("a lower open age adds the counts above it into the open band", {
+  cs <- appCounts(areaCounts(), "Area", "Age band", "DEATHS", "Population")
+  closed <- appOpenAge(cs, "Area", 80)
+  b <- closed[closed$Area == "B" & closed$age == 80, ]
+  inB <- cs$Area == "B"
+  expect_identical(b$deaths, cs$deaths[inB & cs$age == 80] + cs$deaths[inB & cs$age == 85] +
+                     cs$deaths[inB & cs$age == 90])
+  expect_identical(b$exposure, cs$exposure[inB & cs$age == 80] + cs$exposure[inB & cs$age == 85] +
+                     cs$exposure[inB & cs$age == 90])
+  expect_identical(nrow(closed), 3L * 18L)
+  r <- appResults(cs, "Area", openAge = 80, rules = "population")$results
+  direct <- closed[closed$Area != "C", ]
+  direct$ax <- ifelse(direct$age == 0, 0.1, ifelse(direct$age == 1, 2,
+                                                   ifelse(direct$age == 80, NA, 2.5)))
+  direct$row <- NULL
+  expect_identical(r$e0_upper_95[1:2],
+                   lifeExpectancy(lifeTable(direct, by = "Area"))$ex_upper)
+  expect_error(appOpenAge(cs[!(cs$Area == "C" & cs$age == 80), ], "Area", 80),
+               "area C has none", class = "velkoraAppMessage")
+})
+
+test_that("the CSV reads back as the same numbers", {
+  res <- data.frame(area = c("A \"north\", east", "B"), e0 = c(81.234567890123456, NA),
+                    tiny = c(1 / 3, 2e-300), suppressed = c("", "total population under 5000"))
+  file <- tempfile(fileext = ".csv")
+  writeLines(appCsv(res), file)
+  back <- utils::read.csv(file, stringsAsFactors = FALSE)
+  expect_identical(back$area, res$area)
+  expect_identical(back$e0, res$e0)
+  expect_identical(back$tiny, res$tiny)
+  expect_identical(back$suppressed, res$suppressed)
+})
+
+test_that("areas sort by a column with the suppressed ones last", {
+  res <- data.frame(area = c("b", "a", "c"), e0 = c(80, NA, 82))
+  expect_identical(appSort(res, "e0", TRUE, "area")$area, c("c", "b", "a"))
+  expect_identical(appSort(res, "e0", FALSE, "area")$area, c("b", "c", "a"))
+  expect_identical(appSort(res, "area", FALSE, "area")$area, c("a", "b", "c"))
+})
+
+test_that("lifeTableApp() checks its arguments and says how to get shiny", {
+  expect_error(lifeTableApp(data = 1:3), "Argument 'data' must be NULL or a data frame")
+  expect_error(lifeTableApp(port = 1e6), "Argument 'port' must be NULL or one whole number")
+  expect_error(lifeTableApp(launch.browser = NA), "Argument 'launch.browser' must be")
+  expect_error(needShiny(FALSE), "install.packages\\(\"shiny\"\\)")
+  expect_null(needShiny(TRUE))
+  expect_true(file.exists(system.file("app", "app.R", package = "velkora")))
+})
