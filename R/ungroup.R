@@ -256,10 +256,18 @@ pclmLayout <- function(first, nYear) {
   width <- last - first + 1L
   group <- rep.int(seq_len(nGroup), width)
   years <- seq_len(nYear)
+  # With two closed groups or more, the open group's block, one wide
+  # rank-one block, is left out of the factor and added back by the
+  # Sherman-Morrison formula: the rest is positive definite, since no
+  # straight line of log counts can be orthogonal to two groups' counts.
+  split <- nGroup >= 3L
+  inBand <- if (split) seq_len(nGroup - 1L) else seq_len(nGroup)
+  ends <- last[group]
+  if (split) ends[group == nGroup] <- years[group == nGroup]
   # Column k of the factor reaches row reach[k]: two below the diagonal
   # (the penalty) or the end of k's group (the group's block), whichever is
   # further. reach never falls, so the envelope is closed under elimination.
-  reach <- pmin(nYear, pmax(years + 2L, last[group]))
+  reach <- pmin(nYear, pmax(years + 2L, ends))
   h <- reach - years
   off <- c(0L, cumsum(h + 1L))
   pos <- function(m, k) off[k] + (m - k) + 1L
@@ -285,7 +293,7 @@ pclmLayout <- function(first, nYear) {
          sigma = outer(s, s, function(a, b) pos(pmax(a, b), pmin(a, b))))
   })
   # The blocks of U U': pairs of years of one group, lower half.
-  pairs <- do.call(rbind, lapply(seq_len(nGroup), function(i) {
+  pairs <- do.call(rbind, lapply(inBand, function(i) {
     ys <- first[i]:last[i]
     p <- which(lower.tri(diag(width[i]), diag = TRUE), arr.ind = TRUE)
     cbind(m = ys[p[, 1L]], k = ys[p[, 2L]], i = i)
@@ -299,6 +307,7 @@ pclmLayout <- function(first, nYear) {
     list(at = pos(at[, 1L], at[, 2L]), value = p[at])
   }
   list(nYear = nYear, nGroup = nGroup, first = first, last = last,
+       open = if (split) first[nGroup]:nYear,
        width = width, group = group, h = h, size = off[nYear + 1L],
        diag = diag, steps = steps, back = back, inverse = inverse,
        pairs = list(m = pairs[, "m"], k = pairs[, "k"], i = pairs[, "i"],
@@ -367,6 +376,28 @@ pclmSystem <- function(lay, gam, mu, lambda) {
   a
 }
 
+# The factor of the system, with what the open group's block needs when
+# it is left out: w = A^{-1} g for g the open group's fitted years (A the
+# factored part) and den = mu + g'w, so that the whole system's inverse is
+# A^{-1} - w w' / den.
+pclmFactor <- function(lay, gam, mu, lambda) {
+  f <- ldlFactor(lay, pclmSystem(lay, gam, mu, lambda))
+  if (is.null(lay$open)) return(list(f = f))
+  g <- matrix(0, nrow(gam), lay$nYear)
+  g[, lay$open] <- gam[, lay$open, drop = FALSE]
+  w <- ldlSolve(lay, f, g)
+  den <- mu[, lay$nGroup] + acrossColumns(gam[, lay$open, drop = FALSE] *
+                                            w[, lay$open, drop = FALSE])
+  list(f = f, w = w, den = den)
+}
+
+pclmSolve <- function(lay, fac, rhs, gam) {
+  x <- ldlSolve(lay, fac$f, rhs)
+  if (is.null(lay$open)) return(x)
+  gx <- acrossColumns(gam[, lay$open, drop = FALSE] * x[, lay$open, drop = FALSE])
+  x - fac$w * (gx / fac$den)
+}
+
 # LDL' in place: the diagonal holds D, the envelope below it L.
 ldlFactor <- function(lay, a) {
   for (k in seq_len(lay$nYear)) {
@@ -400,7 +431,11 @@ ldlSolve <- function(lay, f, rhs) {
 
 # The trace of (U U' + lambda D'D)^{-1} U U' from the factor: the inverse
 # on the envelope by Takahashi's recursion, then its products with U U'.
-pclmED <- function(lay, f, gam, mu) {
+# With the open group's block left out of the factor, its rank-one
+# correction is added in closed form: for a closed group i,
+# u_i' w w' u_i / den, and the open group's own term g'w / den.
+pclmED <- function(lay, fac, gam, mu) {
+  f <- fac$f
   sig <- matrix(0, nrow(f), lay$size)
   for (j in rev(seq_len(lay$nYear))) {
     v <- lay$inverse[[j]]
@@ -423,7 +458,13 @@ pclmED <- function(lay, f, gam, mu) {
     mu[, p$i, drop = FALSE]
   w <- sig[, p$at, drop = FALSE] * fu
   w[, p$twice] <- 2 * w[, p$twice, drop = FALSE]
-  acrossColumns(w)
+  ed <- acrossColumns(w)
+  if (is.null(lay$open)) return(ed)
+  closed <- seq_len(lay$nGroup - 1L)
+  gw <- groupSums(lay, gam * fac$w)
+  corr <- (gw[, closed, drop = FALSE] * gw[, closed, drop = FALSE]) /
+    mu[, closed, drop = FALSE]
+  (ed - acrossColumns(corr) / fac$den) + gw[, lay$nGroup] / fac$den
 }
 
 # Fisher scoring with step halving, for the tables in rows of y (counts by
@@ -445,8 +486,7 @@ pclmFit <- function(lay, y, e, lambda, beta, tol = 1e-8, maxit = 200L) {
     mu <- cur$mu[act, , drop = FALSE]
     score <- gam * ((ya / mu)[, lay$group, drop = FALSE] - 1) -
       la * diffBack(secondDiff(ba, lay$nYear), lay$nYear)
-    f <- ldlFactor(lay, pclmSystem(lay, gam, mu, la))
-    step <- ldlSolve(lay, f, score)
+    step <- pclmSolve(lay, pclmFactor(lay, gam, mu, la), score, gam)
     # Halve the steps that do not lower the penalized deviance (to its
     # rounding: near the optimum a step changes it by less); a step that
     # still does not after 40 halvings is at the optimum to rounding.
@@ -492,8 +532,8 @@ pclmFit <- function(lay, y, e, lambda, beta, tol = 1e-8, maxit = 200L) {
 # The fit with its criterion: deviance plus `weight` times ED.
 pclmEvaluate <- function(lay, y, e, lambda, beta, weight) {
   fit <- pclmFit(lay, y, e, lambda, beta)
-  f <- ldlFactor(lay, pclmSystem(lay, fit$gam, fit$mu, lambda))
-  fit$ed <- pclmED(lay, f, fit$gam, fit$mu)
+  fit$ed <- pclmED(lay, pclmFactor(lay, fit$gam, fit$mu, lambda), fit$gam,
+                   fit$mu)
   fit$crit <- fit$dev + weight * fit$ed
   fit
 }
