@@ -363,12 +363,15 @@ pclmObjective <- function(lay, y, e, beta, lambda) {
   list(gam = gam, mu = mu, dev = dev, pen = pen, q = dev + lambda * pen)
 }
 
-# U U' + lambda D'D on the envelope, tables in rows.
-pclmSystem <- function(lay, gam, mu, lambda) {
+# The system on the envelope, tables in rows: for each group i the block
+# cw_i g g' of its fitted years g (cw = 1/mu for the Fisher information
+# U U'), plus `dg` on the diagonal when given, plus lambda D'D.
+pclmSystem <- function(lay, gam, cw, lambda, dg = NULL) {
   p <- lay$pairs
   a <- matrix(0, nrow(gam), lay$size)
-  a[, p$at] <- (gam[, p$m, drop = FALSE] * gam[, p$k, drop = FALSE]) /
-    mu[, p$i, drop = FALSE]
+  a[, p$at] <- (gam[, p$m, drop = FALSE] * gam[, p$k, drop = FALSE]) *
+    cw[, p$i, drop = FALSE]
+  if (!is.null(dg)) a[, lay$diag] <- a[, lay$diag, drop = FALSE] + dg
   if (!is.null(lay$pen)) {
     at <- lay$pen$at
     a[, at] <- a[, at, drop = FALSE] + outer(lambda, lay$pen$value)
@@ -377,25 +380,25 @@ pclmSystem <- function(lay, gam, mu, lambda) {
 }
 
 # The factor of the system, with what the open group's block needs when
-# it is left out: w = A^{-1} g for g the open group's fitted years (A the
-# factored part) and den = mu + g'w, so that the whole system's inverse is
-# A^{-1} - w w' / den.
-pclmFactor <- function(lay, gam, mu, lambda) {
-  f <- ldlFactor(lay, pclmSystem(lay, gam, mu, lambda))
+# it is left out of it: for A the factored part, c the open group's weight
+# and g its fitted years, w = A^{-1} g, s = g'w and den = 1 + c s, so
+# that the whole system's inverse is A^{-1} - (c / den) w w'.
+pclmFactor <- function(lay, gam, cw, lambda, dg = NULL) {
+  f <- ldlFactor(lay, pclmSystem(lay, gam, cw, lambda, dg))
   if (is.null(lay$open)) return(list(f = f))
   g <- matrix(0, nrow(gam), lay$nYear)
   g[, lay$open] <- gam[, lay$open, drop = FALSE]
   w <- ldlSolve(lay, f, g)
-  den <- mu[, lay$nGroup] + acrossColumns(gam[, lay$open, drop = FALSE] *
-                                            w[, lay$open, drop = FALSE])
-  list(f = f, w = w, den = den)
+  s <- acrossColumns(gam[, lay$open, drop = FALSE] * w[, lay$open, drop = FALSE])
+  co <- cw[, lay$nGroup]
+  list(f = f, w = w, s = s, co = co, den = 1 + co * s)
 }
 
 pclmSolve <- function(lay, fac, rhs, gam) {
   x <- ldlSolve(lay, fac$f, rhs)
   if (is.null(lay$open)) return(x)
   gx <- acrossColumns(gam[, lay$open, drop = FALSE] * x[, lay$open, drop = FALSE])
-  x - fac$w * (gx / fac$den)
+  x - fac$w * ((fac$co * gx) / fac$den)
 }
 
 # LDL' in place: the diagonal holds D, the envelope below it L.
@@ -432,9 +435,9 @@ ldlSolve <- function(lay, f, rhs) {
 # The trace of (U U' + lambda D'D)^{-1} U U' from the factor: the inverse
 # on the envelope by Takahashi's recursion, then its products with U U'.
 # With the open group's block left out of the factor, its rank-one
-# correction is added in closed form: for a closed group i,
-# u_i' w w' u_i / den, and the open group's own term g'w / den.
-pclmED <- function(lay, fac, gam, mu) {
+# correction is added in closed form: (c / den) cw_i (g_i'w)^2 off the term
+# of each closed group i, and the open group's own term c s / den.
+pclmED <- function(lay, fac, gam, cw) {
   f <- fac$f
   sig <- matrix(0, nrow(f), lay$size)
   for (j in rev(seq_len(lay$nYear))) {
@@ -454,17 +457,17 @@ pclmED <- function(lay, fac, gam, mu) {
     sig[, lay$diag[j]] <- s
   }
   p <- lay$pairs
-  fu <- (gam[, p$m, drop = FALSE] * gam[, p$k, drop = FALSE]) /
-    mu[, p$i, drop = FALSE]
+  fu <- (gam[, p$m, drop = FALSE] * gam[, p$k, drop = FALSE]) *
+    cw[, p$i, drop = FALSE]
   w <- sig[, p$at, drop = FALSE] * fu
   w[, p$twice] <- 2 * w[, p$twice, drop = FALSE]
   ed <- acrossColumns(w)
   if (is.null(lay$open)) return(ed)
   closed <- seq_len(lay$nGroup - 1L)
   gw <- groupSums(lay, gam * fac$w)
-  corr <- (gw[, closed, drop = FALSE] * gw[, closed, drop = FALSE]) /
-    mu[, closed, drop = FALSE]
-  (ed - acrossColumns(corr) / fac$den) + gw[, lay$nGroup] / fac$den
+  corr <- (gw[, closed, drop = FALSE] * gw[, closed, drop = FALSE]) *
+    cw[, closed, drop = FALSE]
+  (ed - (fac$co / fac$den) * acrossColumns(corr)) + (fac$co * fac$s) / fac$den
 }
 
 # Fisher scoring with step halving, for the tables in rows of y (counts by
@@ -486,7 +489,14 @@ pclmFit <- function(lay, y, e, lambda, beta, tol = 1e-8, maxit = 200L) {
     mu <- cur$mu[act, , drop = FALSE]
     score <- gam * ((ya / mu)[, lay$group, drop = FALSE] - 1) -
       la * diffBack(secondDiff(ba, lay$nYear), lay$nYear)
-    step <- pclmSolve(lay, pclmFactor(lay, gam, mu, la), score, gam)
+    # Fisher's information, but Newton's Hessian in the groups of zero
+    # counts: there it is diagonal, the fitted years themselves, while the
+    # information's block of rank one lets the iterations crawl.
+    zero <- ya == 0
+    cw <- 1 / mu
+    cw[zero] <- 0
+    dg <- if (any(zero)) (gam * (zero * 1)[, lay$group, drop = FALSE])
+    step <- pclmSolve(lay, pclmFactor(lay, gam, cw, la, dg), score, gam)
     # Halve the steps that do not lower the penalized deviance (to its
     # rounding: near the optimum a step changes it by less); a step that
     # still does not after 40 halvings is at the optimum to rounding.
@@ -532,8 +542,8 @@ pclmFit <- function(lay, y, e, lambda, beta, tol = 1e-8, maxit = 200L) {
 # The fit with its criterion: deviance plus `weight` times ED.
 pclmEvaluate <- function(lay, y, e, lambda, beta, weight) {
   fit <- pclmFit(lay, y, e, lambda, beta)
-  fit$ed <- pclmED(lay, pclmFactor(lay, fit$gam, fit$mu, lambda), fit$gam,
-                   fit$mu)
+  cw <- 1 / fit$mu
+  fit$ed <- pclmED(lay, pclmFactor(lay, fit$gam, cw, lambda), fit$gam, cw)
   fit$crit <- fit$dev + weight * fit$ed
   fit
 }
