@@ -54,7 +54,8 @@
 #' Limits: the model assumes a smooth curve of log counts (log rates for
 #' deaths) across the years, so a sharp change inside a group, such as the
 #' fall of mortality over the first year of life within a group 0-4, is
-#' smoothed away; give age 0 as a group of its own. The open group is
+#' smoothed away; give age 0 as a group of its own. Even so, the fall from
+#' the infant rate bends the curve at ages 1 to 4 (see below). The open group is
 #' extrapolated by the penalty (a straight line in log rates beyond the
 #' last closed group, bent by the open group's total), so its single years
 #' are a guess shaped by the years below; a close age far above the oldest
@@ -67,18 +68,25 @@
 #'
 #' @section What is kept:
 #' The score equations keep each table's total of deaths and of exposure:
-#' the fitted single years add up to the grouped total, to the convergence
-#' of the iterations (relative differences around `1e-12` or less on the
-#' tests' tables). Each group's own total is kept only as closely as the
-#' penalty allows, since the fitted counts of a group are
-#' \eqn{\mu_i}, not \eqn{y_i}: on the Austrian table of
-#' [austriaMales1992], the groups' fitted exposures lie within 0.1 % of the
-#' given ones, and deaths within a few per cent in the groups with the
-#' fewest, the difference falling as counts grow (Poisson noise is smoothed
-#' out). On the United Kingdom's tables of 1960-1962 from the Human
-#' Mortality Database, grouped into 0, 1-4, ..., 85+ and ungrouped with
-#' BIC, the single-year rates from 1 to 84 lie within a median of about 3 %
-#' of the true ones; the tests measure it.
+#' the fitted single years add up to the grouped totals, to the convergence
+#' of the iterations (a relative difference of `1e-10` or less in the
+#' tests). Each group's own total is kept only as closely as the penalty
+#' allows, since a group's fitted count is \eqn{\mu_i}, not \eqn{y_i}: on
+#' the Austrian table of [austriaMales1992] with lambda chosen by BIC, the
+#' groups' exposures come back within 0.02 %, the deaths of the groups of
+#' over 1000 within 0.01 %, and those of the groups of 36 to 70 deaths
+#' within 2.5 % (the smaller the counts, the more of their Poisson noise is
+#' smoothed away).
+#'
+#' Measured on the United Kingdom's tables of 1960-1962 from the Human
+#' Mortality Database (women and men, closed at 100), grouped into 0, 1-4,
+#' 5-9, ..., 85+ and ungrouped with BIC: the single-year rates lie within a
+#' median of 2.3 % of the true ones at ages 5 to 84 (1.8 % at 20 to 84, 5 %
+#' in the open group's years 85 to 99), the exposures within 1.3 % at 1 to
+#' 84, and life expectancy at birth and at 65 within 0.05 years of the
+#' single-year tables'. Ages 1 to 4 are the exception: the smooth curve
+#' coming down from the infant rate overshoots at age 1 (the rates at 1-4
+#' are off by a median of 64 %, though the group's total is kept).
 #'
 #' @section Identical results everywhere:
 #' Every sum runs in plain double precision in a fixed order and each
@@ -151,7 +159,7 @@ ungroupCounts <- function(data, by = NULL, closeAge = 110, lambda = NULL,
   tasks <- ungroupTasks(tabs$grids, if (is.null(cl)) 1L else length(cl))
   res <- if (is.null(cl) || !length(tasks)) lapply(tasks, ungroupBlock, setups)
          else runOnCluster(tasks, setups, cl)
-  ungroupResult(tabs, setups, tasks, res, input$by, data)
+  ungroupResult(tabs, setups, tasks, res, input$by)
 }
 
 # ---- arguments and data -----------------------------------------------------
@@ -727,44 +735,52 @@ ungroupBlocks <- function(tasks, setups) lapply(tasks, ungroupBlock, setups = se
 
 # The long result in table order, with the lambdas; warnings for choices
 # on the edge of the search and fits that did not converge.
-ungroupResult <- function(tabs, setups, tasks, res, by, data) {
+ungroupResult <- function(tabs, setups, tasks, res, by) {
   nTab <- tabs$nTab
-  years <- vector("list", nTab)
   lam <- matrix(NA_real_, nTab, 2L, dimnames = list(NULL, c("exposure", "deaths")))
   edge <- failed <- list(exposure = integer(0), deaths = integer(0))
+  # Each block's years table by table (its matrices transposed), the
+  # blocks one after another; then the tables put in order.
+  ids <- nYears <- vector("list", length(tasks))
+  values <- list(age = ids, deaths = ids, exposure = ids)
   for (b in seq_along(tasks)) {
-    g <- tabs$grids[[tasks[[b]]$grid]]
-    tabIds <- g$tables[tasks[[b]]$tables]
+    gi <- tasks[[b]]$grid
+    tabIds <- tabs$grids[[gi]]$tables[tasks[[b]]$tables]
     r <- res[[b]]
     for (s in c("exposure", "deaths")) {
       lam[tabIds, s] <- r[[s]]$lambda
       edge[[s]] <- c(edge[[s]], tabIds[r[[s]]$edge])
       failed[[s]] <- c(failed[[s]], tabIds[r[[s]]$failed])
+      values[[s]][[b]] <- as.vector(t(r[[s]]$years))
     }
-    for (k in seq_along(tabIds))
-      years[[tabIds[k]]] <- list(grid = tasks[[b]]$grid,
-                                 deaths = r$deaths$years[k, ],
-                                 exposure = r$exposure$years[k, ])
+    ages <- setups[[gi]]$ages
+    values$age[[b]] <- rep.int(ages, length(tabIds))
+    ids[[b]] <- tabIds
+    nYears[[b]] <- rep.int(length(ages), length(tabIds))
   }
+  ids <- as.integer(unlist(ids))
+  nYears <- as.integer(unlist(nYears))
+  # Integer counts: cumsum() is exact for them.
+  starts <- c(0L, cumsum(nYears))[seq_along(nYears)]
+  o <- order(ids)
+  rows <- rep.int(starts[o], nYears[o]) + sequence(nYears[o])
+  which <- function(t) if (length(t) == 1L) tabs$label(t) else
+    paste0(length(t), " tables, first ", tabs$label(min(t)))
   for (s in c("exposure", "deaths")) {
     if (length(edge[[s]]))
       warning("The lambda chosen for ", s, " is at the edge of the search ",
               "range (10^", lambdaRange[1L], " to 10^", lambdaRange[2L], ") in ",
-              length(edge[[s]]), " table", if (length(edge[[s]]) > 1L) "s",
-              ", first ", tabs$label(min(edge[[s]])), ": the criterion would ",
-              "have gone further. Pass 'lambda' to fix it.", call. = FALSE)
+              which(edge[[s]]), ": the criterion would have gone further. ",
+              "Pass 'lambda' to fix it.", call. = FALSE)
     if (length(failed[[s]]))
-      warning("The fit of ", s, " did not converge in ", length(failed[[s]]),
-              " table", if (length(failed[[s]]) > 1L) "s", ", first ",
-              tabs$label(min(failed[[s]])), ".", call. = FALSE)
+      warning("The fit of ", s, " did not converge in ", which(failed[[s]]),
+              ".", call. = FALSE)
   }
-  sizes <- vapply(years, function(x) length(x$deaths), 1L)
-  rowTab <- rep.int(seq_len(nTab), sizes)
   out <- list()
+  rowTab <- rep.int(seq_len(nTab), nYears[o])
   for (col in by) out[[col]] <- tabs$keys[[col]][rowTab]
-  out$age <- unlist(lapply(years, function(x) setups[[x$grid]]$ages))
-  out$deaths <- unlist(lapply(years, `[[`, "deaths"))
-  out$exposure <- unlist(lapply(years, `[[`, "exposure"))
+  for (col in c("age", "deaths", "exposure"))
+    out[[col]] <- as.double(unlist(values[[col]]))[rows]
   out <- as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE)
   lambdas <- as.data.frame(c(tabs$keys, list(exposure = unname(lam[, 1L]),
                                              deaths = unname(lam[, 2L]))),

@@ -145,18 +145,19 @@ test_that("the UK's single years of 1960-1962 come back from 0, 1-4, ..., 85+", 
   offE <- abs(s$exposure / long$exposure - 1)
   at <- function(lo, hi) long$age >= lo & long$age < hi
   # Measured: rates at 5-84 within a median of 2.3 % of the true ones (at
-  # 20-84 1.7 %), exposures at 1-84 1.2 %; at 1-4 the smooth curve from
+  # 20-84 1.8 %), exposures at 1-84 1.3 %; at 1-4 the smooth curve from
   # the infant rate overshoots (a median of 64 %), age 0 is its own group.
   expect_lt(median(off[at(5, 85)]), 0.03)
   expect_lt(median(off[at(20, 85)]), 0.02)
   expect_lt(median(offE[at(1, 85)]), 0.015)
   expect_lt(max(off[long$age == 0]), 1e-3)
-  # Life expectancy at birth within 0.2 years (measured 0.11), at 65 closer.
+  # Life expectancy at birth and at 65 within 0.1 years (measured 0.04 and
+  # 0.05).
   e <- function(lt, age) lt$ex[lt$age == age]
   one <- lifeTable(s, by = c("year", "sex"))
   true <- lifeTable(long[c("year", "sex", "age", "deaths", "exposure")],
                     by = c("year", "sex"))
-  expect_lt(max(abs(e(one, 0) - e(true, 0))), 0.2)
+  expect_lt(max(abs(e(one, 0) - e(true, 0))), 0.1)
   expect_lt(max(abs(e(one, 65) - e(true, 65))), 0.1)
 })
 
