@@ -58,7 +58,11 @@
 #' the infant rate bends the curve at ages 1 to 4 (see below). The open group is
 #' extrapolated by the penalty (a straight line in log rates beyond the
 #' last closed group, bent by the open group's total), so its single years
-#' are a guess shaped by the years below; a close age far above the oldest
+#' are a guess shaped by the years below: where the true rates rise ever
+#' more slowly at the oldest ages, the fitted ones come out too low from 85
+#' to the late 90s, and when most deaths fall in the open group, life
+#' expectancy from the single years can be some tenths of a year too high
+#' (0.4 years in the vignette's example). A close age far above the oldest
 #' deaths spreads the open group over years where nobody is. With two
 #' groups the fit does not depend on lambda (the log rates are a straight
 #' line through both), and the lambda reported is `NA`; with one group, or
@@ -96,7 +100,9 @@
 #' may differ in the last bit between platforms: then the `deaths` and
 #' `exposure` columns, and the lambdas chosen, may differ in their last
 #' bits too (a search may, rarely, settle on another lambda when two are
-#' within rounding of each other). The keys and ages are identical
+#' within rounding of each other). Series spread by the offset alone (one
+#' group, or one group with a positive count) take no `exp()` or `log()`
+#' and are identical everywhere. The keys and ages are identical
 #' everywhere, and so is everything on one machine.
 #'
 #' @param data A data frame with, for each table, one row per age group: the

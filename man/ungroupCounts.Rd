@@ -100,10 +100,15 @@ instead: one number for both series, or \code{c(deaths = , exposure = )}.
 Limits: the model assumes a smooth curve of log counts (log rates for
 deaths) across the years, so a sharp change inside a group, such as the
 fall of mortality over the first year of life within a group 0-4, is
-smoothed away; give age 0 as a group of its own. The open group is
+smoothed away; give age 0 as a group of its own. Even so, the fall from
+the infant rate bends the curve at ages 1 to 4 (see below). The open group is
 extrapolated by the penalty (a straight line in log rates beyond the
 last closed group, bent by the open group's total), so its single years
-are a guess shaped by the years below; a close age far above the oldest
+are a guess shaped by the years below: where the true rates rise ever
+more slowly at the oldest ages, the fitted ones come out too low from 85
+to the late 90s, and when most deaths fall in the open group, life
+expectancy from the single years can be some tenths of a year too high
+(0.4 years in the vignette's example). A close age far above the oldest
 deaths spreads the open group over years where nobody is. With two
 groups the fit does not depend on lambda (the log rates are a straight
 line through both), and the lambda reported is \code{NA}; with one group, or
@@ -115,18 +120,25 @@ lambda again \code{NA}. A series whose counts are all zero gives zeros.
 \section{What is kept}{
 
 The score equations keep each table's total of deaths and of exposure:
-the fitted single years add up to the grouped total, to the convergence
-of the iterations (relative differences around \code{1e-12} or less on the
-tests' tables). Each group's own total is kept only as closely as the
-penalty allows, since the fitted counts of a group are
-\eqn{\mu_i}, not \eqn{y_i}: on the Austrian table of
-\link{austriaMales1992}, the groups' fitted exposures lie within 0.1 \% of the
-given ones, and deaths within a few per cent in the groups with the
-fewest, the difference falling as counts grow (Poisson noise is smoothed
-out). On the United Kingdom's tables of 1960-1962 from the Human
-Mortality Database, grouped into 0, 1-4, ..., 85+ and ungrouped with
-BIC, the single-year rates from 1 to 84 lie within a median of about 3 \%
-of the true ones; the tests measure it.
+the fitted single years add up to the grouped totals, to the convergence
+of the iterations (a relative difference of \code{1e-10} or less in the
+tests). Each group's own total is kept only as closely as the penalty
+allows, since a group's fitted count is \eqn{\mu_i}, not \eqn{y_i}: on
+the Austrian table of \link{austriaMales1992} with lambda chosen by BIC, the
+groups' exposures come back within 0.02 \%, the deaths of the groups of
+over 1000 within 0.01 \%, and those of the groups of 36 to 70 deaths
+within 2.5 \% (the smaller the counts, the more of their Poisson noise is
+smoothed away).
+
+Measured on the United Kingdom's tables of 1960-1962 from the Human
+Mortality Database (women and men, closed at 100), grouped into 0, 1-4,
+5-9, ..., 85+ and ungrouped with BIC: the single-year rates lie within a
+median of 2.3 \% of the true ones at ages 5 to 84 (1.8 \% at 20 to 84, 5 \%
+in the open group's years 85 to 99), the exposures within 1.3 \% at 1 to
+84, and life expectancy at birth and at 65 within 0.05 years of the
+single-year tables'. Ages 1 to 4 are the exception: the smooth curve
+coming down from the infant rate overshoots at age 1 (the rates at 1-4
+are off by a median of 64 \%, though the group's total is kept).
 }
 
 \section{Identical results everywhere}{
@@ -138,7 +150,9 @@ workers of \code{cl}. The fit takes \code{exp()} and \code{log()} at every step,
 may differ in the last bit between platforms: then the \code{deaths} and
 \code{exposure} columns, and the lambdas chosen, may differ in their last
 bits too (a search may, rarely, settle on another lambda when two are
-within rounding of each other). The keys and ages are identical
+within rounding of each other). Series spread by the offset alone (one
+group, or one group with a positive count) take no \code{exp()} or \code{log()}
+and are identical everywhere. The keys and ages are identical
 everywhere, and so is everything on one machine.
 }
 
