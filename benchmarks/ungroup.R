@@ -87,6 +87,7 @@ denseTime <- time(for (t in seq_len(nDense)) {
   denseTable(data$deaths[rows], data$exposure[rows])
 })
 bandTime <- time(one <- ungroupCounts(data, by = "pop"))
+aloneTime <- time(ungroupCounts(data[data$pop == 1, ], by = "pop"))
 # The two fits agree.
 ref <- denseTable(data$deaths[data$pop == 1], data$exposure[data$pop == 1])
 got <- one[one$pop == 1, ]
@@ -107,7 +108,9 @@ par <- bandTime / clusterTime
 cat(sprintf(paste0("\nungroupCounts(), tables of 19 groups to 111 single years, lambda by BIC:",
                    "\n  dense Newton in plain R %.1f ms per table (%d tables), banded %.2f ms ",
                    "per table (%d tables): %.1fx (goal >= 5): %s",
+                   "\n  one table alone %.0f ms (each step of the loops over ages works on one value)",
                    "\n  %d tables: one process %.2f s, 4 workers %.2f s: %.2fx (goal >= 2.5): %s",
                    ", results identical\n"),
             perDense, nDense, perBand, nBand, speed, if (speed >= 5) "met" else "NOT met",
+            1000 * aloneTime,
             nBand, bandTime, clusterTime, par, if (par >= 2.5) "met" else "NOT met"))
