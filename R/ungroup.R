@@ -272,8 +272,9 @@ pclmLayout <- function(first, nYear) {
   years <- seq_len(nYear)
   # With two closed groups or more, the open group's block, one wide
   # rank-one block, is left out of the factor and added back by the
-  # Sherman-Morrison formula: the rest is positive definite, since no
-  # straight line of log counts can be orthogonal to two groups' counts.
+  # Sherman-Morrison formula. The rest is positive definite: a straight
+  # line, which the penalty leaves free, cannot have a weighted sum of zero
+  # over each of two separate groups unless it is zero.
   split <- nGroup >= 3L
   inBand <- if (split) seq_len(nGroup - 1L) else seq_len(nGroup)
   ends <- last[group]
@@ -283,9 +284,10 @@ pclmLayout <- function(first, nYear) {
   # further. reach never falls, so the envelope is closed under elimination.
   reach <- pmin(nYear, pmax(years + 2L, ends))
   h <- reach - years
+  # Integer counts: cumsum() is exact for them.
   off <- c(0L, cumsum(h + 1L))
   pos <- function(m, k) off[k] + (m - k) + 1L
-  diag <- pos(years, years)
+  diagAt <- pos(years, years)
   steps <- lapply(years, function(k) {
     if (h[k] == 0L) return(NULL)
     below <- pos(k + seq_len(h[k]), k)
@@ -323,7 +325,7 @@ pclmLayout <- function(first, nYear) {
   list(nYear = nYear, nGroup = nGroup, first = first, last = last,
        open = if (split) first[nGroup]:nYear,
        width = width, group = group, h = h, size = off[nYear + 1L],
-       diag = diag, steps = steps, back = back, inverse = inverse,
+       diag = diagAt, steps = steps, back = back, inverse = inverse,
        pairs = list(m = pairs[, "m"], k = pairs[, "k"], i = pairs[, "i"],
                     at = pos(pairs[, "m"], pairs[, "k"]),
                     twice = pairs[, "m"] != pairs[, "k"]),
@@ -562,7 +564,7 @@ pclmEvaluate <- function(lay, y, e, lambda, beta, weight) {
   fit
 }
 
-# The search range of log10(lambda) and the grid's step.
+# The search range of log10(lambda).
 lambdaRange <- c(-2, 8)
 
 # Lambda for each table (rows) by the criterion: the grid of whole powers
