@@ -81,6 +81,31 @@ test_that("a fixed lambda gives the dense fit of the model", {
   }
 })
 
+test_that("the effective dimension is the trace of the dense hat matrix", {
+  # At fitted values off any optimum, with the open group's block left out
+  # of the factor (19 groups) or inside it (2 groups), zero groups too.
+  set.seed(26)
+  for (starts in list(austriaMales1992$age, c(0, 5), c(0, 1, 5, 10))) {
+    J <- 111L
+    first <- as.integer(starts) + 1L
+    last <- c(first[-1] - 1L, J)
+    lay <- velkora:::pclmLayout(first, J)
+    gam <- matrix(exp(cumsum(rnorm(J, 0, 0.1))) * runif(J, 1, 3), 1)
+    mu <- velkora:::groupSums(lay, gam)
+    C <- matrix(0, length(first), J)
+    for (i in seq_along(first)) C[i, first[i]:last[i]] <- 1
+    X <- C * rep(c(gam), each = length(first))
+    F <- crossprod(X / sqrt(c(mu)))
+    P <- crossprod(diff(diag(J), differences = 2))
+    for (lambda in c(0.01, 3, 1e4, 1e7)) {
+      fac <- velkora:::pclmFactor(lay, gam, 1 / mu, lambda)
+      expect_equal(velkora:::pclmED(lay, fac, gam, 1 / mu),
+                   sum(diag(solve(F + lambda * P, F))), tolerance = 1e-6,
+                   label = paste(length(first), "groups, lambda", lambda))
+    }
+  }
+})
+
 test_that("the lambda chosen minimises the criterion of the dense fit", {
   # Each series' criterion from the dense fit at the chosen lambda and at
   # lambdas 5 % off it: the chosen one must be the lowest, which checks the
