@@ -569,7 +569,7 @@ lambdaRange <- c(-2, 8)
 
 # Lambda for each table (rows) by the criterion: the grid of whole powers
 # of ten from the top down, each fit starting from the one before, then
-# golden sections around the best, each starting from the best grid fit.
+# golden sections around the best, each fit starting from the best so far.
 pclmSearch <- function(lay, y, e, weight, beta) {
   nTab <- nrow(y)
   grid <- seq(lambdaRange[2L], lambdaRange[1L], by = -1)
@@ -582,14 +582,13 @@ pclmSearch <- function(lay, y, e, weight, beta) {
     best <- takeFit(best, fit, better)
     bestAt[better] <- g
   }
-  start <- best$beta
   lo <- pmax(lambdaRange[1L], bestAt - 1)
   hi <- pmin(lambdaRange[2L], bestAt + 1)
   ratio <- (sqrt(5) - 1) / 2
   x1 <- hi - ratio * (hi - lo)
   x2 <- lo + ratio * (hi - lo)
-  f1 <- pclmEvaluate(lay, y, e, 10^x1, start, weight)
-  f2 <- pclmEvaluate(lay, y, e, 10^x2, start, weight)
+  f1 <- pclmEvaluate(lay, y, e, 10^x1, best$beta, weight)
+  f2 <- pclmEvaluate(lay, y, e, 10^x2, f1$beta, weight)
   at <- bestAt
   for (fit in list(list(f1, x1), list(f2, x2))) {
     better <- lower(fit[[1L]]$crit, best$crit)
@@ -603,7 +602,7 @@ pclmSearch <- function(lay, y, e, weight, beta) {
     nx1 <- ifelse(left, hi - ratio * (hi - lo), x2)
     nx2 <- ifelse(left, x1, lo + ratio * (hi - lo))
     xNew <- ifelse(left, nx1, nx2)
-    fNew <- pclmEvaluate(lay, y, e, 10^xNew, start, weight)
+    fNew <- pclmEvaluate(lay, y, e, 10^xNew, best$beta, weight)
     nf1 <- takeFit(f2, fNew, left)
     f2 <- takeFit(fNew, f1, left)
     f1 <- nf1

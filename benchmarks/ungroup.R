@@ -59,10 +59,14 @@ denseSeries <- function(y, e, C, P, D) {
     beta <- f$beta
     if (is.null(best) || f$bic < best$bic) { best <- f; at <- lg }
   }
-  start <- best$beta
-  o <- optimize(function(lg) fit(10^lg, start)$bic,
-                c(max(-2, at - 1), min(8, at + 1)), tol = 0.005)
-  fit(10^o$minimum, start)$gam
+  # Each fit of the golden sections starts from the best so far, as in
+  # the package.
+  o <- optimize(function(lg) {
+    f <- fit(10^lg, best$beta)
+    if (f$bic < best$bic) best <<- f
+    f$bic
+  }, c(max(-2, at - 1), min(8, at + 1)), tol = 0.005)
+  best$gam
 }
 
 denseTable <- function(y, exposure) {
