@@ -23,6 +23,10 @@
 #' \eqn{U_{ji} = \gamma_j/\sqrt{\mu_i}}{U_ji = gamma_j / sqrt(mu_i)} for year
 #' \eqn{j} of group \eqn{i}, \eqn{\gamma = e\exp(\beta)}{gamma = e exp(beta)},
 #' with the step halved while it does not improve the penalized deviance.
+#' In a group of zero counts, whose block of the information vanishes with
+#' the fit and lets the iterations crawl, the step takes Newton's Hessian
+#' instead, the diagonal of the group's fitted years; the optimum is the
+#' same.
 #' The open group stands for `closeAge - start + 1` single years, the last
 #' of which, `closeAge`, is the open interval `closeAge`+ of the result.
 #' Exposures are ungrouped first, with \eqn{e = 1}; deaths then with the
@@ -33,7 +37,9 @@
 #' per group, so each step factors it as \eqn{LDL'} within an envelope of
 #' two years below the diagonal or to the end of the group, whichever
 #' reaches further, in a loop over ages that works on all tables of a grid
-#' at once.
+#' at once. The open group's block, of rank one but as wide as the group,
+#' is left out of the factor and added back by the Sherman-Morrison
+#' formula.
 #'
 #' @section The choice of lambda:
 #' By default \eqn{\lambda} is chosen for each table and each series
@@ -43,10 +49,11 @@
 #' \eqn{\mathrm{AIC} = \mathrm{deviance} + 2\,\mathrm{ED}}{AIC = deviance + 2
 #' ED} (`criterion = "aic"`). ED, the effective dimension, is the trace of
 #' the hat matrix \eqn{(UU' + \lambda D'D)^{-1} UU'}, computed exactly from
-#' the band of the inverse (Takahashi's recursion on the factor). The search
-#' runs on \eqn{\log_{10}\lambda} over `[-2, 8]`: a grid of whole powers of
-#' ten, from the smoothest down, then a golden-section search over the two
-#' intervals around the best grid point, to about 0.005 on the log scale.
+#' the band of the inverse (Takahashi's recursion on the factor). The
+#' search runs on \eqn{\log_{10}\lambda}{log10(lambda)} over `[-2, 8]`: a
+#' grid of whole powers of ten, from the smoothest down, then a
+#' golden-section search over the two intervals around the best grid
+#' point, to about 0.005 on the log scale.
 #' A choice within 0.01 of either end gives a warning that names the
 #' tables: the criterion would have gone further. `lambda` fixes it
 #' instead: one number for both series, or `c(deaths = , exposure = )`.
@@ -126,7 +133,7 @@
 #'   the order they first appear in `data`. Its attribute `"lambda"` is a
 #'   data frame with one row per table: the key columns, then `exposure`
 #'   and `deaths`, the lambda of each series (`NA` where it does not
-#'   matter, see above).
+#'   matter, see "The choice of lambda").
 #' @references Eilers, P. H. C. (2007). Ill-posed problems with counts, the
 #'   composite link model and penalized likelihood. *Statistical
 #'   Modelling* 7, 239-254.

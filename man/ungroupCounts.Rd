@@ -42,7 +42,7 @@ first group's start to \code{closeAge}), \code{deaths} and \code{exposure}, tabl
 the order they first appear in \code{data}. Its attribute \code{"lambda"} is a
 data frame with one row per table: the key columns, then \code{exposure}
 and \code{deaths}, the lambda of each series (\code{NA} where it does not
-matter, see above).
+matter, see "The choice of lambda").
 }
 \description{
 Splits deaths and person-years of exposure given by age groups (such as
@@ -67,6 +67,10 @@ scoring (the iteratively reweighted least squares of Eilers 2007),
 \eqn{U_{ji} = \gamma_j/\sqrt{\mu_i}}{U_ji = gamma_j / sqrt(mu_i)} for year
 \eqn{j} of group \eqn{i}, \eqn{\gamma = e\exp(\beta)}{gamma = e exp(beta)},
 with the step halved while it does not improve the penalized deviance.
+In a group of zero counts, whose block of the information vanishes with
+the fit and lets the iterations crawl, the step takes Newton's Hessian
+instead, the diagonal of the group's fitted years; the optimum is the
+same.
 The open group stands for \code{closeAge - start + 1} single years, the last
 of which, \code{closeAge}, is the open interval \code{closeAge}+ of the result.
 Exposures are ungrouped first, with \eqn{e = 1}; deaths then with the
@@ -77,7 +81,9 @@ The system is banded: \eqn{D'D} has five diagonals and \eqn{UU'} a block
 per group, so each step factors it as \eqn{LDL'} within an envelope of
 two years below the diagonal or to the end of the group, whichever
 reaches further, in a loop over ages that works on all tables of a grid
-at once.
+at once. The open group's block, of rank one but as wide as the group,
+is left out of the factor and added back by the Sherman-Morrison
+formula.
 }
 
 \section{The choice of lambda}{
@@ -89,10 +95,11 @@ deviance + log(I) ED}, with \eqn{I} the number of groups, or
 \eqn{\mathrm{AIC} = \mathrm{deviance} + 2\,\mathrm{ED}}{AIC = deviance + 2
 ED} (\code{criterion = "aic"}). ED, the effective dimension, is the trace of
 the hat matrix \eqn{(UU' + \lambda D'D)^{-1} UU'}, computed exactly from
-the band of the inverse (Takahashi's recursion on the factor). The search
-runs on \eqn{\log_{10}\lambda} over \verb{[-2, 8]}: a grid of whole powers of
-ten, from the smoothest down, then a golden-section search over the two
-intervals around the best grid point, to about 0.005 on the log scale.
+the band of the inverse (Takahashi's recursion on the factor). The
+search runs on \eqn{\log_{10}\lambda}{log10(lambda)} over \verb{[-2, 8]}: a
+grid of whole powers of ten, from the smoothest down, then a
+golden-section search over the two intervals around the best grid
+point, to about 0.005 on the log scale.
 A choice within 0.01 of either end gives a warning that names the
 tables: the criterion would have gone further. \code{lambda} fixes it
 instead: one number for both series, or \code{c(deaths = , exposure = )}.
