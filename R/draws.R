@@ -47,7 +47,7 @@
 #' rounds correctly; nothing takes `exp()` or `log()`. The memory and the
 #' tables per block are set by the option `velkora.drawValues`, the number
 #' of rates a block takes at once (by default 262144, 2 MiB, and at most
-#' 1/24 of an array `mx`); a larger block uses more memory, never other
+#' 1/32 of an array `mx`); a larger block uses more memory, never other
 #' bits. A table's draws beyond one block are taken a part at a time.
 #'
 #' @section Rates read where the work runs:
@@ -305,8 +305,8 @@ checkProbs <- function(probs) {
 }
 
 # Rates a block takes at once: the option velkora.drawValues, or 262144
-# and at most 1/24 of an array of `size` rates (NULL for a function); at
-# least one age.
+# and at most 1/32 of an array of `size` rates (NULL for a function): a
+# part of a block makes about six vectors of its size.
 drawValues <- 262144L
 
 drawBudget <- function(size) {
@@ -320,7 +320,7 @@ drawBudget <- function(size) {
            call. = FALSE)
     return(as.integer(v))
   }
-  if (is.null(size)) drawValues else as.integer(min(drawValues, max(1, size %/% 24)))
+  if (is.null(size)) drawValues else as.integer(min(drawValues, max(1, size %/% 32)))
 }
 
 # The workers must find velkora to run its functions.
@@ -348,6 +348,8 @@ drawRun <- function(run, setup) {
   # first call (of one table).
   per <- if (!is.null(rates)) max(1L, setup$budget %/% (nAge * dim(rates)[3L]))
   out <- list()
+  pile <- new.env(parent = emptyenv())
+  pile$values <- 0
   i <- 0L
   while (i < length(tabs)) {
     k <- if (is.null(per)) 1L else min(per, length(tabs) - i)
@@ -364,7 +366,7 @@ drawRun <- function(run, setup) {
       local <- these - first
       get <- function(dr) rates[, local, dr, drop = FALSE]
     }
-    res <- drawBlock(get, these, nDraw, setup)
+    res <- drawBlock(get, these, nDraw, setup, pile)
     if (!is.null(res$failed)) return(res)
     out[[length(out) + 1L]] <- res$values
     i <- i + k
@@ -401,13 +403,14 @@ tableRange <- function(tables) {
 # the rates of draws dr, an array of ages x tables x draws. When a block
 # holds more than one table, its draws fit in one part, so a table's checks
 # read its draws in order whatever the blocks.
-drawBlock <- function(get, tabs, nDraw, setup) {
+drawBlock <- function(get, tabs, nDraw, setup, pile) {
   k <- length(tabs)
   nStat <- length(setup$atRows) * length(setup$measures)
   per <- max(1L, setup$budget %/% (setup$nAge * k))
   starts <- blockStarts(nDraw, per)
   if (length(starts) == 1L) {
     values <- drawMeasuresOf(plainRates(get(seq_len(nDraw))), nDraw, tabs, 0L, setup)
+    collect(pile, setup$nAge * k * nDraw)
     if (!is.null(values$failed)) return(values)
     values <- values$values
   } else {
@@ -415,6 +418,7 @@ drawBlock <- function(get, tabs, nDraw, setup) {
     for (s in starts) {
       dr <- s + seq_len(min(per, nDraw - s))
       v <- drawMeasuresOf(plainRates(get(dr)), length(dr), tabs, s, setup)
+      collect(pile, setup$nAge * k * length(dr))
       if (!is.null(v$failed)) return(v)
       values[, dr] <- v$values
     }
@@ -427,6 +431,20 @@ drawBlock <- function(get, tabs, nDraw, setup) {
   s <- aperm(s, c(2L, 1L, 4L, 3L))
   dim(s) <- c(length(setup$atRows) * k, nSum * length(setup$measures))
   list(values = s)
+}
+
+# A minor collection once the parts worked since the last one have held
+# 65536 rates or more (`pile` counts them): the vectors they leave behind
+# are all young, so this frees them in a fraction of a millisecond, where R
+# would let them pile up to its trigger, about half as much again as the
+# heap (and the array of rates in it) holds.
+collect <- function(pile = NULL, values = Inf) {
+  if (!is.null(pile)) {
+    pile$values <- pile$values + values
+    if (pile$values < 65536) return(invisible())
+    pile$values <- 0
+  }
+  invisible(gc(verbose = FALSE, full = FALSE))
 }
 
 # Rates as a plain double vector, without a copy when they are one.
@@ -563,10 +581,12 @@ summariseValues <- function(x, probs) {
 
 # ---- clusters ---------------------------------------------------------------
 
-# A function's tables on a cluster: a few runs of tables per worker, each
-# run's rates made on its worker, the next run to the first free worker.
+# A function's tables on a cluster: one run of tables per worker, its rates
+# made there. A message to a worker and back can cost tens of milliseconds
+# (TCP holds back the last part of a message until the other side
+# acknowledges the rest), so each worker gets one.
 drawFunctionOnCluster <- function(cl, setup, nTab) {
-  runs <- min(nTab, 4L * length(cl))
+  runs <- min(nTab, length(cl))
   upTo <- ceiling(seq_len(nTab) * runs / nTab)
   parts <- lapply(split(seq_len(nTab), upTo), function(t) list(tables = t))
   clusterApplyLB(cl, parts, drawRun, setup = setup)
@@ -590,6 +610,7 @@ drawArrayOnCluster <- function(cl, setup, mx, nTab, nDraw) {
     })
     res <- clusterApply(cl[seq_along(idx)], pieces, drawRun, setup = setup)
     rm(pieces)
+    collect()
     out <- c(out, res)
     if (any(vapply(res, function(r) !is.null(r$failed), TRUE))) break
   }

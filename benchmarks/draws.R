@@ -25,7 +25,7 @@ age <- 0:110
 # that a worker makes its own tables' draws.
 posterior <- function(nAge, nDraw, nTab) {
   set.seed(2024)
-  base <- exp(-9.5 + 0.09 * (seq_len(nAge) - 1))
+  base <- exp(-10 + 0.085 * (seq_len(nAge) - 1))
   drawn <- base * exp(matrix(rnorm(nAge * nDraw, sd = 0.1), nAge))
   force(nTab)
   function(tables) {
