@@ -47,7 +47,7 @@
 #' rounds correctly; nothing takes `exp()` or `log()`. The memory and the
 #' tables per block are set by the option `velkora.drawValues`, the number
 #' of rates a block takes at once (by default 262144, 2 MiB, and at most
-#' 1/32 of an array `mx`); a larger block uses more memory, never other
+#' 1/48 of an array `mx`); a larger block uses more memory, never other
 #' bits. A table's draws beyond one block are taken a part at a time.
 #'
 #' @section Rates read where the work runs:
@@ -305,8 +305,8 @@ checkProbs <- function(probs) {
 }
 
 # Rates a block takes at once: the option velkora.drawValues, or 262144
-# and at most 1/32 of an array of `size` rates (NULL for a function): a
-# part of a block makes about six vectors of its size.
+# and at most 1/48 of an array of `size` rates (NULL for a function): a
+# part of a block makes about seven vectors of its size.
 drawValues <- 262144L
 
 drawBudget <- function(size) {
@@ -320,7 +320,7 @@ drawBudget <- function(size) {
            call. = FALSE)
     return(as.integer(v))
   }
-  if (is.null(size)) drawValues else as.integer(min(drawValues, max(1, size %/% 32)))
+  if (is.null(size)) drawValues else as.integer(min(drawValues, max(1, size %/% 48)))
 }
 
 # The workers must find velkora to run its functions.
@@ -409,7 +409,7 @@ drawBlock <- function(get, tabs, nDraw, setup, pile) {
   per <- max(1L, setup$budget %/% (setup$nAge * k))
   starts <- blockStarts(nDraw, per)
   if (length(starts) == 1L) {
-    values <- drawMeasuresOf(plainRates(get(seq_len(nDraw))), nDraw, tabs, 0L, setup)
+    values <- drawMeasuresOf(plainRates(get, seq_len(nDraw)), nDraw, tabs, 0L, setup)
     collect(pile, setup$nAge * k * nDraw)
     if (!is.null(values$failed)) return(values)
     values <- values$values
@@ -417,7 +417,7 @@ drawBlock <- function(get, tabs, nDraw, setup, pile) {
     values <- matrix(0, nStat * k, nDraw)
     for (s in starts) {
       dr <- s + seq_len(min(per, nDraw - s))
-      v <- drawMeasuresOf(plainRates(get(dr)), length(dr), tabs, s, setup)
+      v <- drawMeasuresOf(plainRates(get, dr), length(dr), tabs, s, setup)
       collect(pile, setup$nAge * k * length(dr))
       if (!is.null(v$failed)) return(v)
       values[, dr] <- v$values
@@ -434,22 +434,24 @@ drawBlock <- function(get, tabs, nDraw, setup, pile) {
 }
 
 # A minor collection once the parts worked since the last one have held
-# 65536 rates or more (`pile` counts them): the vectors they leave behind
+# 32768 rates or more (`pile` counts them): the vectors they leave behind
 # are all young, so this frees them in a fraction of a millisecond, where R
 # would let them pile up to its trigger, about half as much again as the
 # heap (and the array of rates in it) holds.
 collect <- function(pile = NULL, values = Inf) {
   if (!is.null(pile)) {
     pile$values <- pile$values + values
-    if (pile$values < 65536) return(invisible())
+    if (pile$values < 32768) return(invisible())
     pile$values <- 0
   }
   invisible(gc(verbose = FALSE, full = FALSE))
 }
 
-# Rates as a plain double vector, without a copy when they are one.
-plainRates <- function(x) {
-  x <- if (is.double(x)) x else as.double(x)
+# Rates as a plain double vector, in their own memory when they are one
+# (get() makes them afresh, or returns a function's result).
+plainRates <- function(get, dr) {
+  x <- get(dr)
+  if (!is.double(x)) return(as.double(x))
   attributes(x) <- NULL
   x
 }

@@ -46,6 +46,8 @@ if (length(mode) && mode[1L] == "memory") {
   n <- as.integer(mode[3L])
   f <- posterior(nAge, nDraw, n)
   mx <- if (mode[2L] == "array") f(seq_len(n))
+  # R compiles the function at its first calls: not the call's own memory.
+  for (i in 1:3) invisible(f(1L))
   invisible(gc(reset = TRUE))
   heap0 <- sum(gc()[, 2L])
   writeLines("5", "/proc/self/clear_refs")
