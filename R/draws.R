@@ -34,8 +34,9 @@
 #' The quantiles are `identical()` to `quantile()` of the draws' values
 #' (type 7 sums nothing). `mean()` and `sd()` add in long double, and
 #' `mean()` corrects its sum by a second pass, so `mean` and `sd` agree
-#' with them to about 1e-15 relative (always within 1e-12), but not
-#' always to the last bit. A table whose value at an age is `NA` or `NaN`
+#' with them to a few units in the last place (far within 1e-12 relative
+#' for values of one sign, as life expectancies are), but not always to
+#' the last bit. A table whose value at an age is `NA` or `NaN`
 #' in any draw (from an `NA` rate, say) has `NA` summaries there.
 #'
 #' @section The same bits everywhere:

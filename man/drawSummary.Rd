@@ -88,8 +88,9 @@ the order statistics of the draws, mixed with its arithmetic.}
 The quantiles are \code{identical()} to \code{quantile()} of the draws' values
 (type 7 sums nothing). \code{mean()} and \code{sd()} add in long double, and
 \code{mean()} corrects its sum by a second pass, so \code{mean} and \code{sd} agree
-with them to about 1e-15 relative (always within 1e-12), but not
-always to the last bit. A table whose value at an age is \code{NA} or \code{NaN}
+with them to a few units in the last place (far within 1e-12 relative
+for values of one sign, as life expectancies are), but not always to
+the last bit. A table whose value at an age is \code{NA} or \code{NaN}
 in any draw (from an \code{NA} rate, say) has \code{NA} summaries there.
 }
 
@@ -103,7 +104,7 @@ compiler or processor. \code{sd} is a square root, which IEEE arithmetic
 rounds correctly; nothing takes \code{exp()} or \code{log()}. The memory and the
 tables per block are set by the option \code{velkora.drawValues}, the number
 of rates a block takes at once (by default 262144, 2 MiB, and at most
-1/24 of an array \code{mx}); a larger block uses more memory, never other
+1/48 of an array \code{mx}); a larger block uses more memory, never other
 bits. A table's draws beyond one block are taken a part at a time.
 }
 

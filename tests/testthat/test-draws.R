@@ -100,15 +100,18 @@ test_that("the result is the same bits whatever the blocks and the cluster", {
   skip_on_cran()
   setLibrary <- function(paths) invisible(.libPaths(paths))
   environment(setLibrary) <- baseenv()
-  for (workers in 1:2) {
-    cl <- parallel::makePSOCKcluster(workers)
+  kinds <- list(list(1, "PSOCK"), list(2, "PSOCK"))
+  if (.Platform$OS.type == "unix") kinds <- c(kinds, list(list(2, "FORK")))
+  for (kind in kinds) {
+    cl <- parallel::makeCluster(kind[[1]], type = kind[[2]])
     parallel::clusterCall(cl, setLibrary, .libPaths())
     onCluster <- tryCatch({
       old <- options(velkora.drawValues = nAge * 23 + 1)
       on.exit(options(old), add = TRUE)
       list(run(mx, age = aut$age, cl = cl), run(made, tables = 7, age = aut$age, cl = cl))
     }, finally = parallel::stopCluster(cl))
-    expect_identical(onCluster, list(alone, alone), label = paste(workers, "workers"))
+    expect_identical(onCluster, list(alone, alone),
+                     label = paste(kind[[1]], kind[[2]], "workers"))
   }
 })
 
