@@ -368,6 +368,10 @@ drawRun <- function(run, setup) {
       get <- function(dr) rates[, local, dr, drop = FALSE]
     }
     res <- drawBlock(get, these, nDraw, setup, pile)
+    # The block's rates unbound first: a vector that outlives a minor
+    # collection is kept until a full one.
+    block <- get <- NULL
+    collect(pile, nAge * k * min(nDraw, max(1L, setup$budget %/% (nAge * k))))
     if (!is.null(res$failed)) return(res)
     out[[length(out) + 1L]] <- res$values
     i <- i + k
@@ -401,7 +405,8 @@ tableRange <- function(tables) {
 }
 
 # The summaries of the tables `tabs` over their nDraw draws; get(dr) gives
-# the rates of draws dr, an array of ages x tables x draws. When a block
+# the rates of draws dr, an array of ages x tables x draws. The caller
+# collects after the last part, once it has let go of the block. When a block
 # holds more than one table, its draws fit in one part, so a table's checks
 # read its draws in order whatever the blocks.
 drawBlock <- function(get, tabs, nDraw, setup, pile) {
@@ -411,7 +416,6 @@ drawBlock <- function(get, tabs, nDraw, setup, pile) {
   starts <- blockStarts(nDraw, per)
   if (length(starts) == 1L) {
     values <- drawMeasuresOf(plainRates(get, seq_len(nDraw)), nDraw, tabs, 0L, setup)
-    collect(pile, setup$nAge * k * nDraw)
     if (!is.null(values$failed)) return(values)
     values <- values$values
   } else {
@@ -419,7 +423,7 @@ drawBlock <- function(get, tabs, nDraw, setup, pile) {
     for (s in starts) {
       dr <- s + seq_len(min(per, nDraw - s))
       v <- drawMeasuresOf(plainRates(get, dr), length(dr), tabs, s, setup)
-      collect(pile, setup$nAge * k * length(dr))
+      if (s != starts[length(starts)]) collect(pile, setup$nAge * k * length(dr))
       if (!is.null(v$failed)) return(v)
       values[, dr] <- v$values
     }

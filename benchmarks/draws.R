@@ -61,13 +61,16 @@ if (length(mode) && mode[1L] == "memory") {
 
 # ---- time per table and draw, against lifeTable() -----------------------------
 
-small <- posterior(nAge, 100L, 100L)(seq_len(100L))
-flat <- small
+# 100 tables x 1000 draws against lifeTable() of 10000 tables (100 of the
+# draws), per table.
+small <- posterior(nAge, nDraw, 100L)(seq_len(100L))
+flat <- small[, , seq_len(100L)]
 dim(flat) <- c(nAge, 100L * 100L)
 perTable <- interleaved(list(
   drawSummary = function() drawSummary(small, age = age),
   drawSummary3 = function() drawSummary(small, age = age, at = c(0, 65, 85)),
-  lifeTable = function() lifeTable(flat, age = age)), rounds = 9) / 1e4 * 1000
+  lifeTable = function() lifeTable(flat, age = age)), rounds = 7) * 1000 /
+  c(1e5, 1e5, 1e4)
 rm(small, flat)
 
 # ---- memory, each in a fresh process ---------------------------------------
