@@ -129,7 +129,7 @@ cat(sprintf(paste0(
   "| array, 4 PSOCK workers (rates sent) | %.2f s | |\n",
   "| rates made by a function, one process | %.2f s | |\n",
   "| rates made by a function on 4 PSOCK workers | %.2f s | |\n",
-  "| function: one process / 4 workers | %.2fx | >= 3x |\n",
+  "| function: one process / 4 workers | %.2fx | %s |\n",
   "| array: one process / 4 workers | %.2fx | |\n",
   "| same bits: array, function, 4 workers | %s | TRUE |\n"),
   nTab, nDraw, nAge, mb(memArray[1L]), parallel::detectCores(),
@@ -140,4 +140,5 @@ cat(sprintf(paste0(
   mb(memFunction[2L]), mb(memFunction[3L]),
   times[["array"]], times[["arrayCluster"]], times[["made"]],
   times[["madeCluster"]], times[["made"]] / times[["madeCluster"]],
+  if (full) ">= 3x" else ">= 3x at full size",
   times[["array"]] / times[["arrayCluster"]], same))
