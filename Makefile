@@ -111,6 +111,7 @@ bench: install
 	@R_LIBS=$(LIB) $(PIN) $(RSCRIPT) benchmarks/readHMD.R
 	@R_LIBS=$(LIB) $(RSCRIPT) benchmarks/intervals.R
 	@R_LIBS=$(LIB) $(RSCRIPT) benchmarks/ungroup.R
+	@R_LIBS=$(LIB) $(RSCRIPT) benchmarks/draws.R
 
 # The checks CRAN's own machines run on native code, and a few more: see
 # "Hardening" in DEVELOPERS.md.
