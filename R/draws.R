@@ -167,7 +167,7 @@ drawSummary <- function(mx, ..., tables = NULL, at = 0, measures = "ex",
   sexes <- matchSex(args$sex, nTab, if (isRule) rule)
   given <- if (!isRule) drawAx(rule, nAge, nTab, width, age, ids)
   atRows <- checkAt(at, age)
-  measures <- checkMeasures(measures)
+  measures <- checkDrawMeasures(measures)
   probs <- checkProbs(probs)
   checkCluster(cl)
   budget <- drawBudget(if (!isFunction) as.double(nAge) * nTab * nDraw)
@@ -281,7 +281,7 @@ checkAt <- function(at, age) {
 
 drawMeasures <- c("ex", "edagger", "H", "sd")
 
-checkMeasures <- function(measures) {
+checkDrawMeasures <- function(measures) {
   if (!is.character(measures) || is.object(measures) || !length(measures) ||
       anyNA(measures) || !all(measures %in% drawMeasures) ||
       anyDuplicated(measures))
