@@ -220,14 +220,17 @@
 #' (numbers or a rule) is kept below the switch age only; the two methods
 #' differ from it on:
 #' \describe{
-#'   \item{`"hmd"`}{\eqn{a = n/2} in the fitted closed intervals (0.5 for
-#'     single years, as every `ax` rule gives at old ages), and the open
-#'     interval at `closeAge` has the fitted hazard at its start plus half
-#'     the last closed width (110.5 for single years), \eqn{m =
+#'   \item{`"hmd"`}{The fitted closed intervals take the `ax` rule's
+#'     \eqn{a} at their fitted rates: \eqn{a = n/2} under `"midpoint"`,
+#'     `"hmd"` and `"cd"` (0.5 for single years, as the HMD has it),
+#'     Greville's under `"un"` and a constant force's under `"constant"`;
+#'     given `ax` numbers give them \eqn{a = n/2}. The open interval at
+#'     `closeAge` has the fitted hazard at its start plus half the last
+#'     closed width (110.5 for single years), \eqn{m =
 #'     \mu(c + n/2)}{m = mu(c + n/2)}, and \eqn{a = 1/m}. In wide
 #'     intervals \eqn{n/2} passes \eqn{1/m} where the hazard is high (5-year
 #'     intervals from about 0.4): that is an error that points to
-#'     `"kannisto"`.}
+#'     `"kannisto"` and `ax = "constant"`.}
 #'   \item{`"kannisto"`}{The \eqn{a} of an interval whose hazard is constant
 #'     at that rate,
 #'     \eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so
@@ -268,8 +271,8 @@
 #' `method` (`"kannisto"` or `"hmd"`), `a`, `b`, `fitFrom`, `switchAge`
 #' and `counts` (`TRUE` when fitted to deaths and exposures, `FALSE` when
 #' to rates), one row per table in table order. The attribute `"axRule"`
-#' says what `ax` the ages got: under `"hmd"` the rule (its \eqn{n/2} at
-#' the fitted ages), or `"given+midpoint"` for given numbers; under
+#' says what `ax` the ages got: under `"hmd"` the rule (at the fitted
+#' ages too), or `"given+midpoint"` for given numbers; under
 #' `"kannisto"` the rule or `"given"`, then `"+kannisto"` for the
 #' constant-hazard \eqn{a} of the fitted ages, as in `"hmd+kannisto"`.
 #'

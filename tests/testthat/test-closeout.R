@@ -726,7 +726,31 @@ test_that("\"hmd\" and \"kannisto\" share the fit and differ only at the fitted 
   top <- nrow(ab)
   expect_equal(ab$mx[top], hazard(fit$a, fit$b, 102.5), tolerance = 1e-14)
   expect_error(lifeTable(aut, closeout = "hmd", fitFrom = 60),
-               "half their width as ax, which passes 1/mx at age 100 of the table \\(n = 5.*closeout = \"kannisto\"")
+               paste0("half their width as ax, which passes 1/mx at age 100 of the table ",
+                      "\\(n = 5.*closeout = \"kannisto\" or ax = \"constant\".*'closeAge' of at most 100\\."))
+  # The constant force's a stays below 1/mx.
+  constant <- lifeTable(aut, closeout = "hmd", fitFrom = 60, ax = "constant")
+  expect_identical(constant$age[nrow(constant)], 110)
   fittedClosed <- ab$age >= fit$switchAge & ab$n < Inf
   expect_identical(ab$ax[fittedClosed], ab$n[fittedClosed] / 2)
+})
+
+test_that("under \"hmd\" the fitted ages take the ax rule's a at the fitted rates", {
+  counts <- hmdCounts()
+  keys <- c("Year", "sex")
+  for (rule in c("midpoint", "hmd", "cd", "un", "constant")) {
+    lt <- lifeTable(counts, by = keys, ax = rule, closeout = "hmd")
+    expect_identical(attr(lt, "axRule"), rule)
+    # The rule applied afresh to the closed-out rates gives the same a at
+    # every fitted closed age.
+    again <- lifeTable(lt[c(keys, "age", "mx")], by = keys, ax = rule)
+    fitted <- lt$age >= 95 & lt$n < Inf
+    expectSameBits(lt$ax[fitted], again$ax[fitted])
+    # Below the switch age, the data's (cut at 100+, below the ages no one
+    # was exposed at).
+    data <- lifeTable(counts[counts$age <= 100, ], by = keys, ax = rule)
+    below <- lt$age < 95
+    expectSameBits(lt$ax[below], data$ax[match(paste(lt$Year, lt$sex, lt$age)[below],
+                                               paste(data$Year, data$sex, data$age))])
+  }
 })
