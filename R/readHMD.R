@@ -28,7 +28,9 @@
 #' the column `sex`; a life table file holds one sex, told by its title
 #' (`Females`, `Males`, `Total` or `Both sexes`), else by the first letter
 #' of its name (`f`, `m`, `b`). Every width of ages and years is read
-#' (1x1, 5x1, 1x5, 5x5, 1x10, 5x10).
+#' (1x1, 5x1, 1x5, 5x5, 1x10, 5x10). The `ax` rules whose \eqn{a_0} is by
+#' sex (`"hmd"`, `"cd"`, `"un"`) have none for the `"total"` tables: leave
+#' them out, as in `subset(x, sex != "total")`.
 #'
 #' Ages such as `"0"`, `"1-4"` and `"110+"` give the numeric `age` at which
 #' the interval starts and, for life tables, its width `n`: 1, 4 and `Inf`
