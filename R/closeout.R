@@ -612,13 +612,15 @@ closeoutMethod <- function(closeout) {
 }
 
 # closeout = "hmd" fits deaths and exposures only: refused before anything
-# is computed when the data hold rates alone.
-checkCloseoutCounts <- function(opts, counts, table = NULL) {
-  if (is.null(opts) || !identical(opts$method, "hmd") || counts) return(invisible())
+# is computed when the data hold rates alone, or lack one of the counts.
+checkCloseoutCounts <- function(opts, deaths, exposure, table = NULL) {
+  if (is.null(opts) || !identical(opts$method, "hmd") || (deaths && exposure))
+    return(invisible())
   stop("Argument 'closeout' = \"hmd\" fits the Kannisto model to deaths and ",
        "exposures, as the Human Mortality Database does; ",
-       if (is.null(table)) "the data hold" else paste(table, "holds"), " rates ",
-       "only. Pass deaths and exposures, or closeout = \"kannisto\", which fits ",
+       if (is.null(table)) "the data hold" else paste(table, "holds"),
+       if (deaths) " no exposures" else if (exposure) " no deaths" else " rates only",
+       ". Pass deaths and exposures, or closeout = \"kannisto\", which fits ",
        "rates by least squares.", call. = FALSE)
 }
 
@@ -675,7 +677,7 @@ oldAgeGrid <- function(g, opts, radix) {
   nTab <- length(g$tables)
   fit <- NULL
   if (opts$kannisto) {
-    checkCloseoutCounts(opts, !is.null(g$deaths) && !is.null(g$exposure), g$label(1L))
+    checkCloseoutCounts(opts, !is.null(g$deaths), !is.null(g$exposure), g$label(1L))
     fit <- fitKannisto(g$age, g$n, g$mx, g$deaths, g$exposure, g$nAge, nTab,
                        opts$fitFrom, g$label)
     co <- kannistoCloseout(g$age, g$n, g$mx, g$ax, g$deaths, g$exposure, g$nAge,

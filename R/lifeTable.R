@@ -548,7 +548,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
              missing(closeAge) && missing(openAge)) NULL else
     oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
   noCounts <- is.null(deaths) && is.null(exposure)
-  checkCloseoutCounts(old, !is.null(deaths) && !is.null(exposure))
+  checkCloseoutCounts(old, !is.null(deaths), !is.null(exposure))
   opts <- if (noCounts && missing(ci) && missing(level) && missing(draws) &&
               missing(seed) && missing(cl)) noIntervals else
     intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
@@ -666,7 +666,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
   old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
-  checkCloseoutCounts(old, !is.null(mx[["deaths"]]) && !is.null(mx[["exposure"]]))
+  checkCloseoutCounts(old, !is.null(mx[["deaths"]]), !is.null(mx[["exposure"]]))
   opts <- intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
                           !is.null(mx[["deaths"]]), !is.null(mx[["exposure"]]),
                           what = function(name) paste0("Column '", name, "'"))

@@ -484,6 +484,9 @@ test_that("lifeTable()'s old-age arguments are checked and say what to pass", {
          "'closeout' must be \"kannisto\" or \"hmd\".*or \"none\"; got \"gompertz\""),
     list(quote(lt(closeout = "hmd")), "\"hmd\" fits.*to deaths and exposures.*rates only.*closeout = \"kannisto\""),
     list(quote(lifeTable(g, closeout = "hmd")), "\"hmd\" fits.*rates only"),
+    list(quote(lt(closeout = "hmd", deaths = rates)), "\"hmd\" fits.*the data hold no exposures\\. Pass"),
+    list(quote(lifeTable(transform(long, mx = deaths / exposure, deaths = NULL), by = "pop", closeout = "hmd")),
+         "\"hmd\" fits.*the data hold no deaths\\. Pass"),
     list(quote(lt(closeout = TRUE)), "'closeout' must be.*got a logical vector"),
     list(quote(lt(fitFrom = 70)), "'fitFrom' is used only with closeout = \"kannisto\""),
     list(quote(lt(switchAge = 90)), "'switchAge' is used only with closeout"),
@@ -605,13 +608,15 @@ test_that("zero exposure is accepted at the ages a closeout replaces, and only t
   withDeaths <- empty
   withDeaths$deaths[108] <- 1
   cases <- list(
-    list(quote(lifeTable(empty)), "exposure 0.*Merge such ages into a wider interval \\(its width in the column 'n', or in 'nx'\\), or close the table at a lower age"),
+    list(quote(lifeTable(empty)), paste0("exposure 0.*Merge such ages into a wider interval \\(its width in the column 'n', or in 'nx'\\), ",
+                                         "pass closeout = \"hmd\" or \"kannisto\", which replaces the rates of the oldest ages by fitted ones, ",
+                                         "or close the table at a lower age")),
     list(quote(lifeTable(empty, openAge = 100)), "Merge such ages"),
     list(quote(lifeTable(early, closeout = "kannisto", switchAge = 95)),
          "only at the ages whose rates the closeout replaces.*age 90 has exposure 0, below the switch age 95.*wider interval \\(its width in the column 'n'"),
     list(quote(lifeTable(young, closeout = "kannisto")), "age 50 has exposure 0, below the switch age 95"),
     list(quote(lifeTable(empty, closeout = "hmd", switchAge = 107)), "age 106 has exposure 0, below the switch age 107"),
-    list(quote(lifeTable(withDeaths, closeout = "kannisto")), "positive and finite.*age 107 has exposure 0"))
+    list(quote(lifeTable(withDeaths, closeout = "kannisto")), "positive and finite.*age 107 has exposure 0\\. Merge such ages into a wider interval \\([^)]*\\), or close"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
   expect_false(any(grepl("Leave out", tryCatch(lifeTable(empty), error = conditionMessage))))
   # The default method takes them as well.
