@@ -253,7 +253,10 @@
 #' }
 #' On the HMD's UK tables of 1960 to 1962 (deaths and exposures by single
 #' year, `ax = "hmd"`), `"hmd"` gives every published cell within its
-#' print rounding. `"kannisto"` gives \eqn{e_0}, \eqn{e_{65}} and
+#' print rounding, save for the rounding of the published deaths (`mx` and
+#' `qx` off by up to 0.51 units of the last digit below 95, `Tx` by 0.52)
+#' and, from 95 on, `mx` and `qx` within 0.9 units, where the database's
+#' fit stops short of the exact Poisson optimum. `"kannisto"` gives \eqn{e_0}, \eqn{e_{65}} and
 #' \eqn{e_{80}} within 0.0003 of it, but from 95 on its \eqn{q} are lower
 #' by up to 0.020 (a constant hazard puts deaths earlier in the year), its
 #' `lx` higher by up to 10 per 100,000, \eqn{e_{95}} lower by 0.004 and

@@ -49,7 +49,9 @@ The counts and rates files have one column per sex (\code{Female}, \code{Male},
 the column \code{sex}; a life table file holds one sex, told by its title
 (\code{Females}, \code{Males}, \code{Total} or \verb{Both sexes}), else by the first letter
 of its name (\code{f}, \code{m}, \code{b}). Every width of ages and years is read
-(1x1, 5x1, 1x5, 5x5, 1x10, 5x10).
+(1x1, 5x1, 1x5, 5x5, 1x10, 5x10). The \code{ax} rules whose \eqn{a_0} is by
+sex (\code{"hmd"}, \code{"cd"}, \code{"un"}) have none for the \code{"total"} tables: leave
+them out, as in \code{subset(x, sex != "total")}.
 
 Ages such as \code{"0"}, \code{"1-4"} and \code{"110+"} give the numeric \code{age} at which
 the interval starts and, for life tables, its width \code{n}: 1, 4 and \code{Inf}
