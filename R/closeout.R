@@ -60,11 +60,19 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
   } else {
     M <- pick(mx)
     bad <- which(!(M > 0 & M < 1) | is.na(M))
-    if (length(bad))
+    if (length(bad)) {
+      # A higher fitFrom helps only where two ages are left above every
+      # such rate (not at the top, as the HMD's 0, "." and rates above 1).
+      highest <- max(age[rows][(bad - 1L) %% length(rows) + 1L])
+      above <- age[rows][age[rows] > highest]
       stop("Rates must lie strictly between 0 and 1 at the ages the Kannisto ",
            "model is fitted to from rates: ", tableAge(bad[1L], length(rows), NULL, age[rows], label),
-           " has mx = ", format(M[bad[1L]]), ". Pass deaths and exposures, or a ",
-           "higher 'fitFrom'.", call. = FALSE)
+           " has mx = ", format(M[bad[1L]]), ". Pass deaths and exposures, which ",
+           "the Poisson fit takes whatever the rates (no deaths, or no one ",
+           "exposed)", if (length(above) >= 2L)
+             paste0(", or a 'fitFrom' of at least ", format(above[1L])), ".",
+           call. = FALSE)
+    }
     par <- logitLine(log(M / (1 - M)), z)
   }
   a <- exp(par$alpha)

@@ -300,10 +300,13 @@ test_that("old-age errors say what is wrong and where", {
     list(quote(fit1(c(good, numeric(30), 7))), "table 'p2'.*deaths at fewer than two ages"),
     list(quote(fit1(c(good, rev(good)))), "fit of table 'p2' is degenerate.*b = -"),
     list(quote(fit1(c(good, rep(2000, 31)))), "fit of table 'p2' does not converge"),
+    # A higher fitFrom is advised only where it would leave out every such rate.
     list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 31, 1200)) / 1000)),
-         "strictly between 0 and 1.*table 'p2', age 110 has mx = 1.2"),
+         "strictly between 0 and 1.*table 'p2', age 110 has mx = 1.2\\. Pass deaths and exposures, which the Poisson fit takes whatever the rates \\(no deaths, or no one exposed\\)\\.$"),
+    list(quote(fit1(NULL, NULL, mx = c(replace(good, 30, NA), replace(good, 2, 0)) / 1000)),
+         "table 'p1', age 109 has mx = NA\\. Pass deaths and exposures, .*exposed\\)\\.$"),
     list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 2, 0)) / 1000)),
-         "table 'p2', age 81 has mx = 0"),
+         "table 'p2', age 81 has mx = 0\\. Pass deaths .*, or a 'fitFrom' of at least 82\\."),
     list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 7, NA)) / 1000)),
          "table 'p2', age 86 has mx = NA"),
     list(quote(fit1(c(good, replace(good, 6, Inf)))), "not be negative.*table 'p2', age 85 has deaths Inf")
