@@ -45,7 +45,9 @@
 #' and on the new territory, in the population files), which stay apart.
 #'
 #' Files given together are merged on `Year`, `sex` and `age`: they must
-#' hold the same years and ages, row for row; life tables of different
+#' be of the population their titles name alike (such as
+#' `"United Kingdom"`) and hold the same years and ages, row for row; life
+#' tables of different
 #' sexes (such as `fltper_1x1.txt` and `mltper_1x1.txt`) are stacked. The
 #' result holds the sexes that every file gives (the female and male rows
 #' when counts are read with women's and men's tables), female first, then
@@ -155,6 +157,9 @@ readHMDFile <- function(path) {
              "rates, Population size or Life tables); got \"",
              trimws(title), "\".")
   kind <- hmdKinds[[which(found)[1L]]]
+  # The population, as the title names it before what the file holds.
+  population <- trimws(sub(paste0(", ", names(hmdKinds)[which(found)[1L]], " \\(.*"),
+                           "", title))
   if (grepl("\\(cohort", title))
     hmdError(path, 1L, "this is a cohort file (\"", trimws(title), "\"); ",
              "readHMD() reads the period files.")
@@ -184,7 +189,8 @@ readHMDFile <- function(path) {
   ages <- readHMDAges(path, data$Year, data$Age)
   values <- if (table) setNames(list(data[-(1:2)]), sex) else
     lapply(data[-(1:2)], function(v) setNames(list(v), kind))
-  list(path = path, kind = kind, sex = sex, table = table, year = data$Year,
+  list(path = path, kind = kind, population = population, sex = sex,
+       table = table, year = data$Year,
        age = ages$age, n = ages$n, values = values)
 }
 
@@ -295,6 +301,10 @@ readHMDAges <- function(path, year, label) {
 mergeHMD <- function(parts) {
   ref <- parts[[1L]]
   for (p in parts[-1L]) {
+    if (!identical(p$population, ref$population))
+      hmdError(p$path, 1L, "files read together must be of one population: ",
+               "this file's title names \"", p$population, "\" where '",
+               ref$path, "' names \"", ref$population, "\".")
     if (identical(p$year, ref$year) && identical(p$age, ref$age) &&
         identical(p$n, ref$n)) next
     rows <- min(length(p$year), length(ref$year))

@@ -66,7 +66,9 @@ of a year in which the territory changed (the population on the old
 and on the new territory, in the population files), which stay apart.
 
 Files given together are merged on \code{Year}, \code{sex} and \code{age}: they must
-hold the same years and ages, row for row; life tables of different
+be of the population their titles name alike (such as
+\code{"United Kingdom"}) and hold the same years and ages, row for row; life
+tables of different
 sexes (such as \code{fltper_1x1.txt} and \code{mltper_1x1.txt}) are stacked. The
 result holds the sexes that every file gives (the female and male rows
 when counts are read with women's and men's tables), female first, then
