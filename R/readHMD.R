@@ -9,7 +9,12 @@
 #' sex and age, ready for [lifeTable()]. Several files are merged into one
 #' data frame, so that deaths and exposures read together give the rates'
 #' counts:
-#' `lifeTable(readHMD(c("Deaths_1x1.txt", "Exposures_1x1.txt")), by = c("Year", "sex"))`.
+#' `lifeTable(readHMD(c("Deaths_1x1.txt", "Exposures_1x1.txt")), by = c("Year", "sex"), closeout = "hmd")`
+#' takes them as they are, and with `ax = "hmd"` on the women's and men's
+#' rows rebuilds the database's own tables (see section "Old ages" of
+#' [lifeTable()]). The closeout takes the ages at the top where no one was
+#' exposed, which most years have; without a closeout such ages are an
+#' error.
 #'
 #' What a file holds is told by its title line, such as
 #' `"United Kingdom, Deaths (period 1x1), Last modified: ..."`, not by its

@@ -29,7 +29,12 @@ separated by spaces) and returns them in long form, one row per year,
 sex and age, ready for \code{\link[=lifeTable]{lifeTable()}}. Several files are merged into one
 data frame, so that deaths and exposures read together give the rates'
 counts:
-\code{lifeTable(readHMD(c("Deaths_1x1.txt", "Exposures_1x1.txt")), by = c("Year", "sex"))}.
+\code{lifeTable(readHMD(c("Deaths_1x1.txt", "Exposures_1x1.txt")), by = c("Year", "sex"), closeout = "hmd")}
+takes them as they are, and with \code{ax = "hmd"} on the women's and men's
+rows rebuilds the database's own tables (see section "Old ages" of
+\code{\link[=lifeTable]{lifeTable()}}). The closeout takes the ages at the top where no one was
+exposed, which most years have; without a closeout such ages are an
+error.
 }
 \details{
 What a file holds is told by its title line, such as
