@@ -37,6 +37,11 @@ test_that("the UK files come back long, each value where the file has it", {
   writeLines(readLines(paths[1]), gz <- gzfile(packed))
   close(gz)
   expect_identical(readHMD(c(packed, paths[2])), x)
+  # lifeTable() takes them as they are, no one exposed at the top included.
+  expect_true(any(x$exposure == 0))
+  lt <- lifeTable(x, by = c("Year", "sex"), closeout = "hmd")
+  expect_identical(nrow(attr(lt, "closeout")), 9L)
+  expect_false(anyNA(lt$ex))
 
   tabs <- readHMD(uk(c("mltper_1x1.txt", "fltper_1x1.txt")))
   expect_named(tabs, c("Year", "sex", "age", "n", "mx", "qx", "ax", "lx",
