@@ -60,11 +60,19 @@ fitKannisto <- function(age, n, mx, deaths, exposure, nAge, nTab, fitFrom = 80,
   } else {
     M <- pick(mx)
     bad <- which(!(M > 0 & M < 1) | is.na(M))
-    if (length(bad))
+    if (length(bad)) {
+      # A higher fitFrom helps only where two ages are left above every
+      # such rate (not at the top, as the HMD's 0, "." and rates above 1).
+      highest <- max(age[rows][(bad - 1L) %% length(rows) + 1L])
+      above <- age[rows][age[rows] > highest]
       stop("Rates must lie strictly between 0 and 1 at the ages the Kannisto ",
            "model is fitted to from rates: ", tableAge(bad[1L], length(rows), NULL, age[rows], label),
-           " has mx = ", format(M[bad[1L]]), ". Pass deaths and exposures, or a ",
-           "higher 'fitFrom'.", call. = FALSE)
+           " has mx = ", format(M[bad[1L]]), ". Pass deaths and exposures, which ",
+           "the Poisson fit takes whatever the rates (no deaths, or no one ",
+           "exposed)", if (length(above) >= 2L)
+             paste0(", or a 'fitFrom' of at least ", format(above[1L])), ".",
+           call. = FALSE)
+    }
     par <- logitLine(log(M / (1 - M)), z)
   }
   a <- exp(par$alpha)
@@ -417,8 +425,9 @@ switchAges <- function(switchAge, age, deaths, nAge, nTab, closeAge, label,
 # at ages below each table's switch age are the data's, bit for bit.
 # `method` "kannisto" gives the fitted closed intervals the a of a constant
 # hazard and the open interval the exact e of the fitted curve; "hmd" gives
-# them half their width (what every ax rule gives at old ages) and the open
-# interval the fitted hazard at its start plus half the last closed width.
+# them the a of the table's rule at the fitted rates (half their width for
+# given numbers) and the open interval the fitted hazard at its start plus
+# half the last closed width.
 kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
                              switchAge = NULL, closeAge = 110, rule = NULL,
                              sex = NULL, label = NULL, method = "kannisto") {
@@ -427,7 +436,8 @@ kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
   grid <- closeoutAges(age, n, nAge, closeAge, label(1L))
   sw <- switchAges(switchAge, age, deaths, nAge, nTab, closeAge, label,
                    fit$fitFrom[1L])
-  if (is.null(ax)) ax <- axFromRule(rule, mx, n, age, sex, nAge, nTab)
+  byRule <- is.null(ax)
+  if (byRule) ax <- axFromRule(rule, mx, n, age, sex, nAge, nTab)
   if (length(ax) == nAge && nTab != 1L) ax <- rep.int(ax, nTab)
   m <- grid$nAge
   from <- which(grid$age >= min(sw))[1L]
@@ -441,7 +451,6 @@ kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
     fm[seq_along(closed), ] <- hz
     fa[seq_along(closed), ] <- if (method == "hmd") w / 2 else
       constantHazardAx(hz, rep.int(w, nTab))
-    if (method == "hmd") hmdWideAx(hz, w, grid$age[closed], label)
   }
   if (method == "hmd") {
     m0 <- kannistoHazard(fit$a, fit$b, closeAge + grid$n[m - 1L] / 2)
@@ -472,24 +481,39 @@ kannistoCloseout <- function(age, n, mx, ax, deaths, exposure, nAge, nTab, fit,
     out[at] <- NA
     out
   }
-  list(age = grid$age, n = grid$n, nAge = m, mx = mix(mx, fm),
+  newMx <- mix(mx, fm)
+  if (method == "hmd" && length(closed)) {
+    # The rule on the closed-out rates, as it would be on data of these
+    # rates (half the width at old ages, but for "un" and "constant"); its
+    # a below the switch age stays the data's.
+    if (byRule)
+      fa[seq_along(closed), ] <- matrix(axFromRule(rule, newMx, grid$n, grid$age, sex,
+                                                   m, nTab), m)[closed, ]
+    hmdWideAx(fm[seq_along(closed), , drop = FALSE],
+              fa[seq_along(closed), , drop = FALSE], grid$n[closed],
+              grid$age[closed], sw, label)
+  }
+  list(age = grid$age, n = grid$n, nAge = m, mx = newMx,
        ax = mix(ax, fa), deaths = counts(deaths), exposure = counts(exposure),
        switchAge = sw)
 }
 
 # Half the width of a wide interval passes 1/m where the fitted hazard is
 # high (5-year intervals from about 0.4): an error that points to the
-# constant-hazard a, which stays below 1/m at any width.
-hmdWideAx <- function(hz, w, ages, label) {
-  bad <- which(!(hz * (w / 2) < 1))
+# constant-hazard a, which stays below 1/m at any width. `hz` and `fa` are
+# the fitted closed intervals' rates and a, one row per interval of width w
+# from ages; a table keeps its data's below its switch age `sw`.
+hmdWideAx <- function(hz, fa, w, ages, sw, label) {
+  bad <- which(!(hz * fa < 1) & outer(ages, sw, ">="))
   if (!length(bad)) return(invisible())
   k <- bad[1L]
   r <- (k - 1L) %% length(w) + 1L
   stop("With closeout = \"hmd\" the fitted ages take half their width as ax, ",
        "which passes 1/mx at age ", format(ages[r]), " of ", label((k - 1L) %/% length(w) + 1L),
        " (n = ", format(w[r]), ", fitted mx = ", format(hz[k]), "). Pass ",
-       "closeout = \"kannisto\", whose ax stays below 1/mx at any width, or a ",
-       "lower 'closeAge'.", call. = FALSE)
+       "closeout = \"kannisto\" or ax = \"constant\", whose ax stays below 1/mx ",
+       "at any width, or a 'closeAge' of at most ", format(ages[r]), ".",
+       call. = FALSE)
 }
 
 # The parameters of every table for attr(lt, "closeout"): `keys` is a data
@@ -503,8 +527,8 @@ closeoutInfo <- function(keys, fit, switchAge, method = "kannisto") {
 
 # What ax the closed-out tables' ages got, for the result's "axRule": the
 # rule (or "given") below the switch age, then the fitted ages' own. Under
-# "hmd" every rule gives the fitted ages half their width, as it would
-# without a closeout; given numbers end at the switch age.
+# "hmd" the rule gives the fitted ages their a too, as it would without a
+# closeout; given numbers end at the switch age, and half the width follows.
 closeoutAxRule <- function(rule, method) {
   if (method == "kannisto") paste0(rule, "+kannisto") else
     if (rule == "given") "given+midpoint" else rule
@@ -596,13 +620,15 @@ closeoutMethod <- function(closeout) {
 }
 
 # closeout = "hmd" fits deaths and exposures only: refused before anything
-# is computed when the data hold rates alone.
-checkCloseoutCounts <- function(opts, counts, table = NULL) {
-  if (is.null(opts) || !identical(opts$method, "hmd") || counts) return(invisible())
+# is computed when the data hold rates alone, or lack one of the counts.
+checkCloseoutCounts <- function(opts, deaths, exposure, table = NULL) {
+  if (is.null(opts) || !identical(opts$method, "hmd") || (deaths && exposure))
+    return(invisible())
   stop("Argument 'closeout' = \"hmd\" fits the Kannisto model to deaths and ",
        "exposures, as the Human Mortality Database does; ",
-       if (is.null(table)) "the data hold" else paste(table, "holds"), " rates ",
-       "only. Pass deaths and exposures, or closeout = \"kannisto\", which fits ",
+       if (is.null(table)) "the data hold" else paste(table, "holds"),
+       if (deaths) " no exposures" else if (exposure) " no deaths" else " rates only",
+       ". Pass deaths and exposures, or closeout = \"kannisto\", which fits ",
        "rates by least squares.", call. = FALSE)
 }
 
@@ -659,7 +685,7 @@ oldAgeGrid <- function(g, opts, radix) {
   nTab <- length(g$tables)
   fit <- NULL
   if (opts$kannisto) {
-    checkCloseoutCounts(opts, !is.null(g$deaths) && !is.null(g$exposure), g$label(1L))
+    checkCloseoutCounts(opts, !is.null(g$deaths), !is.null(g$exposure), g$label(1L))
     fit <- fitKannisto(g$age, g$n, g$mx, g$deaths, g$exposure, g$nAge, nTab,
                        opts$fitFrom, g$label)
     co <- kannistoCloseout(g$age, g$n, g$mx, g$ax, g$deaths, g$exposure, g$nAge,

@@ -268,6 +268,21 @@ gridSex <- function(g, name = "sex") {
          "\" at age ", format(g$age[(k - 1L) %% g$nAge + 1L]), ").",
          call. = FALSE)
   }
+  # The rule's a0 is one sex's: a table of both sexes together (the
+  # "total" of readHMD()) has none.
+  known <- tolower(heads) %in% c("m", "male", "males", "f", "female", "females")
+  if (!all(known)) {
+    t <- which(!known)[1L]
+    stop("Column 'sex' must hold \"male\" or \"female\" for the ax rule \"",
+         g$rule, "\", whose a at the youngest ages differs by sex; ", g$label(t),
+         " has ", if (is.na(heads[t])) "NA" else paste0("\"", heads[t], "\""),
+         if (tolower(heads[t]) %in% c("total", "both", "both sexes", "b", "t"))
+           paste0(". The rule has no a for both sexes together: leave such ",
+                  "tables out (as in subset(x, sex != \"", heads[t], "\")), or ",
+                  "compute them on their own with ax = \"midpoint\", ",
+                  "\"constant\" or numbers") else ", which is neither", ".",
+         call. = FALSE)
+  }
   matchSex(heads, nTab, g$rule)
 }
 

@@ -270,14 +270,17 @@
 #' (numbers or a rule) is kept below the switch age only; the two methods
 #' differ from it on:
 #' \describe{
-#'   \item{`"hmd"`}{\eqn{a = n/2} in the fitted closed intervals (0.5 for
-#'     single years, as every `ax` rule gives at old ages), and the open
-#'     interval at `closeAge` has the fitted hazard at its start plus half
-#'     the last closed width (110.5 for single years), \eqn{m =
+#'   \item{`"hmd"`}{The fitted closed intervals take the `ax` rule's
+#'     \eqn{a} at their fitted rates: \eqn{a = n/2} under `"midpoint"`,
+#'     `"hmd"` and `"cd"` (0.5 for single years, as the HMD has it),
+#'     Greville's under `"un"` and a constant force's under `"constant"`;
+#'     given `ax` numbers give them \eqn{a = n/2}. The open interval at
+#'     `closeAge` has the fitted hazard at its start plus half the last
+#'     closed width (110.5 for single years), \eqn{m =
 #'     \mu(c + n/2)}{m = mu(c + n/2)}, and \eqn{a = 1/m}. In wide
 #'     intervals \eqn{n/2} passes \eqn{1/m} where the hazard is high (5-year
 #'     intervals from about 0.4): that is an error that points to
-#'     `"kannisto"`.}
+#'     `"kannisto"` and `ax = "constant"`.}
 #'   \item{`"kannisto"`}{The \eqn{a} of an interval whose hazard is constant
 #'     at that rate,
 #'     \eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so
@@ -300,7 +303,10 @@
 #' }
 #' On the HMD's UK tables of 1960 to 1962 (deaths and exposures by single
 #' year, `ax = "hmd"`), `"hmd"` gives every published cell within its
-#' print rounding. `"kannisto"` gives \eqn{e_0}, \eqn{e_{65}} and
+#' print rounding, save for the rounding of the published deaths (`mx` and
+#' `qx` off by up to 0.51 units of the last digit below 95, `Tx` by 0.52)
+#' and, from 95 on, `mx` and `qx` within 0.9 units, where the database's
+#' fit stops short of the exact Poisson optimum. `"kannisto"` gives \eqn{e_0}, \eqn{e_{65}} and
 #' \eqn{e_{80}} within 0.0003 of it, but from 95 on its \eqn{q} are lower
 #' by up to 0.020 (a constant hazard puts deaths earlier in the year), its
 #' `lx` higher by up to 10 per 100,000, \eqn{e_{95}} lower by 0.004 and
@@ -318,8 +324,8 @@
 #' `method` (`"kannisto"` or `"hmd"`), `a`, `b`, `fitFrom`, `switchAge`
 #' and `counts` (`TRUE` when fitted to deaths and exposures, `FALSE` when
 #' to rates), one row per table in table order. The attribute `"axRule"`
-#' says what `ax` the ages got: under `"hmd"` the rule (its \eqn{n/2} at
-#' the fitted ages), or `"given+midpoint"` for given numbers; under
+#' says what `ax` the ages got: under `"hmd"` the rule (at the fitted
+#' ages too), or `"given+midpoint"` for given numbers; under
 #' `"kannisto"` the rule or `"given"`, then `"+kannisto"` for the
 #' constant-hazard \eqn{a} of the fitted ages, as in `"hmd+kannisto"`.
 #'
@@ -605,7 +611,7 @@ lifeTable.default <- function(mx, ax = "midpoint", nx, age, sex,
              missing(closeAge) && missing(openAge)) NULL else
     oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
   noCounts <- is.null(deaths) && is.null(exposure)
-  checkCloseoutCounts(old, !is.null(deaths) && !is.null(exposure))
+  checkCloseoutCounts(old, !is.null(deaths), !is.null(exposure))
   opts <- if (noCounts && missing(ci) && missing(level) && missing(draws) &&
               missing(seed) && missing(cl)) noIntervals else
     intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
@@ -724,7 +730,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
     stop("Arguments 'nx' and 'age' are taken from the data's columns 'n' ",
          "and 'age'; do not pass them with a data frame.", call. = FALSE)
   old <- oldAgeOptions(closeout, fitFrom, switchAge, closeAge, openAge)
-  checkCloseoutCounts(old, !is.null(mx[["deaths"]]) && !is.null(mx[["exposure"]]))
+  checkCloseoutCounts(old, !is.null(mx[["deaths"]]), !is.null(mx[["exposure"]]))
   opts <- intervalOptions(closeoutCi(ci, old), level, draws, seed, cl,
                           !is.null(mx[["deaths"]]), !is.null(mx[["exposure"]]),
                           what = function(name) paste0("Column '", name, "'"))

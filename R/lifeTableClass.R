@@ -280,7 +280,7 @@ shownRadix <- function(x, rows) {
 }
 
 # "Kannisto closeout from 80, fitted from 80: a = 0.0377, b = 0.1437" for
-# the tables shown (the first one when none is), or NULL without a closeout.
+# the tables shown (closeout "hmd" named after "closeout") (the first one when none is), or NULL without a closeout.
 closeoutLine <- function(closeout, nTab, shown, digits) {
   if (is.null(closeout)) return(NULL)
   if (!is.data.frame(closeout) || !all(c("a", "b") %in% names(closeout)) ||
@@ -296,7 +296,10 @@ closeoutLine <- function(closeout, nTab, shown, digits) {
   fit <- ages("fitFrom")
   numbers <- function(col) paste(sigDigits(closeout[[col]][tabs], digits),
                                  collapse = ", ")
-  paste0("Kannisto closeout", if (!is.null(from)) paste(" from", from),
+  # The HMD's conventions at the fitted ages are named; velkora's own are
+  # the plain "Kannisto closeout".
+  hmd <- "method" %in% names(closeout) && identical(unique(closeout$method[tabs]), "hmd")
+  paste0("Kannisto closeout", if (hmd) " \"hmd\"", if (!is.null(from)) paste(" from", from),
          if (!is.null(fit)) paste(", fitted from", fit), ": a = ", numbers("a"),
          ", b = ", numbers("b"),
          if (nTab > 1L) if (!length(shown)) " (table 1)" else

@@ -479,13 +479,20 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where, zeroOk = FALSE) {
     # the closeout replaces; it checks that they are.
     if (zeroOk && length(bad) && !is.null(deaths))
       bad <- bad[!(exposure[bad] == 0 & deaths[bad] %in% 0)]
-    if (length(bad))
+    if (length(bad)) {
+      k <- bad[1L]
+      # No one exposed and no one dead, as at the top of the HMD's files:
+      # ages a closeout would replace.
+      empty <- !zeroOk && exposure[k] %in% 0 && !is.null(deaths) && deaths[k] %in% 0
       stop(what("exposure"), " must hold person-years that are positive and ",
-           "finite: ", where(bad[1L]), " has exposure ",
-           format(exposure[bad[1L]]), ". Merge such ages into a wider ",
-           "interval (its width in the column 'n', or in 'nx'), or close the ",
-           "table at a lower age.",
+           "finite: ", where(k), " has exposure ",
+           format(exposure[k]), ". Merge such ages into a wider ",
+           "interval (its width in the column 'n', or in 'nx'), ",
+           if (empty) paste0("pass closeout = \"hmd\" or \"kannisto\", which ",
+                             "replaces the rates of the oldest ages by fitted ones, "),
+           "or close the table at a lower age.",
            call. = FALSE)
+    }
   }
   if (is.null(deaths) || is.null(exposure)) return(mx)
   rates <- deaths / exposure

@@ -9,7 +9,12 @@
 #' sex and age, ready for [lifeTable()]. Several files are merged into one
 #' data frame, so that deaths and exposures read together give the rates'
 #' counts:
-#' `lifeTable(readHMD(c("Deaths_1x1.txt", "Exposures_1x1.txt")), by = c("Year", "sex"))`.
+#' `lifeTable(readHMD(c("Deaths_1x1.txt", "Exposures_1x1.txt")), by = c("Year", "sex"), closeout = "hmd")`
+#' takes them as they are, and with `ax = "hmd"` on the women's and men's
+#' rows rebuilds the database's own tables (see section "Old ages" of
+#' [lifeTable()]). The closeout takes the ages at the top where no one was
+#' exposed, which most years have; without a closeout such ages are an
+#' error.
 #'
 #' What a file holds is told by its title line, such as
 #' `"United Kingdom, Deaths (period 1x1), Last modified: ..."`, not by its
@@ -28,7 +33,9 @@
 #' the column `sex`; a life table file holds one sex, told by its title
 #' (`Females`, `Males`, `Total` or `Both sexes`), else by the first letter
 #' of its name (`f`, `m`, `b`). Every width of ages and years is read
-#' (1x1, 5x1, 1x5, 5x5, 1x10, 5x10).
+#' (1x1, 5x1, 1x5, 5x5, 1x10, 5x10). The `ax` rules whose \eqn{a_0} is by
+#' sex (`"hmd"`, `"cd"`, `"un"`) have none for the `"total"` tables: leave
+#' them out, as in `subset(x, sex != "total")`.
 #'
 #' Ages such as `"0"`, `"1-4"` and `"110+"` give the numeric `age` at which
 #' the interval starts and, for life tables, its width `n`: 1, 4 and `Inf`
@@ -43,7 +50,9 @@
 #' and on the new territory, in the population files), which stay apart.
 #'
 #' Files given together are merged on `Year`, `sex` and `age`: they must
-#' hold the same years and ages, row for row; life tables of different
+#' be of the population their titles name alike (such as
+#' `"United Kingdom"`) and hold the same years and ages, row for row; life
+#' tables of different
 #' sexes (such as `fltper_1x1.txt` and `mltper_1x1.txt`) are stacked. The
 #' result holds the sexes that every file gives (the female and male rows
 #' when counts are read with women's and men's tables), female first, then
@@ -153,6 +162,9 @@ readHMDFile <- function(path) {
              "rates, Population size or Life tables); got \"",
              trimws(title), "\".")
   kind <- hmdKinds[[which(found)[1L]]]
+  # The population, as the title names it before what the file holds.
+  population <- trimws(sub(paste0(", ", names(hmdKinds)[which(found)[1L]], " \\(.*"),
+                           "", title))
   if (grepl("\\(cohort", title))
     hmdError(path, 1L, "this is a cohort file (\"", trimws(title), "\"); ",
              "readHMD() reads the period files.")
@@ -182,7 +194,8 @@ readHMDFile <- function(path) {
   ages <- readHMDAges(path, data$Year, data$Age)
   values <- if (table) setNames(list(data[-(1:2)]), sex) else
     lapply(data[-(1:2)], function(v) setNames(list(v), kind))
-  list(path = path, kind = kind, sex = sex, table = table, year = data$Year,
+  list(path = path, kind = kind, population = population, sex = sex,
+       table = table, year = data$Year,
        age = ages$age, n = ages$n, values = values)
 }
 
@@ -293,6 +306,10 @@ readHMDAges <- function(path, year, label) {
 mergeHMD <- function(parts) {
   ref <- parts[[1L]]
   for (p in parts[-1L]) {
+    if (!identical(p$population, ref$population))
+      hmdError(p$path, 1L, "files read together must be of one population: ",
+               "this file's title names \"", p$population, "\" where '",
+               ref$path, "' names \"", ref$population, "\".")
     if (identical(p$year, ref$year) && identical(p$age, ref$age) &&
         identical(p$n, ref$n)) next
     rows <- min(length(p$year), length(ref$year))

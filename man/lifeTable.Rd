@@ -449,14 +449,17 @@ at or above the switch age has \eqn{m = \mu(x + n/2)}. Given \code{ax}
 (numbers or a rule) is kept below the switch age only; the two methods
 differ from it on:
 \describe{
-\item{\code{"hmd"}}{\eqn{a = n/2} in the fitted closed intervals (0.5 for
-single years, as every \code{ax} rule gives at old ages), and the open
-interval at \code{closeAge} has the fitted hazard at its start plus half
-the last closed width (110.5 for single years), \eqn{m =
+\item{\code{"hmd"}}{The fitted closed intervals take the \code{ax} rule's
+\eqn{a} at their fitted rates: \eqn{a = n/2} under \code{"midpoint"},
+\code{"hmd"} and \code{"cd"} (0.5 for single years, as the HMD has it),
+Greville's under \code{"un"} and a constant force's under \code{"constant"};
+given \code{ax} numbers give them \eqn{a = n/2}. The open interval at
+\code{closeAge} has the fitted hazard at its start plus half the last
+closed width (110.5 for single years), \eqn{m =
     \mu(c + n/2)}{m = mu(c + n/2)}, and \eqn{a = 1/m}. In wide
 intervals \eqn{n/2} passes \eqn{1/m} where the hazard is high (5-year
 intervals from about 0.4): that is an error that points to
-\code{"kannisto"}.}
+\code{"kannisto"} and \code{ax = "constant"}.}
 \item{\code{"kannisto"}}{The \eqn{a} of an interval whose hazard is constant
 at that rate,
 \eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so
@@ -479,7 +482,10 @@ in powers of \eqn{h}; then \eqn{m = 1/e_c} and \eqn{a = e_c}.}
 }
 On the HMD's UK tables of 1960 to 1962 (deaths and exposures by single
 year, \code{ax = "hmd"}), \code{"hmd"} gives every published cell within its
-print rounding. \code{"kannisto"} gives \eqn{e_0}, \eqn{e_{65}} and
+print rounding, save for the rounding of the published deaths (\code{mx} and
+\code{qx} off by up to 0.51 units of the last digit below 95, \code{Tx} by 0.52)
+and, from 95 on, \code{mx} and \code{qx} within 0.9 units, where the database's
+fit stops short of the exact Poisson optimum. \code{"kannisto"} gives \eqn{e_0}, \eqn{e_{65}} and
 \eqn{e_{80}} within 0.0003 of it, but from 95 on its \eqn{q} are lower
 by up to 0.020 (a constant hazard puts deaths earlier in the year), its
 \code{lx} higher by up to 10 per 100,000, \eqn{e_{95}} lower by 0.004 and
@@ -497,8 +503,8 @@ the column names or numbers of a matrix, 1 for a single table),
 \code{method} (\code{"kannisto"} or \code{"hmd"}), \code{a}, \code{b}, \code{fitFrom}, \code{switchAge}
 and \code{counts} (\code{TRUE} when fitted to deaths and exposures, \code{FALSE} when
 to rates), one row per table in table order. The attribute \code{"axRule"}
-says what \code{ax} the ages got: under \code{"hmd"} the rule (its \eqn{n/2} at
-the fitted ages), or \code{"given+midpoint"} for given numbers; under
+says what \code{ax} the ages got: under \code{"hmd"} the rule (at the fitted
+ages too), or \code{"given+midpoint"} for given numbers; under
 \code{"kannisto"} the rule or \code{"given"}, then \code{"+kannisto"} for the
 constant-hazard \eqn{a} of the fitted ages, as in \code{"hmd+kannisto"}.
 

@@ -29,7 +29,12 @@ separated by spaces) and returns them in long form, one row per year,
 sex and age, ready for \code{\link[=lifeTable]{lifeTable()}}. Several files are merged into one
 data frame, so that deaths and exposures read together give the rates'
 counts:
-\code{lifeTable(readHMD(c("Deaths_1x1.txt", "Exposures_1x1.txt")), by = c("Year", "sex"))}.
+\code{lifeTable(readHMD(c("Deaths_1x1.txt", "Exposures_1x1.txt")), by = c("Year", "sex"), closeout = "hmd")}
+takes them as they are, and with \code{ax = "hmd"} on the women's and men's
+rows rebuilds the database's own tables (see section "Old ages" of
+\code{\link[=lifeTable]{lifeTable()}}). The closeout takes the ages at the top where no one was
+exposed, which most years have; without a closeout such ages are an
+error.
 }
 \details{
 What a file holds is told by its title line, such as
@@ -49,7 +54,9 @@ The counts and rates files have one column per sex (\code{Female}, \code{Male},
 the column \code{sex}; a life table file holds one sex, told by its title
 (\code{Females}, \code{Males}, \code{Total} or \verb{Both sexes}), else by the first letter
 of its name (\code{f}, \code{m}, \code{b}). Every width of ages and years is read
-(1x1, 5x1, 1x5, 5x5, 1x10, 5x10).
+(1x1, 5x1, 1x5, 5x5, 1x10, 5x10). The \code{ax} rules whose \eqn{a_0} is by
+sex (\code{"hmd"}, \code{"cd"}, \code{"un"}) have none for the \code{"total"} tables: leave
+them out, as in \code{subset(x, sex != "total")}.
 
 Ages such as \code{"0"}, \code{"1-4"} and \code{"110+"} give the numeric \code{age} at which
 the interval starts and, for life tables, its width \code{n}: 1, 4 and \code{Inf}
@@ -64,7 +71,9 @@ of a year in which the territory changed (the population on the old
 and on the new territory, in the population files), which stay apart.
 
 Files given together are merged on \code{Year}, \code{sex} and \code{age}: they must
-hold the same years and ages, row for row; life tables of different
+be of the population their titles name alike (such as
+\code{"United Kingdom"}) and hold the same years and ages, row for row; life
+tables of different
 sexes (such as \code{fltper_1x1.txt} and \code{mltper_1x1.txt}) are stacked. The
 result holds the sexes that every file gives (the female and male rows
 when counts are read with women's and men's tables), female first, then

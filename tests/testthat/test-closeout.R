@@ -300,10 +300,13 @@ test_that("old-age errors say what is wrong and where", {
     list(quote(fit1(c(good, numeric(30), 7))), "table 'p2'.*deaths at fewer than two ages"),
     list(quote(fit1(c(good, rev(good)))), "fit of table 'p2' is degenerate.*b = -"),
     list(quote(fit1(c(good, rep(2000, 31)))), "fit of table 'p2' does not converge"),
+    # A higher fitFrom is advised only where it would leave out every such rate.
     list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 31, 1200)) / 1000)),
-         "strictly between 0 and 1.*table 'p2', age 110 has mx = 1.2"),
+         "strictly between 0 and 1.*table 'p2', age 110 has mx = 1.2\\. Pass deaths and exposures, which the Poisson fit takes whatever the rates \\(no deaths, or no one exposed\\)\\.$"),
+    list(quote(fit1(NULL, NULL, mx = c(replace(good, 30, NA), replace(good, 2, 0)) / 1000)),
+         "table 'p1', age 109 has mx = NA\\. Pass deaths and exposures, .*exposed\\)\\.$"),
     list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 2, 0)) / 1000)),
-         "table 'p2', age 81 has mx = 0"),
+         "table 'p2', age 81 has mx = 0\\. Pass deaths .*, or a 'fitFrom' of at least 82\\."),
     list(quote(fit1(NULL, NULL, mx = c(good, replace(good, 7, NA)) / 1000)),
          "table 'p2', age 86 has mx = NA"),
     list(quote(fit1(c(good, replace(good, 6, Inf)))), "not be negative.*table 'p2', age 85 has deaths Inf")
@@ -484,6 +487,9 @@ test_that("lifeTable()'s old-age arguments are checked and say what to pass", {
          "'closeout' must be \"kannisto\" or \"hmd\".*or \"none\"; got \"gompertz\""),
     list(quote(lt(closeout = "hmd")), "\"hmd\" fits.*to deaths and exposures.*rates only.*closeout = \"kannisto\""),
     list(quote(lifeTable(g, closeout = "hmd")), "\"hmd\" fits.*rates only"),
+    list(quote(lt(closeout = "hmd", deaths = rates)), "\"hmd\" fits.*the data hold no exposures\\. Pass"),
+    list(quote(lifeTable(transform(long, mx = deaths / exposure, deaths = NULL), by = "pop", closeout = "hmd")),
+         "\"hmd\" fits.*the data hold no deaths\\. Pass"),
     list(quote(lt(closeout = TRUE)), "'closeout' must be.*got a logical vector"),
     list(quote(lt(fitFrom = 70)), "'fitFrom' is used only with closeout = \"kannisto\""),
     list(quote(lt(switchAge = 90)), "'switchAge' is used only with closeout"),
@@ -605,13 +611,15 @@ test_that("zero exposure is accepted at the ages a closeout replaces, and only t
   withDeaths <- empty
   withDeaths$deaths[108] <- 1
   cases <- list(
-    list(quote(lifeTable(empty)), "exposure 0.*Merge such ages into a wider interval \\(its width in the column 'n', or in 'nx'\\), or close the table at a lower age"),
+    list(quote(lifeTable(empty)), paste0("exposure 0.*Merge such ages into a wider interval \\(its width in the column 'n', or in 'nx'\\), ",
+                                         "pass closeout = \"hmd\" or \"kannisto\", which replaces the rates of the oldest ages by fitted ones, ",
+                                         "or close the table at a lower age")),
     list(quote(lifeTable(empty, openAge = 100)), "Merge such ages"),
     list(quote(lifeTable(early, closeout = "kannisto", switchAge = 95)),
          "only at the ages whose rates the closeout replaces.*age 90 has exposure 0, below the switch age 95.*wider interval \\(its width in the column 'n'"),
     list(quote(lifeTable(young, closeout = "kannisto")), "age 50 has exposure 0, below the switch age 95"),
     list(quote(lifeTable(empty, closeout = "hmd", switchAge = 107)), "age 106 has exposure 0, below the switch age 107"),
-    list(quote(lifeTable(withDeaths, closeout = "kannisto")), "positive and finite.*age 107 has exposure 0"))
+    list(quote(lifeTable(withDeaths, closeout = "kannisto")), "positive and finite.*age 107 has exposure 0\\. Merge such ages into a wider interval \\([^)]*\\), or close"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
   expect_false(any(grepl("Leave out", tryCatch(lifeTable(empty), error = conditionMessage))))
   # The default method takes them as well.
@@ -726,7 +734,31 @@ test_that("\"hmd\" and \"kannisto\" share the fit and differ only at the fitted 
   top <- nrow(ab)
   expect_equal(ab$mx[top], hazard(fit$a, fit$b, 102.5), tolerance = 1e-14)
   expect_error(lifeTable(aut, closeout = "hmd", fitFrom = 60),
-               "half their width as ax, which passes 1/mx at age 100 of the table \\(n = 5.*closeout = \"kannisto\"")
+               paste0("half their width as ax, which passes 1/mx at age 100 of the table ",
+                      "\\(n = 5.*closeout = \"kannisto\" or ax = \"constant\".*'closeAge' of at most 100\\."))
+  # The constant force's a stays below 1/mx.
+  constant <- lifeTable(aut, closeout = "hmd", fitFrom = 60, ax = "constant")
+  expect_identical(constant$age[nrow(constant)], 110)
   fittedClosed <- ab$age >= fit$switchAge & ab$n < Inf
   expect_identical(ab$ax[fittedClosed], ab$n[fittedClosed] / 2)
+})
+
+test_that("under \"hmd\" the fitted ages take the ax rule's a at the fitted rates", {
+  counts <- hmdCounts()
+  keys <- c("Year", "sex")
+  for (rule in c("midpoint", "hmd", "cd", "un", "constant")) {
+    lt <- lifeTable(counts, by = keys, ax = rule, closeout = "hmd")
+    expect_identical(attr(lt, "axRule"), rule)
+    # The rule applied afresh to the closed-out rates gives the same a at
+    # every fitted closed age.
+    again <- lifeTable(lt[c(keys, "age", "mx")], by = keys, ax = rule)
+    fitted <- lt$age >= 95 & lt$n < Inf
+    expectSameBits(lt$ax[fitted], again$ax[fitted])
+    # Below the switch age, the data's (cut at 100+, below the ages no one
+    # was exposed at).
+    data <- lifeTable(counts[counts$age <= 100, ], by = keys, ax = rule)
+    below <- lt$age < 95
+    expectSameBits(lt$ax[below], data$ax[match(paste(lt$Year, lt$sex, lt$age)[below],
+                                               paste(data$Year, data$sex, data$age))])
+  }
 })

@@ -258,6 +258,11 @@ test_that("bad input is refused with a message naming the table and the age", {
     list(quote(lifeTable(transform(long, n = c(1, 4, NA, 1, 3, NA)), by = "pop")), "Columns 'n' and 'age' disagree in table pop = B: the interval from age 1 has width 3 but the next age is 5"),
     list(quote(lifeTable(transform(long, n = c(1, 0, NA, 1, 0, NA)), by = "pop")), "Column 'n' must hold positive, finite widths .*; table pop = A, the interval from age 1 has 0"),
     list(quote(lifeTable(transform(long, sex = c("m", "m", "m", "f", "m", "f")), by = "pop", ax = "hmd")), "Column 'sex' must hold one value per table: table pop = B has more than one"),
+    # Both sexes together, as readHMD() gives them: the rule has no a0 for them.
+    list(quote(lifeTable(transform(long, sex = rep(c("female", "total"), each = 3)), by = "pop", ax = "hmd")),
+         "Column 'sex' must hold \"male\" or \"female\" for the ax rule \"hmd\", .*; table pop = B has \"total\"\\. .* leave such tables out \\(as in subset\\(x, sex != \"total\"\\)\\)"),
+    list(quote(lifeTable(transform(long, sex = rep(c("mael", "f"), each = 3)), by = "pop", ax = "cd")),
+         "for the ax rule \"cd\", .*; table pop = A has \"mael\", which is neither\\.$"),
     list(quote(lifeTable("0.1")), "'mx' must be numeric \\(double or integer\\), got a character vector"),
     list(quote(lifeTable(structure(c(1, 2), class = "integer64"), 0.5, nx = 1)), "'mx' must be numeric .*got an integer64 vector; convert it with as.numeric\\(\\) first")
   )

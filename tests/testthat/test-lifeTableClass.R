@@ -237,6 +237,12 @@ test_that("the header shows the fitted closeout of the tables shown", {
   one <- capture.output(print(lt[lt$table == "high", ]))[2]
   expect_equal(numbersAfter(one, "a"), signif(fit$a[3], 4))
   expect_false(grepl("shown", one))
+  # The HMD's conventions are named.
+  counts <- matrix(gbrFemales2018$mx * 1e5, 111, dimnames = list(0:110, NULL))
+  hmd <- lifeTable(counts / 1e5, deaths = counts, exposure = counts * 0 + 1e5,
+                   closeout = "hmd")
+  expect_match(capture.output(print(hmd))[2],
+               "^Kannisto closeout \"hmd\" from 95, fitted from 80: a = ")
 })
 
 test_that("print and plot refuse counts that are not one whole number", {

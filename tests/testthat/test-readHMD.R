@@ -37,6 +37,11 @@ test_that("the UK files come back long, each value where the file has it", {
   writeLines(readLines(paths[1]), gz <- gzfile(packed))
   close(gz)
   expect_identical(readHMD(c(packed, paths[2])), x)
+  # lifeTable() takes them as they are, no one exposed at the top included.
+  expect_true(any(x$exposure == 0))
+  lt <- lifeTable(x, by = c("Year", "sex"), closeout = "hmd")
+  expect_identical(nrow(attr(lt, "closeout")), 9L)
+  expect_false(anyNA(lt$ex))
 
   tabs <- readHMD(uk(c("mltper_1x1.txt", "fltper_1x1.txt")))
   expect_named(tabs, c("Year", "sex", "age", "n", "mx", "qx", "ax", "lx",
@@ -189,6 +194,11 @@ test_that("files out of the layout are errors naming the file and the line", {
                 title = sub("Deaths", "Exposure to risk", deaths))
   expect_error(readHMD(c(d, later)), "line 4: .*this line has year 2001, age 0 where")
   expect_error(readHMD(c(d, d)), paste0("File '", d, "' gives deaths for female, as '", d, "' does"))
+  elsewhere <- file(title = sub("Utopia, Deaths", "Atlantis, Exposure to risk", deaths))
+  expect_error(readHMD(c(d, elsewhere)),
+               paste0("File '", elsewhere, "' line 1: files read together must be of one ",
+                      "population: this file's title names \"Atlantis\" where '", d,
+                      "' names \"Utopia\"\\."))
   longer <- file(rows = c(good, countRows(2001, c("0", "1", "2+"), 1, 2, 3)))
   expect_error(readHMD(c(longer, file(title = sub("Deaths", "Death rates", deaths)))),
                paste0("File '", longer, "' line 7: .*ends before this line \\(year 2001, age 0\\)"))
