@@ -490,11 +490,12 @@ closeoutInfo <- function(keys, fit, switchAge, method = "kannisto") {
 
 # What ax the closed-out tables' ages got, for the result's "axRule": the
 # rule (or "given") below the switch age, then the fitted ages' own. Under
-# "hmd" every rule gives the fitted ages half their width, as it would
-# without a closeout; given numbers end at the switch age.
+# "hmd" the fitted ages get half their width: what the rules of age 0 and
+# 1-4 alone give there anyway, but not "un" and "constant", whose a depend
+# on the rates at every age, nor given numbers.
 closeoutAxRule <- function(rule, method) {
   if (method == "kannisto") paste0(rule, "+kannisto") else
-    if (rule == "given") "given+midpoint" else rule
+    if (rule %in% c("given", "un", "constant")) paste0(rule, "+midpoint") else rule
 }
 
 # ---- a lower open age ----------------------------------------------------------

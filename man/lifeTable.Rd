@@ -405,8 +405,9 @@ at that rate,
 \eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so
 that \eqn{q = 1 - e^{-n m}}{q = 1 - exp(-n m)} (for single years
 \eqn{a} is a little below 0.5, and it stays below \eqn{1/m} at any
-width; where \eqn{n m < 0.05} it is computed from its series,
-\eqn{n/2 - n^2 m / 12 + \ldots}, free of cancellation). The open
+width; it is the \eqn{a} of the rule \code{"constant"}, computed as
+that rule says, from its series where \eqn{n m < 0.5}, free of
+cancellation). The open
 interval at \code{closeAge} has the life expectancy of the fitted
 survival curve beyond it, integrated exactly: with
 \eqn{s = 1/(1 + a e^{b (c - 80)})}{s = 1 / (1 + a exp(b (c - 80)))}
@@ -440,8 +441,10 @@ the column names or numbers of a matrix, 1 for a single table),
 \code{method} (\code{"kannisto"} or \code{"hmd"}), \code{a}, \code{b}, \code{fitFrom}, \code{switchAge}
 and \code{counts} (\code{TRUE} when fitted to deaths and exposures, \code{FALSE} when
 to rates), one row per table in table order. The attribute \code{"axRule"}
-says what \code{ax} the ages got: under \code{"hmd"} the rule (its \eqn{n/2} at
-the fitted ages), or \code{"given+midpoint"} for given numbers; under
+says what \code{ax} the ages got: under \code{"hmd"} the rule where it gives
+\eqn{n/2} at the fitted ages itself (\code{"midpoint"}, \code{"hmd"}, \code{"cd"}),
+else the rule or \code{"given"}, then \code{"+midpoint"} for the fitted ages'
+\eqn{n/2}, as in \code{"un+midpoint"}; under
 \code{"kannisto"} the rule or \code{"given"}, then \code{"+kannisto"} for the
 constant-hazard \eqn{a} of the fitted ages, as in \code{"hmd+kannisto"}.
 

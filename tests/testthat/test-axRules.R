@@ -170,6 +170,23 @@ test_that("the new rules need a sex as their under-5 a do, wherever rules are ta
   expect_silent(lifeTable(frame[-4], by = "pop", ax = "constant"))
 })
 
+test_that("a closeout names what the fitted ages got under each rule", {
+  g <- gbrFemales2018
+  counts <- data.frame(age = g$age, deaths = round(g$mx * 3e5), exposure = 3e5)
+  want <- list(hmd = c(midpoint = "midpoint", cd = "cd", un = "un+midpoint",
+                       constant = "constant+midpoint"),
+               kannisto = c(midpoint = "midpoint+kannisto", cd = "cd+kannisto",
+                            un = "un+kannisto", constant = "constant+kannisto"))
+  for (method in names(want)) for (rule in names(want[[method]])) {
+    lt <- lifeTable(counts, ax = rule, sex = "female", closeout = method)
+    expect_identical(attr(lt, "axRule"), want[[method]][[rule]],
+                     label = paste(method, rule))
+    fitted <- lt$age >= attr(lt, "closeout")$switchAge & lt$age < 110
+    if (method == "hmd")
+      expect_identical(lt$ax[fitted], rep(0.5, sum(fitted)), label = paste(method, rule))
+  }
+})
+
 test_that("decomposeE0() applies the new rules to every schedule", {
   m1 <- unMales$mx
   m2 <- unMales$mx * seq(0.4, 0.9, length.out = 19)
