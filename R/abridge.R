@@ -39,7 +39,9 @@
 #'
 #' Since `mx` and `ax` of the abridged table reproduce the fine `lx` and
 #' `Lx`, [lifeTable()] of them gives the same `lx`, `Lx`, `Tx` and `ex`
-#' again, up to rounding.
+#' again, up to rounding. Pass it the rates and `ax` alone: beside summed
+#' deaths and exposure, whose ratio is not `mx`, it refuses the rates
+#' (and from the counts alone it makes another table, of their rates).
 #'
 #' @param lt A life table made by [lifeTable()], with its tables whole:
 #'   any number of tables, on one grid of ages or several.

@@ -63,7 +63,9 @@ table's.
 
 Since \code{mx} and \code{ax} of the abridged table reproduce the fine \code{lx} and
 \code{Lx}, \code{\link[=lifeTable]{lifeTable()}} of them gives the same \code{lx}, \code{Lx}, \code{Tx} and \code{ex}
-again, up to rounding.
+again, up to rounding. Pass it the rates and \code{ax} alone: beside summed
+deaths and exposure, whose ratio is not \code{mx}, it refuses the rates
+(and from the counts alone it makes another table, of their rates).
 }
 
 \examples{

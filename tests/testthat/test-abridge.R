@@ -51,6 +51,34 @@ test_that("abridging keeps the fine table's lx, Tx and ex and sums its Lx", {
   expect_identical(plot(ab), ab)
 })
 
+test_that("abridged tables abridge further, and any kept ages gather their intervals", {
+  aut <- lifeTable(austriaMales1992)
+  gbr <- lifeTable(gbrFemales2018)
+  cases <- list(
+    list(lt = aut, ages = seq(0, 85, 5)),     # 0 and 1-4 into 0-4
+    list(lt = aut, ages = seq(0, 80, 10)),    # three intervals into 0-9, 80+ collapsed
+    list(lt = gbr, ages = c(0, 3, 15, 45, 100)),
+    list(lt = gbr, ages = 0))                 # a single open interval
+  for (k in cases) {
+    ab <- abridge(k$lt, k$ages)
+    label <- paste(format(k$ages), collapse = " ")
+    at <- match(k$ages, k$lt$age)
+    nAge <- nrow(k$lt)
+    last <- length(at)
+    expect_identical(ab$age, as.numeric(k$ages), label = label)
+    for (col in c("lx", "Tx", "ex")) expectSameBits(ab[[col]], k$lt[[col]][at])
+    closed <- seq_len(last - 1L)
+    expectSameBits(ab$Lx[closed], fineSums(k$lt$Lx, at[closed], at[-1] - 1))
+    expectSameBits(ab$Lx[last], k$lt$Tx[at[last]])
+    expectSameBits(ab$ax[last], ab$ex[last])
+    if (at[last] < nAge) expectSameBits(ab$mx[last], ab$lx[last] / ab$Tx[last])
+    expectSameBits(ab$n, c(diff(as.numeric(k$ages)), Inf))
+    again <- lifeTable(ab$mx, ax = ab$ax, nx = ab$n, age = ab$age)
+    for (col in c("lx", "Lx", "Tx", "ex"))
+      expect_equal(again[[col]], ab[[col]], tolerance = 1e-13, label = paste(label, col))
+  }
+})
+
 test_that("many tables at once, on one grid or several, abridge as each alone", {
   set.seed(4)
   gbr <- gbrFemales2018
