@@ -283,15 +283,15 @@ tablesOfGrids <- function(lt) {
 }
 
 checkAbridgeAges <- function(ages) {
-  ok <- isNumbers(ages) && is.null(dim(ages)) && length(ages) >= 1L &&
-    !anyNA(ages) && all(is.finite(ages))
-  if (!ok || any(diff(ages) <= 0))
+  got <- if (!isNumbers(ages)) kindOf(ages)
+    else if (!is.null(dim(ages)) || length(ages) == 0L) shapeOf(ages)
+    else if (anyNA(ages) || !all(is.finite(ages)))
+      paste(shapeOf(ages), "with missing or infinite values")
+    else if (any(diff(ages) <= 0)) paste("ages", ageList(ages), "(not increasing)")
+  if (!is.null(got))
     stop("Argument 'ages' must be increasing ages, such as c(0, 1, seq(5, ",
          "85, 5)), or NULL for 0, 1, 5, 10, ... up to each open age; got ",
-         if (!isNumbers(ages)) kindOf(ages) else if (ok) paste("ages",
-           ageList(ages), "(not increasing)") else shapeOf(ages),
-         if (ok || !isNumbers(ages)) "" else " with missing or infinite values",
-         ".", call. = FALSE)
+         got, ".", call. = FALSE)
 }
 
 # The rows, within each table of grid g, that start the result's

@@ -149,6 +149,9 @@ test_that("abridge() refuses what it cannot take", {
     list(quote(abridge(lt, ages = c(5, 10))), "'ages' must start at each table's first age.*starts at 0, 'ages' at 5"),
     list(quote(abridge(lt, ages = c(0, 10, 5))), "'ages' must be increasing ages.*got ages 0, 10, 5 \\(not increasing\\)"),
     list(quote(abridge(lt, ages = c(0, NA))), "'ages' must be increasing.*with missing or infinite values"),
+    list(quote(abridge(lt, ages = c(0, Inf))), "'ages' must be increasing.*got a vector of 2 values with missing or infinite values\\.$"),
+    list(quote(abridge(lt, ages = numeric(0))), "'ages' must be increasing.*got a vector of 0 values\\.$"),
+    list(quote(abridge(lt, ages = matrix(c(0, 1, 5, 10), 2))), "'ages' must be increasing.*got a 2 x 2 matrix\\.$"),
     list(quote(abridge(lt, ages = "0")), "'ages' must be increasing ages.*got a character vector"),
     list(quote(abridge(lt, ages = c(0, 120))), "the table has no age 120"))
   for (k in cases) expect_error(eval(k[[1]]), k[[2]])
