@@ -243,10 +243,15 @@ projectionStep <- function(g, label) {
     five <- match(5, age)
     if (!is.na(five) && all(g$n[closed][closed >= five] == 5)) return(5)
   }
+  # abridge() helps only a table that starts at 0 and has ages beyond it.
+  advice <- if (age[1L] != 0)
+    ": the births of a step need a table from age 0"
+  else if (nAge == 1L)
+    ": it has no closed interval to survive"
+  else ". Use abridge() on it, with ages in 5-year groups from 5"
   stop("Argument 'lt' must hold tables from age 0 of single years or ",
        "abridged (0, 1, 5, 10, ..., or 0, 5, 10, ...), for projection steps ",
-       "of 1 or 5 years; ", label, " has ages ", ageList(age),
-       ". Use abridge() on it, with ages in 5-year groups from 5.",
+       "of 1 or 5 years; ", label, " has ages ", ageList(age), advice, ".",
        call. = FALSE)
 }
 

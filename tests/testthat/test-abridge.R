@@ -209,5 +209,11 @@ test_that("survival ratios of many tables keep their keys and order, and refuse 
   expect_error(survivalRatios(odd), "'lt' must hold tables from age 0 of single years or abridged.*the table has ages 0, 1, 5, 10, 20\\. Use abridge\\(\\)")
   late <- lifeTable(gbrFemales2018$mx[21:111], age = 20:110)
   expect_error(survivalRatios(late), "has ages 20, 21, 22")
+  # abridge() is offered only where it helps.
+  cases <- list(
+    list(late, "has ages 20, 21, .*, 110: the births of a step need a table from age 0\\.$"),
+    list(lifeTable(0.1, age = 0), "has ages 0: it has no closed interval to survive\\.$"),
+    list(odd, "has ages 0, 1, 5, 10, 20\\. Use abridge\\(\\) on it"))
+  for (k in cases) expect_error(survivalRatios(k[[1]]), k[[2]])
   expect_error(survivalRatios(data.frame(age = 0)), "'lt' must be a life table")
 })
