@@ -30,6 +30,10 @@
 #' interval in the same order; `mx` is then \eqn{d / L}, the rate the
 #' table itself implies, not the ratio of the summed counts (they differ a
 #' little, as the fine rates are not weighted by exposure in \eqn{L}).
+#' So simulated intervals of the abridged table
+#' (`lifespanVariation(ci = "poisson")`), which redraw the summed deaths,
+#' follow the rates of the summed counts rather than `mx`: for intervals
+#' around the fine table's own values, simulate on the fine table.
 #' `ex_se`, `ex_lower` and `ex_upper` are kept at the kept ages, as they
 #' are the fine table's life expectancies there. The attributes
 #' `"closeout"` and `"redrawn"`, one row per table, are kept; `"axRule"`
