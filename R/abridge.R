@@ -30,6 +30,10 @@
 #' interval in the same order; `mx` is then \eqn{d / L}, the rate the
 #' table itself implies, not the ratio of the summed counts (they differ a
 #' little, as the fine rates are not weighted by exposure in \eqn{L}).
+#' So simulated intervals of the abridged table
+#' (`lifespanVariation(ci = "poisson")`), which redraw the summed deaths,
+#' follow the rates of the summed counts rather than `mx`: for intervals
+#' around the fine table's own values, simulate on the fine table.
 #' `ex_se`, `ex_lower` and `ex_upper` are kept at the kept ages, as they
 #' are the fine table's life expectancies there. The attributes
 #' `"closeout"` and `"redrawn"`, one row per table, are kept; `"axRule"`
@@ -39,7 +43,9 @@
 #'
 #' Since `mx` and `ax` of the abridged table reproduce the fine `lx` and
 #' `Lx`, [lifeTable()] of them gives the same `lx`, `Lx`, `Tx` and `ex`
-#' again, up to rounding.
+#' again, up to rounding. Pass it the rates and `ax` alone: beside summed
+#' deaths and exposure, whose ratio is not `mx`, it refuses the rates
+#' (and from the counts alone it makes another table, of their rates).
 #'
 #' @param lt A life table made by [lifeTable()], with its tables whole:
 #'   any number of tables, on one grid of ages or several.
@@ -172,11 +178,11 @@ abridge <- function(lt, ages = NULL) {
 #' head(S)
 #'
 #' # One 5-year step of the Austrian male population (0 and 1-4 together),
-#' # with 45,000 births in the five years.
+#' # with 240,000 boys born in the five years (about 48,000 a year).
 #' N <- austriaMales1992$N
 #' pop <- c(N[1] + N[2], N[-(1:2)])
 #' k <- length(pop)
-#' next5 <- c(45000 * S$Sx[1], pop[1:(k - 2)] * S$Sx[2:(k - 1)],
+#' next5 <- c(240000 * S$Sx[1], pop[1:(k - 2)] * S$Sx[2:(k - 1)],
 #'            (pop[k - 1] + pop[k]) * S$Sx[k])
 #' round(cbind(age = S$age, now = pop, in5years = next5))
 #' @export
@@ -241,10 +247,15 @@ projectionStep <- function(g, label) {
     five <- match(5, age)
     if (!is.na(five) && all(g$n[closed][closed >= five] == 5)) return(5)
   }
+  # abridge() helps only a table that starts at 0 and has ages beyond it.
+  advice <- if (age[1L] != 0)
+    ": the births of a step need a table from age 0"
+  else if (nAge == 1L)
+    ": it has no closed interval to survive"
+  else ". Use abridge() on it, with ages in 5-year groups from 5"
   stop("Argument 'lt' must hold tables from age 0 of single years or ",
        "abridged (0, 1, 5, 10, ..., or 0, 5, 10, ...), for projection steps ",
-       "of 1 or 5 years; ", label, " has ages ", ageList(age),
-       ". Use abridge() on it, with ages in 5-year groups from 5.",
+       "of 1 or 5 years; ", label, " has ages ", ageList(age), advice, ".",
        call. = FALSE)
 }
 
@@ -281,15 +292,15 @@ tablesOfGrids <- function(lt) {
 }
 
 checkAbridgeAges <- function(ages) {
-  ok <- isNumbers(ages) && is.null(dim(ages)) && length(ages) >= 1L &&
-    !anyNA(ages) && all(is.finite(ages))
-  if (!ok || any(diff(ages) <= 0))
+  got <- if (!isNumbers(ages)) kindOf(ages)
+    else if (!is.null(dim(ages)) || length(ages) == 0L) shapeOf(ages)
+    else if (anyNA(ages) || !all(is.finite(ages)))
+      paste(shapeOf(ages), "with missing or infinite values")
+    else if (any(diff(ages) <= 0)) paste("ages", ageList(ages), "(not increasing)")
+  if (!is.null(got))
     stop("Argument 'ages' must be increasing ages, such as c(0, 1, seq(5, ",
          "85, 5)), or NULL for 0, 1, 5, 10, ... up to each open age; got ",
-         if (!isNumbers(ages)) kindOf(ages) else if (ok) paste("ages",
-           ageList(ages), "(not increasing)") else shapeOf(ages),
-         if (ok || !isNumbers(ages)) "" else " with missing or infinite values",
-         ".", call. = FALSE)
+         got, ".", call. = FALSE)
 }
 
 # The rows, within each table of grid g, that start the result's

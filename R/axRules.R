@@ -83,7 +83,8 @@ axFromRule <- function(rule, mx, nx, age, sex, nAge, nCol) {
 # n (1/x - 1/(e^x - 1)) with x = n m, which is n + 1/m - n / (1 - e^(-x)):
 # n/2 at m = 0, and q = 1 - e^(-x). Below x = 0.5 the two terms cancel, so
 # the series n (1/2 - x/12 + x^3/720 - ...) (Bernoulli numbers) takes over;
-# its first term left out is below 1e-17 of the value there.
+# its first term left out is below 3e-17 of the value there (a fifth of
+# half a unit in the last place).
 constantForceAx <- function(m, n) {
   x <- n * m
   a <- n * (1 / x - 1 / expm1(x))

@@ -265,22 +265,9 @@ logistic <- function(u) {
   mu
 }
 
-# The a of an interval of width n whose hazard is constant at m,
-# 1/m - n / (e^(nm) - 1). Below nm = 0.05 the two terms cancel, so there it
-# is the series n (1/2 - x/12 + x^3/720 - x^5/30240 + x^7/1209600) in
-# x = nm, whose next term is below 1e-19 of the sum.
-constantHazardAx <- function(m, n) {
-  x <- n * m
-  a <- 1 / m - n / expm1(x)
-  small <- which(x < 0.05)
-  if (length(small)) {
-    xs <- x[small]
-    x2 <- xs * xs
-    a[small] <- n[small] * (0.5 - xs * (1 / 12 - x2 * (1 / 720 - x2 *
-      (1 / 30240 - x2 / 1209600))))
-  }
-  a
-}
+# The a of an interval of width n whose hazard is constant at m: the
+# rule "constant"'s, free of cancellation at small n m.
+constantHazardAx <- function(m, n) constantForceAx(m, n)
 
 # Life expectancy at age x of the fitted curve, one per table: the exact
 # integral of the survival curve, with s = 1 - h the odds of surviving at

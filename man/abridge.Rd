@@ -54,6 +54,10 @@ Deaths and exposure, when the table has them, are summed over each
 interval in the same order; \code{mx} is then \eqn{d / L}, the rate the
 table itself implies, not the ratio of the summed counts (they differ a
 little, as the fine rates are not weighted by exposure in \eqn{L}).
+So simulated intervals of the abridged table
+(\code{lifespanVariation(ci = "poisson")}), which redraw the summed deaths,
+follow the rates of the summed counts rather than \code{mx}: for intervals
+around the fine table's own values, simulate on the fine table.
 \code{ex_se}, \code{ex_lower} and \code{ex_upper} are kept at the kept ages, as they
 are the fine table's life expectancies there. The attributes
 \code{"closeout"} and \code{"redrawn"}, one row per table, are kept; \code{"axRule"}
@@ -63,7 +67,9 @@ table's.
 
 Since \code{mx} and \code{ax} of the abridged table reproduce the fine \code{lx} and
 \code{Lx}, \code{\link[=lifeTable]{lifeTable()}} of them gives the same \code{lx}, \code{Lx}, \code{Tx} and \code{ex}
-again, up to rounding.
+again, up to rounding. Pass it the rates and \code{ax} alone: beside summed
+deaths and exposure, whose ratio is not \code{mx}, it refuses the rates
+(and from the counts alone it makes another table, of their rates).
 }
 
 \examples{

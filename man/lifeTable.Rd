@@ -465,8 +465,9 @@ at that rate,
 \eqn{a = 1/m - n / (e^{n m} - 1)}{a = 1/m - n / (exp(n m) - 1)}, so
 that \eqn{q = 1 - e^{-n m}}{q = 1 - exp(-n m)} (for single years
 \eqn{a} is a little below 0.5, and it stays below \eqn{1/m} at any
-width; where \eqn{n m < 0.05} it is computed from its series,
-\eqn{n/2 - n^2 m / 12 + \ldots}, free of cancellation). The open
+width; it is the \eqn{a} of the rule \code{"constant"}, computed as
+that rule says, from its series where \eqn{n m < 0.5}, free of
+cancellation). The open
 interval at \code{closeAge} has the life expectancy of the fitted
 survival curve beyond it, integrated exactly: with
 \eqn{s = 1/(1 + a e^{b (c - 80)})}{s = 1 / (1 + a exp(b (c - 80)))}

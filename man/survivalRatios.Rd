@@ -58,11 +58,11 @@ S <- survivalRatios(aut)
 head(S)
 
 # One 5-year step of the Austrian male population (0 and 1-4 together),
-# with 45,000 births in the five years.
+# with 240,000 boys born in the five years (about 48,000 a year).
 N <- austriaMales1992$N
 pop <- c(N[1] + N[2], N[-(1:2)])
 k <- length(pop)
-next5 <- c(45000 * S$Sx[1], pop[1:(k - 2)] * S$Sx[2:(k - 1)],
+next5 <- c(240000 * S$Sx[1], pop[1:(k - 2)] * S$Sx[2:(k - 1)],
            (pop[k - 1] + pop[k]) * S$Sx[k])
 round(cbind(age = S$age, now = pop, in5years = next5))
 }

@@ -51,6 +51,34 @@ test_that("abridging keeps the fine table's lx, Tx and ex and sums its Lx", {
   expect_identical(plot(ab), ab)
 })
 
+test_that("abridged tables abridge further, and any kept ages gather their intervals", {
+  aut <- lifeTable(austriaMales1992)
+  gbr <- lifeTable(gbrFemales2018)
+  cases <- list(
+    list(lt = aut, ages = seq(0, 85, 5)),     # 0 and 1-4 into 0-4
+    list(lt = aut, ages = seq(0, 80, 10)),    # three intervals into 0-9, 80+ collapsed
+    list(lt = gbr, ages = c(0, 3, 15, 45, 100)),
+    list(lt = gbr, ages = 0))                 # a single open interval
+  for (k in cases) {
+    ab <- abridge(k$lt, k$ages)
+    label <- paste(format(k$ages), collapse = " ")
+    at <- match(k$ages, k$lt$age)
+    nAge <- nrow(k$lt)
+    last <- length(at)
+    expect_identical(ab$age, as.numeric(k$ages), label = label)
+    for (col in c("lx", "Tx", "ex")) expectSameBits(ab[[col]], k$lt[[col]][at])
+    closed <- seq_len(last - 1L)
+    expectSameBits(ab$Lx[closed], fineSums(k$lt$Lx, at[closed], at[-1] - 1))
+    expectSameBits(ab$Lx[last], k$lt$Tx[at[last]])
+    expectSameBits(ab$ax[last], ab$ex[last])
+    if (at[last] < nAge) expectSameBits(ab$mx[last], ab$lx[last] / ab$Tx[last])
+    expectSameBits(ab$n, c(diff(as.numeric(k$ages)), Inf))
+    again <- lifeTable(ab$mx, ax = ab$ax, nx = ab$n, age = ab$age)
+    for (col in c("lx", "Lx", "Tx", "ex"))
+      expect_equal(again[[col]], ab[[col]], tolerance = 1e-13, label = paste(label, col))
+  }
+})
+
 test_that("many tables at once, on one grid or several, abridge as each alone", {
   set.seed(4)
   gbr <- gbrFemales2018
@@ -121,6 +149,9 @@ test_that("abridge() refuses what it cannot take", {
     list(quote(abridge(lt, ages = c(5, 10))), "'ages' must start at each table's first age.*starts at 0, 'ages' at 5"),
     list(quote(abridge(lt, ages = c(0, 10, 5))), "'ages' must be increasing ages.*got ages 0, 10, 5 \\(not increasing\\)"),
     list(quote(abridge(lt, ages = c(0, NA))), "'ages' must be increasing.*with missing or infinite values"),
+    list(quote(abridge(lt, ages = c(0, Inf))), "'ages' must be increasing.*got a vector of 2 values with missing or infinite values\\.$"),
+    list(quote(abridge(lt, ages = numeric(0))), "'ages' must be increasing.*got a vector of 0 values\\.$"),
+    list(quote(abridge(lt, ages = matrix(c(0, 1, 5, 10), 2))), "'ages' must be increasing.*got a 2 x 2 matrix\\.$"),
     list(quote(abridge(lt, ages = "0")), "'ages' must be increasing ages.*got a character vector"),
     list(quote(abridge(lt, ages = c(0, 120))), "the table has no age 120"))
   for (k in cases) expect_error(eval(k[[1]]), k[[2]])
@@ -178,5 +209,11 @@ test_that("survival ratios of many tables keep their keys and order, and refuse 
   expect_error(survivalRatios(odd), "'lt' must hold tables from age 0 of single years or abridged.*the table has ages 0, 1, 5, 10, 20\\. Use abridge\\(\\)")
   late <- lifeTable(gbrFemales2018$mx[21:111], age = 20:110)
   expect_error(survivalRatios(late), "has ages 20, 21, 22")
+  # abridge() is offered only where it helps.
+  cases <- list(
+    list(late, "has ages 20, 21, .*, 110: the births of a step need a table from age 0\\.$"),
+    list(lifeTable(0.1, age = 0), "has ages 0: it has no closed interval to survive\\.$"),
+    list(odd, "has ages 0, 1, 5, 10, 20\\. Use abridge\\(\\) on it"))
+  for (k in cases) expect_error(survivalRatios(k[[1]]), k[[2]])
   expect_error(survivalRatios(data.frame(age = 0)), "'lt' must be a life table")
 })

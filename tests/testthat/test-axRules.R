@@ -122,6 +122,40 @@ test_that("the constant-force rule gives q = 1 - exp(-n m), without cancellation
   expect_equal(below, 1 / (0.5 - 2^-40) - 1 / expm1(0.5 - 2^-40), tolerance = 1e-15)
 })
 
+# The constant-force a/n at x = n m, 1/x - 1/(e^x - 1), from its series
+# 1/2 - sum_k (-1)^(k+1) 2 zeta(2k) x^(2k-1) / (2 pi)^(2k) (the Bernoulli
+# numbers by the zeta function), which has no cancellation below x = 2.5.
+constantSeries <- function(x) {
+  k <- 1:25
+  zeta <- vapply(2 * k, function(s) {
+    z <- 0
+    for (j in 60:1) z <- z + j^-s
+    z
+  }, 0)
+  zeta[1:4] <- c(pi^2 / 6, pi^4 / 90, pi^6 / 945, pi^8 / 9450)
+  coef <- (-1)^(k + 1) * 2 * zeta / (2 * pi)^(2 * k)
+  vapply(x, function(xi) {
+    s <- 0
+    for (i in rev(k)) s <- s + coef[i] * xi^(2 * i - 1)
+    0.5 - s
+  }, 0)
+}
+
+test_that("the constant-force a is within a few units in the last place, in the rule and the closeout", {
+  # Relative errors, value by value.
+  x <- c(10^seq(-12, -1, 0.5), seq(0.02, 2.5, 0.01))
+  for (n in c(1, 5)) {
+    a <- lifeTable(c(x / n, 1), ax = "constant", nx = n)$ax[seq_along(x)]
+    expect_lt(max(abs(a / n / constantSeries(x) - 1)), 4 * 2^-52, label = paste("width", n))
+  }
+  # The fitted single years of a closeout from 80 (hazards 0.04 to 0.7)
+  # take the same a.
+  g <- gbrFemales2018
+  k <- lifeTable(g$mx, age = g$age, closeout = "kannisto", switchAge = 80)
+  fitted <- k$age >= 80 & k$age < 110
+  expect_lt(max(abs(k$ax[fitted] / constantSeries(k$mx[fitted]) - 1)), 4 * 2^-52)
+})
+
 test_that("the new rules need a sex as their under-5 a do, wherever rules are taken", {
   expect_error(lifeTable(unMales$mx, ax = "un", age = unMales$age),
                "'sex' is needed by the ax rule \"un\"")
@@ -134,6 +168,24 @@ test_that("the new rules need a sex as their under-5 a do, wherever rules are ta
   bySex <- lifeTable(frame, by = "pop", ax = "un")
   expect_identical(round(bySex$ax[c(1, 20)], 3), c(0.330, 0.350))
   expect_silent(lifeTable(frame[-4], by = "pop", ax = "constant"))
+})
+
+test_that("a closeout names what the fitted ages got under each rule", {
+  g <- gbrFemales2018
+  counts <- data.frame(age = g$age, deaths = round(g$mx * 3e5), exposure = 3e5)
+  want <- list(hmd = c(midpoint = "midpoint", cd = "cd", un = "un",
+                       constant = "constant"),
+               kannisto = c(midpoint = "midpoint+kannisto", cd = "cd+kannisto",
+                            un = "un+kannisto", constant = "constant+kannisto"))
+  for (method in names(want)) for (rule in names(want[[method]])) {
+    lt <- lifeTable(counts, ax = rule, sex = "female", closeout = method)
+    expect_identical(attr(lt, "axRule"), want[[method]][[rule]],
+                     label = paste(method, rule))
+    fitted <- lt$age >= attr(lt, "closeout")$switchAge & lt$age < 110
+    # The rules of age 0 and 1-4 give the fitted single years half their width.
+    if (method == "hmd" && rule %in% c("midpoint", "cd"))
+      expect_identical(lt$ax[fitted], rep(0.5, sum(fitted)), label = paste(method, rule))
+  }
 })
 
 test_that("decomposeE0() applies the new rules to every schedule", {
