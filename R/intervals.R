@@ -92,40 +92,69 @@ checkCluster <- function(cl) {
 # Chiang's standard errors of ex and the normal intervals around ex, for
 # nTab tables of nAge ages: qx, ex, ax, deaths, mx column-major (ax with the
 # open interval's 1/m, as lifeTableColumns() gives it), n the widths. px,
-# when given, is lifeTableColumns()'s 1 - qx, and lx its survivors on a
-# radix of 1; else the chain of survivors is rebuilt from 1 - qx as the
+# when given, is lifeTableColumns()'s 1 - qx; ll the squares of its
+# survivors on a radix of 1 (its attribute "unitLl"), or lx those
+# survivors; else the chain of survivors is rebuilt from 1 - qx as the
 # kernel makes it, so ex_se does not depend on the radix.
 chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
-                            level = 0.95, z = qnorm((1 + checkLevel(level)) / 2),
+                            level = 0.95, z = upperZ(checkLevel(level)),
                             where = NULL, age = NULL, check = TRUE,
-                            px = NULL, lx = NULL) {
+                            px = NULL, lx = NULL, ll = NULL) {
   nAge <- as.integer(nAge)
   if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
   if (check) checkDeaths(deaths, nAge, where)
   if (is.null(px)) px <- 1 - qx
-  if (is.null(lx)) lx <- survivors(`dim<-`(px, c(nAge, nTab)), nAge, nTab)
+  if (is.null(ll)) {
+    if (is.null(lx)) lx <- survivors(`dim<-`(px, c(nAge, nTab)), nAge, nTab)
+    ll <- lx * lx
+  }
   width <- c(n[seq_len(nAge - 1L)], Inf)
-  se <- sqrt(chiangVariance(qx, px, ex, ax, width, deaths, mx, lx, nAge, nTab))
+  se <- chiangSe(qx, px, ex, ax, width, deaths, mx, ll, nAge, nTab)
   # z * se made twice rather than kept: one full-size vector fewer.
   list(ex_se = se, ex_lower = ex - z * se, ex_upper = ex + z * se)
 }
 
-# Var(e_x) of every age of every table, l the survivors on a radix of 1.
-# The terms of the sum are whole-grid vector operations, written so that R
-# makes them in the memory of its own temporaries (x^2 is x * x in R); only
-# the sum itself, from the oldest age down in plain double, goes an age at
-# a time across the tables.
-chiangVariance <- function(q, p, e, a, width, D, m, l, nAge, nTab) {
-  ll <- l^2
+# The normal quantile of a two-sided interval at `level`, from the upper
+# tail: 1 - level is exact, where (1 + level) / 2 rounds to 1 for a level
+# within 2^-53 of 1.
+upperZ <- function(level) qnorm((1 - level) / 2, lower.tail = FALSE)
+
+# The square root of Var(e_x) at every age of every table, ll the squares
+# of the survivors on a radix of 1. The terms are whole-grid vector
+# operations, written so that R makes them in the memory of its own
+# temporaries (x^2 is x * x in R), and the sum from the oldest age down
+# accumulates, in plain double, an age at a time across the tables, in the
+# terms' own memory: in a fresh process every full-size vector more costs
+# a share of a garbage collection.
+chiangSe <- function(q, p, e, a, width, D, m, ll, nAge, nTab) {
   vq <- ((q^2) * p) / D
-  if (length(D) && min(D) == 0) vq[D == 0] <- 0
   # Each closed interval's e of the next age (the index past the end gives
   # NA at the last open interval); the open interval's term is its own.
   term <- (ll * ((width - a) + e[2L:(length(e) + 1L)])^2) * vq
   open <- seq.int(nAge, by = nAge, length.out = nTab)
   term[open] <- ll[open] / (D[open] * (m[open]^2))
   dim(term) <- c(nAge, nTab)
-  aboveEachAge(term, nAge, nTab) / ll
+  cols <- seq_len(nTab) + 0L
+  # A closed interval's term is 0 where Var(q) is, whatever the next age's
+  # e (NaN once no one is left): no deaths (0 / 0 or q / 0 above) or all
+  # die (q = 1); and where no one is left (l = 0). Looked for a row at a
+  # time, as the sum takes them: one pass, nothing allocated for a row
+  # without them.
+  finite <- function(x, r) {
+    top <- if (nTab) max(x) else 0
+    if (!is.na(top) && top < Inf) return(x)
+    j <- which(!is.finite(x))
+    k <- (j - 1) * nAge + r
+    x[j[(D[k] == 0 | ll[k] == 0 | vq[k] == 0) %in% TRUE]] <- 0
+    x
+  }
+  s <- term[nAge, cols]
+  for (r in rev(seq_len(nAge - 1L))) {
+    s <- finite(term[r, cols], r) + s
+    term[r, cols] <- s
+  }
+  dim(term) <- NULL
+  sqrt(released("term", environment()) / ll)
 }
 
 # ---- simulation ------------------------------------------------------------
@@ -409,7 +438,17 @@ summariseDraws <- function(x, probs) {
     q[is.na(se)] <- NA
     q
   })
-  list(se = se, lower = bounds[[1L]], upper = bounds[[2L]])
+  lower <- bounds[[1L]]
+  upper <- bounds[[2L]]
+  # Interpolating between two draws an ulp apart can round the lower
+  # quantile above the upper one: the two are swapped there.
+  swap <- which(lower > upper)
+  if (length(swap)) {
+    low <- upper[swap]
+    upper[swap] <- lower[swap]
+    lower[swap] <- low
+  }
+  list(se = se, lower = lower, upper = upper)
 }
 
 # Row sums of x in plain double, pairwise in a fixed order: the second half
@@ -520,13 +559,13 @@ checkIntervalCounts <- function(grids, opts) {
 lifeTableIntervals <- function(grids, cols, opts, nTab, radix) {
   if (opts$ci == "none") return(cols)
   if (opts$ci == "chiang") {
-    z <- qnorm((1 + opts$level) / 2)
+    z <- upperZ(opts$level)
     iv <- lapply(seq_along(grids), function(i) {
       g <- grids[[i]]
       chiangIntervals(cols[[i]]$qx, cols[[i]]$ex, cols[[i]]$ax, g$n, g$deaths,
                       g$mx, g$nAge, length(g$tables), z = z, where = g$where,
                       check = FALSE, px = cols[[i]]$px,
-                      lx = if (radix == 1) cols[[i]]$lx else attr(cols[[i]], "unitLx"))
+                      ll = attr(cols[[i]], "unitLl"))
     })
   } else {
     sims <- simulateGrids(lapply(grids, function(g) {

@@ -206,9 +206,13 @@
 #'   m_w^2}\right],}{Var(e_x) = (1 / l_x^2) [ sum over closed i >= x of
 #'   l_i^2 ((n_i - a_i) + e_(i+n))^2 Var(q_i) + l_w^2 / (D_w m_w^2) ],}
 #' the last term being the variance of \eqn{e_w = 1/m_w}. The sum runs
-#' from the oldest age down, as for `Tx`. `ex_se` is the square root of
-#' \eqn{Var(e_x)}, and `ex_lower`, `ex_upper` are \eqn{e_x \mp z\,
-#' ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = `qnorm((1 + level) / 2)`.
+#' from the oldest age down, as for `Tx`; a term is 0 where
+#' \eqn{Var(q_i)} is (no deaths, or all die: \eqn{q_i = 1}) or where no one
+#' is left (\eqn{l_i = 0}), so `ex_se` is finite wherever `ex` is. `ex_se`
+#' is the square root of \eqn{Var(e_x)}, and `ex_lower`, `ex_upper` are
+#' \eqn{e_x \mp z\, ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = `qnorm((1 -
+#' level) / 2, lower.tail = FALSE)`, from the upper tail: `(1 + level) / 2`
+#' would round to 1 for a level within \eqn{2^{-53}} of 1.
 #' It fits countries and regions, where the deaths at each age are many.
 #'
 #' **Simulation** (`ci = "poisson"`) needs deaths and exposure \eqn{E}:
@@ -225,9 +229,11 @@
 #' `ex_lower`, `ex_upper` their quantiles at `(1 - level) / 2` and
 #' `(1 + level) / 2` (rounded to 15 significant digits, so that `level =
 #' 0.95` gives 0.025 and 0.975), by R's quantile type 7, the default of
-#' [stats::quantile()]. Simulation fits small areas: few deaths, skewed
-#' distributions of \eqn{e_x}; [lifespanVariation()] takes the same draws
-#' for measures that have no closed-form variance.
+#' [stats::quantile()]; where its interpolation between draws an ulp apart
+#' would round the lower bound above the upper, the two are swapped.
+#' Simulation fits small areas: few deaths, skewed distributions of
+#' \eqn{e_x}; [lifespanVariation()] takes the same draws for measures that
+#' have no closed-form variance.
 #'
 #' The tables are taken in blocks of a fixed number of tables (16), within
 #' each grid of ages, and block \eqn{b} of the call (counted through the

@@ -38,12 +38,18 @@ test_that("Chiang's intervals give the published worked example", {
   x <- example
   ci <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L, z = 1.96)
   expectWorkedExample(ci)
-  # The default level is 95 per cent with z = qnorm(0.975), not 1.96.
+  # The default level is 95 per cent with z = qnorm(0.975), not 1.96; z
+  # comes from the upper tail, so that a level within 2^-53 of 1 (whose
+  # (1 + level) / 2 rounds to 1) still gives finite bounds.
   byLevel <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L)
-  z <- qnorm(0.975)
-  expectSameBits(byLevel$ex_upper, ci$ex + z * ci$ex_se)
-  expectSameBits(chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L, level = 0.9)$ex_lower,
-                 ci$ex - qnorm(0.95) * ci$ex_se)
+  expectSameBits(byLevel$ex_upper, ci$ex + qnorm(0.975) * ci$ex_se)
+  for (level in c(0.9, 1 - 2^-53, 2^-53)) {
+    z <- qnorm((1 - level) / 2, lower.tail = FALSE)
+    got <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L, level = level)
+    expectSameBits(got$ex_lower, ci$ex - z * ci$ex_se)
+    expectSameBits(got$ex_upper, ci$ex + z * ci$ex_se)
+    expect_true(all(is.finite(got$ex_upper)))
+  }
 })
 
 # Chiang's variance one table and one age at a time, in scalars.
@@ -60,8 +66,11 @@ referenceChiang <- function(q, e, a, n, D, m, nAge, nTab) {
     for (r in rev(seq_len(nAge - 1))) {
       k <- k0 + r
       vq <- if (D[k] == 0) 0 else ((q[k] * q[k]) * (1 - q[k])) / D[k]
-      stay <- (n[r] - a[k]) + e[k + 1]
-      s <- ((l[r] * l[r]) * (stay * stay)) * vq + s
+      # No term where Var(q) is 0 or no one is left, whatever e is next.
+      if (vq != 0 && l[r] != 0) {
+        stay <- (n[r] - a[k]) + e[k + 1]
+        s <- ((l[r] * l[r]) * (stay * stay)) * vq + s
+      }
       se[k] <- sqrt(s / (l[r] * l[r]))
     }
   }
@@ -211,6 +220,20 @@ test_that("quantiles of draws are R's type 7 for any shape of distribution", {
     expect_equal(got$se, apply(x, 1, sd), tolerance = 1e-12)
   }
   expect_identical(velkora:::drawProbs(0.95), c(0.025, 0.975))
+  # Two values an ulp apart: type 7's interpolation rounds the 2.5 per cent
+  # quantile up to the larger and the 97.5 per cent one down to the
+  # smaller; the bounds keep lower <= upper, the same two values.
+  a <- 2.5228678819257766
+  two <- rbind(c(a, a * (1 + 2^-52)), c(88.13439838658087, 88.13439838658087 * (1 + 2^-52)))
+  for (level in c(0.95, 0.99)) {
+    probs <- velkora:::drawProbs(level)
+    got <- velkora:::summariseDraws(two, probs)
+    want <- apply(two, 1, quantile, probs = probs, names = FALSE)
+    expect_true(all(got$lower <= got$upper))
+    expectSameBits(got$lower, pmin(want[1, ], want[2, ]))
+    expectSameBits(got$upper, pmax(want[1, ], want[2, ]))
+  }
+  expect_true(any(want[1, ] > want[2, ]))
 })
 
 test_that("simulated ex_se is close to Chiang's on a large population", {
@@ -301,6 +324,35 @@ test_that("the simulation gives the same bits on a cluster of any size, and leav
 
 exampleData <- with(example, data.frame(age = age, deaths = D, exposure = E, ax = ax))
 
+test_that("Chiang's ex_se is finite wherever ex is, when all die in a closed interval or no deaths are given", {
+  # Austria 1992 with all dying at 80-84 (a m = 2.5 x 0.4 = 1: q = 1); the
+  # published example with all dying at 70-74, ages above it left with no
+  # one (l = 0, ex NaN); and rates given beside deaths of 0 in a closed
+  # interval (q > 0 over no deaths).
+  austria <- data.frame(age = austriaMales1992$age, deaths = austriaMales1992$D,
+                        exposure = austriaMales1992$N)
+  austria[18, c("deaths", "exposure")] <- c(2, 5)
+  x <- exampleData
+  x[16, c("deaths", "exposure")] <- c(2, 5)
+  cases <- list(austria = list(data = austria, closedNaN = FALSE),
+                example = list(data = x, closedNaN = TRUE))
+  for (name in names(cases)) {
+    lt <- lifeTable(cases[[name]]$data)
+    nAge <- nrow(lt)
+    expect_true(any(lt$qx[-nAge] == 1), label = name)
+    expect_identical(is.na(lt$ex_se), is.na(lt$ex), label = name)
+    expect_identical(anyNA(lt$ex[-nAge]), cases[[name]]$closedNaN, label = name)
+    expect_true(all(is.finite(lt$ex_lower[!is.na(lt$ex)])), label = name)
+    se <- referenceChiang(lt$qx, lt$ex, lt$ax, lt$n, lt$deaths, lt$mx, nAge, 1L)
+    expectSameBits(lt$ex_se, se)
+  }
+  given <- lifeTable(exampleData$deaths / exampleData$exposure, exampleData$ax,
+                     age = exampleData$age, deaths = replace(exampleData$deaths, 3, 0))
+  expect_true(all(is.finite(given$ex_se)))
+  expectSameBits(given$ex_se, referenceChiang(given$qx, given$ex, given$ax, given$n,
+                                              given$deaths, given$mx, 20L, 1L))
+})
+
 test_that("lifeTable() gives the published worked example, after ex, by either method", {
   x <- example
   lt <- lifeTable(exampleData, level = 2 * pnorm(1.96) - 1)
@@ -314,6 +366,8 @@ test_that("lifeTable() gives the published worked example, after ex, by either m
   expectSameBits(lifeTable(exampleData, radix = 1)$ex_se, se)
   byMatrix <- lifeTable(x$D / x$E, x$ax, age = x$age, deaths = x$D)
   expectSameBits(byMatrix$ex_upper, byMatrix$ex + qnorm(0.975) * se)
+  near1 <- lifeTable(exampleData, level = 1 - 2^-53)
+  expectSameBits(near1$ex_upper, near1$ex + qnorm(2^-54, lower.tail = FALSE) * se)
   expect_false("ex_se" %in% names(lifeTable(exampleData, ci = "none")))
   expect_false("ex_se" %in% names(lifeTable(x$D / x$E, x$ax, age = x$age)))
 })
