@@ -55,7 +55,7 @@ numberedWhere <- function(nAge, nTab, age) {
 }
 
 checkLevel <- function(level) {
-  if (!isNumbers(level) || length(level) != 1L || !(level > 0 & level < 1))
+  if (!isNumbers(level) || length(level) != 1L || !isTRUE(level > 0 & level < 1))
     stop("Argument 'level' must be one number between 0 and 1, such as ",
          "0.95; got ", if (isNumbers(level) && length(level) == 1L)
            format(level) else kindOf(level), ".", call. = FALSE)
@@ -85,6 +85,10 @@ checkCluster <- function(cl) {
   if (!is.null(cl) && !inherits(cl, "cluster"))
     stop("Argument 'cl' must be NULL or a cluster from ",
          "parallel::makeCluster(); got ", kindOf(cl), ".", call. = FALSE)
+  if (!is.null(cl) && !length(cl))
+    stop("Argument 'cl' must be NULL or a cluster with at least one worker; ",
+         "got a cluster of none. Make one with parallel::makeCluster(), such ",
+         "as makeCluster(2).", call. = FALSE)
 }
 
 # ---- Chiang ----------------------------------------------------------------
@@ -271,7 +275,7 @@ simulateGrids <- function(grids, opts) {
   for (j in seq_along(res)) {
     if (!is.null(res[[j]]$failed)) {
       g <- grids[[gridOf[j]]]
-      tooRare(g$where, res[[j]]$failed * g$nAge)
+      tooRare(g$where, res[[j]]$failed * g$nAge, opts$what)
     }
   }
   lapply(seq_along(grids), function(i) {
@@ -319,9 +323,12 @@ rngState <- function() {
        seed = get0(".Random.seed", envir = globalenv(), inherits = FALSE))
 }
 
+# The kind is set in every case: .Random.seed assigned alone leaves R's own
+# record of the kind at L'Ecuyer-CMRG until the generator is next used, and
+# a .Random.seed removed then would leave that kind in place.
 restoreRng <- function(state) {
+  suppressWarnings(RNGkind(state$kind[1L], state$kind[2L], state$kind[3L]))
   if (is.null(state$seed)) {
-    suppressWarnings(RNGkind(state$kind[1L], state$kind[2L], state$kind[3L]))
     if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
       rm(".Random.seed", envir = globalenv())
   } else {
@@ -331,11 +338,7 @@ restoreRng <- function(state) {
 
 runTasks <- function(tasks, setups, cl) {
   if (is.null(cl) || !length(tasks)) return(lapply(tasks, runBlock, setups = setups))
-  loaded <- unlist(clusterCall(cl, requireNamespace, "velkora", quietly = TRUE))
-  if (!isTRUE(all(loaded)))
-    stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
-         sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
-         "the workers' R looks for packages.", call. = FALSE)
+  probeCluster(cl)
   # One run of blocks per worker, of about the same number of values: a
   # message to a worker and back can cost tens of milliseconds (TCP holds
   # back the last part of a message until the other side acknowledges the
@@ -347,7 +350,49 @@ runTasks <- function(tasks, setups, cl) {
   unlist(clusterApplyLB(cl, parts, runBlocks, setups = setups), recursive = FALSE)
 }
 
-runBlocks <- function(tasks, setups) lapply(tasks, runBlock, setups = setups)
+# On a worker: its random number generator is left as it was.
+runBlocks <- function(tasks, setups) {
+  state <- rngState()
+  on.exit(restoreRng(state))
+  lapply(tasks, runBlock, setups = setups)
+}
+
+# Each worker of `cl` answers a call with this call's own token and
+# whether it can load velkora. A worker whose answer is anything else (or
+# cannot be read) still holds the reply to an earlier call that was
+# interrupted: its replies would be taken for this call's, so it must be
+# restarted.
+probeCluster <- function(cl) {
+  probes$count <- probes$count + 1
+  token <- paste(Sys.getpid(), format(Sys.time(), "%OS6"), probes$count)
+  replies <- tryCatch(clusterCall(cl, probeWorker, token),
+                      error = function(e) conditionMessage(e))
+  fine <- is.list(replies) && length(replies) == length(cl) &&
+    all(vapply(replies, function(r) is.list(r) && identical(r$token, token), NA))
+  if (!fine)
+    stop("Argument 'cl' must be a cluster whose workers answer each call in ",
+         "turn; ", if (is.character(replies)) paste0("reading their replies failed (",
+         trimws(replies[1L]), ")") else "a worker answered with the reply to an earlier call",
+         ". A call on it was interrupted (a time limit or Ctrl-C), or a worker ",
+         "has stopped: stop it with parallel::stopCluster() and make a new ",
+         "one.", call. = FALSE)
+  loaded <- vapply(replies, `[[`, NA, "loaded")
+  if (!all(loaded))
+    stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
+         sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
+         "the workers' R looks for packages.", call. = FALSE)
+  invisible(replies)
+}
+
+# The calls made on clusters by this process, for the probes' tokens.
+probes <- new.env(parent = emptyenv())
+probes$count <- 0
+
+# Sent to the workers as it is: base R only, nothing of this namespace.
+probeWorker <- function(token) {
+  list(token = token, loaded = requireNamespace("velkora", quietly = TRUE))
+}
+environment(probeWorker) <- baseenv()
 
 # The draws of one block from its own stream, in batches of at most
 # setup$batch draws, then their standard errors and quantiles; or
@@ -419,8 +464,9 @@ badDraws <- function(d, m, a, width, nAge) {
 
 # Raised here rather than on a worker, so that it names the table as the
 # caller's `where` does.
-tooRare <- function(where, k) {
-  stop("Argument 'deaths' is too small to simulate ", sub(", age .*", "", where(k)),
+tooRare <- function(where, k, what = NULL) {
+  name <- if (is.null(what)) "Argument 'deaths'" else what("deaths")
+  stop(name, " is too small to simulate ", sub(", age .*", "", where(k)),
        ": 1000 draws in a row had no deaths in the open interval (", where(k),
        ") or put ax x mx at 1 or above in a closed interval. Close the table ",
        "at a lower age, pool small areas, or pass ci = \"chiang\".",

@@ -245,10 +245,15 @@
 #' as it is free. The workers must be able to load velkora. PSOCK workers
 #' on this host see the libraries named in `R_LIBS`; else name the library
 #' on them, as in `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`.
-#' After the call the caller's random number generator, its kind and
-#' `.Random.seed`, are as they were before; with no `seed`, one is drawn
-#' from the caller's generator first (its one use of it), so that
-#' `set.seed()` before the call makes the result reproducible too.
+#' After the call the random number generators of the caller and of each
+#' worker, their kind and `.Random.seed` (or its absence), are as they were
+#' before; with no `seed`, one is drawn from the caller's generator first
+#' (its one use of it), so that `set.seed()` before the call makes the
+#' result reproducible too. A call on a cluster that was interrupted (a
+#' time limit, Ctrl-C) can leave replies on its connections that later
+#' calls would take for their own: each call first checks that every
+#' worker answers it, and if not, stops with an error that asks for a new
+#' cluster.
 #'
 #' **The same bits everywhere.** Chiang's `ex_se` is the same to the last
 #' bit on every platform (its sums run in plain double and `sqrt()` is

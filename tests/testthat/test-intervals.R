@@ -320,6 +320,71 @@ test_that("the simulation gives the same bits on a cluster of any size, and leav
   expect_identical(run(NULL, seed = NULL), a)
 })
 
+test_that("a simulation leaves the generators of the caller and of each worker as they were", {
+  skip_on_cran()
+  x <- example
+  nTab <- 40L
+  run <- function(cl) {
+    velkora:::poissonIntervals(rep(x$D, nTab), rep(x$E, nTab), rep(x$ax, nTab), NULL,
+                               NULL, x$nx, x$age, x$nAge, nTab, draws = 20, seed = 1,
+                               cl = cl)
+  }
+  # A caller whose .Random.seed is removed after the call finds its own kind.
+  on.exit(RNGkind("default", "default", "default"))
+  for (kind in c("Mersenne-Twister", "Wichmann-Hill")) {
+    RNGkind(kind)
+    set.seed(2)
+    run(NULL)
+    rm(".Random.seed", envir = globalenv())
+    expect_identical(RNGkind()[1], kind)
+  }
+  RNGkind("default", "default", "default")
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, setLibrary, .libPaths())
+  # Worker 1 with a seeded Wichmann-Hill generator, worker 2 with no state.
+  seeded <- function() {
+    RNGkind("Wichmann-Hill")
+    set.seed(3)
+  }
+  environment(seeded) <- baseenv()
+  parallel::clusterCall(cl[1], seeded)
+  state <- function() {
+    seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    list(seed = seed, kind = RNGkind())
+  }
+  environment(state) <- baseenv()
+  before <- parallel::clusterCall(cl, state)
+  expect_null(before[[2]]$seed)
+  expect_identical(run(cl), run(NULL))
+  expect_identical(parallel::clusterCall(cl, state), before)
+})
+
+test_that("a cluster that holds replies of an interrupted call is an error that says to restart it", {
+  skip_on_cran()
+  x <- with(example, data.frame(age = age, deaths = D, exposure = E, ax = ax))
+  run <- function(cl) lifeTable(x, ci = "poisson", draws = 20, seed = 1, cl = cl)
+  alone <- run(NULL)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, setLibrary, .libPaths())
+  expect_identical(run(cl), alone)
+  # What an interrupted call leaves: a worker's reply that is never read
+  # (worker 2), or one read in part (worker 1 of another cluster).
+  sendCall <- get("sendCall", envir = asNamespace("parallel"))
+  sendCall(cl[[2]], function() 1, list())
+  for (i in 1:2)
+    expect_error(run(cl), paste("'cl' must be a cluster whose workers answer each call",
+                                "in turn; a worker answered with the reply to an earlier",
+                                "call. A call on it was interrupted.*stopCluster"))
+  one <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(one), add = TRUE)
+  parallel::clusterCall(one, setLibrary, .libPaths())
+  sendCall(one[[1]], function() seq(0, 1, length.out = 1e5), list())
+  readBin(one[[1]]$con, "raw", 100)
+  expect_error(run(one), "'cl' must be .*; reading their replies failed \\(.*\\)\\. A call on it was interrupted")
+})
+
 # ---- through lifeTable() and lifespanVariation() ----------------------------
 
 exampleData <- with(example, data.frame(age = age, deaths = D, exposure = E, ax = ax))
@@ -471,6 +536,16 @@ test_that("interval arguments and counts are checked before anything is computed
          "'ci' must be \"chiang\", \"poisson\", \"none\"; got \"normal\""),
     list(quote(lifeTable(exampleData, ci = TRUE)), "'ci' must be .*; got a logical vector"),
     list(quote(lifeTable(exampleData, level = 1)), "'level' must be one number between 0 and 1"),
+    list(quote(lifeTable(exampleData, level = NA)),
+         "'level' must be one number between 0 and 1, such as 0.95; got NA\\."),
+    list(quote(lifeTable(exampleData, level = NA_real_, ci = "poisson")), "'level' .*; got NA\\."),
+    list(quote(lifeTable(exampleData, ci = "poisson",
+                         cl = structure(list(), class = c("SOCKcluster", "cluster")))),
+         "'cl' must be NULL or a cluster with at least one worker; got a cluster of none"),
+    list(quote(lifeTable(data.frame(age = c(0, 5, 10), deaths = c(50, 3, 1e-6),
+                                    exposure = c(1000, 10, 100)),
+                         ci = "poisson", draws = 10, seed = 3)),
+         "^Column 'deaths' is too small to simulate the table: 1000 draws in a row"),
     list(quote(lifeTable(exampleData, ci = "none", draws = 1)), "'draws' must be one whole number"),
     list(quote(lifeTable(exampleData, ci = "poisson", seed = 1.5)), "'seed' must be NULL or one whole number"),
     list(quote(lifeTable(exampleData, ci = "poisson", cl = 2)), "'cl' must be NULL or a cluster"),
