@@ -594,8 +594,34 @@ checkIntervalCounts <- function(grids, opts) {
           else opts$what
   for (g in grids) {
     checkDeaths(g$deaths, g$nAge, g$where, what("deaths"))
-    if (opts$ci == "poisson") checkExposure(g$exposure, g$where, what("exposure"))
+    if (opts$ci == "poisson") {
+      checkExposure(g$exposure, g$where, what("exposure"))
+      checkSurvivors(g, what)
+    }
   }
+}
+
+# Draws with a x m of 1 or more in a closed interval are drawn again, so a
+# table whose own rates D / E put a x m at 1 there (all die in it) would
+# keep only its draws with fewer deaths: an interval conditional on them,
+# which may not hold the table's own ex. Refused.
+checkSurvivors <- function(g, what) {
+  nAge <- g$nAge
+  nTab <- length(g$deaths) %/% nAge
+  m <- g$deaths / g$exposure
+  a <- if (is.null(g$rule)) g$ax else
+    axFromRule(g$rule, m, g$n, g$age, g$sex, nAge, nTab)
+  closed <- c(rep.int(TRUE, nAge - 1L), FALSE)
+  k <- which(a * m >= 1 & closed)[1L]
+  if (is.na(k)) return(invisible())
+  a <- rep_len(a, length(m))
+  stop(what("deaths"), " must leave survivors in every closed interval for ",
+       "ci = \"poisson\": ", g$where(k), " has ax = ", format(a[k]), " and ",
+       "deaths / exposure = ", format(m[k]), ", so all die in the interval ",
+       "(ax x mx = ", format(a[k] * m[k]), "), and only draws of fewer deaths ",
+       "could be kept: the interval would be conditional on them. Close the ",
+       "table at that age (its deaths and exposure above it summed into the ",
+       "open interval), or pass ci = \"chiang\".", call. = FALSE)
 }
 
 # The columns of each grid (lifeTableColumns() results, one per grid of

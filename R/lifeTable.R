@@ -221,7 +221,11 @@
 #' with the same `ax` numbers, or with the `ax` rule applied afresh to its
 #' own rates. A draw with no deaths in the open interval, or whose rates
 #' would put \eqn{a m} at 1 or above in a closed interval (so that \eqn{q}
-#' would reach 1 and leave no survivors, or pass it), is drawn again. The
+#' would reach 1 and leave no survivors, or pass it), is drawn again; a
+#' table whose own rates \eqn{D / E} put \eqn{a m} at 1 in a closed
+#' interval (all die in it) is an error, since only its draws with fewer
+#' deaths there could be kept and the interval would be conditional on
+#' them (it need not hold the table's own \eqn{e_x}). The
 #' result's attribute `"redrawn"` counts them: a data frame with one row
 #' per table, its `table` (matrix input) or `by` columns (data frame input)
 #' and `redrawn`, the number of draws of that table that were drawn again.

@@ -392,7 +392,11 @@ Poisson with mean \eqn{D}, takes the rates \eqn{D^* / E}, and is rebuilt
 with the same \code{ax} numbers, or with the \code{ax} rule applied afresh to its
 own rates. A draw with no deaths in the open interval, or whose rates
 would put \eqn{a m} at 1 or above in a closed interval (so that \eqn{q}
-would reach 1 and leave no survivors, or pass it), is drawn again. The
+would reach 1 and leave no survivors, or pass it), is drawn again; a
+table whose own rates \eqn{D / E} put \eqn{a m} at 1 in a closed
+interval (all die in it) is an error, since only its draws with fewer
+deaths there could be kept and the interval would be conditional on
+them (it need not hold the table's own \eqn{e_x}). The
 result's attribute \code{"redrawn"} counts them: a data frame with one row
 per table, its \code{table} (matrix input) or \code{by} columns (data frame input)
 and \code{redrawn}, the number of draws of that table that were drawn again.
@@ -415,10 +419,15 @@ their number: each worker takes a few runs of blocks, the next as soon
 as it is free. The workers must be able to load velkora. PSOCK workers
 on this host see the libraries named in \code{R_LIBS}; else name the library
 on them, as in \code{parallel::clusterEvalQ(cl, .libPaths("~/R/library"))}.
-After the call the caller's random number generator, its kind and
-\code{.Random.seed}, are as they were before; with no \code{seed}, one is drawn
-from the caller's generator first (its one use of it), so that
-\code{set.seed()} before the call makes the result reproducible too.
+After the call the random number generators of the caller and of each
+worker, their kind and \code{.Random.seed} (or its absence), are as they were
+before; with no \code{seed}, one is drawn from the caller's generator first
+(its one use of it), so that \code{set.seed()} before the call makes the
+result reproducible too. A call on a cluster that was interrupted (a
+time limit, Ctrl-C) can leave replies on its connections that later
+calls would take for their own: each call first checks that every
+worker answers it, and if not, stops with an error that asks for a new
+cluster.
 
 \strong{The same bits everywhere.} Chiang's \code{ex_se} is the same to the last
 bit on every platform (its sums run in plain double and \code{sqrt()} is

@@ -526,6 +526,8 @@ test_that("redrawn draws are counted per table with the table's keys", {
 test_that("interval arguments and counts are checked before anything is computed", {
   x <- example
   m <- x$D / x$E
+  allDie <- data.frame(age = 0:3, deaths = c(10, 80, 5, 3), exposure = c(100, 40, 10, 10),
+                       ax = c(0.5, 0.5, 0.5, NA))
   cases <- list(
     list(quote(lifeTable(m, x$ax, age = x$age, ci = "chiang")),
          "'ci' = \"chiang\" needs the deaths behind the rates: give deaths and exposure"),
@@ -546,6 +548,16 @@ test_that("interval arguments and counts are checked before anything is computed
                                     exposure = c(1000, 10, 100)),
                          ci = "poisson", draws = 10, seed = 3)),
          "^Column 'deaths' is too small to simulate the table: 1000 draws in a row"),
+    # All die at age 1 (a m = 0.5 x 80 / 40 = 1): the draws kept would be
+    # only those with fewer deaths there.
+    list(quote(lifeTable(allDie, ci = "poisson", seed = 1)),
+         paste("^Column 'deaths' must leave survivors in every closed interval for",
+               "ci = \"poisson\": the table, age 1 has ax = 0.5 and deaths / exposure = 2,",
+               "so all die in the interval \\(ax x mx = 1\\)")),
+    list(quote(lifeTable(allDie[1:3], ax = "hmd", sex = "female", ci = "poisson")),
+         "must leave survivors.*age 1 has ax = 0.5"),
+    list(quote(lifespanVariation(lifeTable(allDie, ci = "none"), ci = "poisson")),
+         "^Column 'deaths' of argument 'lt' must leave survivors.*the table, age 1"),
     list(quote(lifeTable(exampleData, ci = "none", draws = 1)), "'draws' must be one whole number"),
     list(quote(lifeTable(exampleData, ci = "poisson", seed = 1.5)), "'seed' must be NULL or one whole number"),
     list(quote(lifeTable(exampleData, ci = "poisson", cl = 2)), "'cl' must be NULL or a cluster"),
