@@ -208,16 +208,23 @@ exStatistic <- function(columns, dn) {
   x
 }
 
+# Statistics per table: the ages for ex, else the attribute "perTable".
 variationStatistic <- function(age, first) {
   force(age)
   force(first)
-  function(columns, dn) {
+  statistic <- function(columns, dn) {
     nAge <- length(age)
     v <- measuresOfDraws(age, columns, nAge, length(columns$ex) %/% nAge, first)
     x <- rbind(v$e, v$edagger, v$H, v$sd)
     dim(x) <- c(length(x) %/% dn, dn)
     x
   }
+  structure(statistic, perTable = 4L)
+}
+
+statisticsPerTable <- function(g) {
+  per <- attr(g$statistic, "perTable")
+  if (is.null(per)) g$nAge else per
 }
 
 # e, edagger, H and sd of tables given as lifeTableColumns() columns.
@@ -252,6 +259,9 @@ simulateGrids <- function(grids, opts) {
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   state <- rngState()
   on.exit(restoreRng(state))
+  need <- blockMemory(grids, opts$draws)
+  if (is.null(opts$cl)) checkMemory(need, list(list(host = NULL, memory = memoryOfHost(),
+                                                    workers = 1L)))
   nBlock <- vapply(grids, function(g) length(blockStarts(g$nTab, simTables)), 1L)
   # Integer counts: cumsum() is exact for them.
   before <- c(0L, cumsum(nBlock))
@@ -268,11 +278,13 @@ simulateGrids <- function(grids, opts) {
     list(nx = g$n, age = g$age, nAge = g$nAge, rule = g$rule,
          draws = opts$draws, probs = probs,
          batch = max(1L, simValues %/% (g$nAge * simTables)),
-         statistic = g$statistic)
+         statistic = g$statistic, perTable = statisticsPerTable(g))
   })
-  res <- runTasks(tasks, setups, opts$cl)
+  res <- runTasks(tasks, setups, opts$cl, need)
   gridOf <- vapply(tasks, `[[`, 1L, "grid")
   for (j in seq_along(res)) {
+    if (isTRUE(res[[j]]$noMemory)) checkMemory(need, list(list(host = NULL,
+                                                               memory = 0, workers = 1L)))
     if (!is.null(res[[j]]$failed)) {
       g <- grids[[gridOf[j]]]
       tooRare(g$where, res[[j]]$failed * g$nAge, opts$what)
@@ -287,6 +299,58 @@ simulateGrids <- function(grids, opts) {
          upper = pick("upper", numeric(0)), redrawn = pick("redrawn", integer(0)))
   })
 }
+
+# ---- memory -----------------------------------------------------------------
+
+# What one block holds at its peak, for the grid of the call that needs the
+# most: 8 bytes for each statistic of each draw, kept for the exact
+# quantiles; the summaries of a chunk of them; a batch of drawn tables.
+blockMemory <- function(grids, draws) {
+  nStat <- vapply(grids, function(g) {
+    as.double(min(simTables, g$nTab)) * statisticsPerTable(g)
+  }, 1)
+  g <- which.max(nStat)
+  list(bytes = 8 * nStat[g] * draws + 56 * max(simValues, draws) + 256 * simValues,
+       draws = draws, nStat = nStat[g], nTab = min(simTables, grids[[g]]$nTab))
+}
+
+# The memory of this machine in bytes, where the system says (Linux), else NA.
+memoryOfHost <- function() {
+  info <- "/proc/meminfo"
+  if (!file.exists(info)) return(NA_real_)
+  line <- grep("^MemTotal:", readLines(info, n = 5L, warn = FALSE), value = TRUE)
+  kB <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line)))
+  if (length(kB) == 1L && !is.na(kB)) kB * 1024 else NA_real_
+}
+
+# A simulation whose blocks cannot fit in the memory of a host (NULL: this
+# one), each of whose `workers` holds a block at a time, is refused before
+# any draw; memory 0 is a block that could not be allocated.
+checkMemory <- function(need, hosts) {
+  for (h in hosts) {
+    if (is.na(h$memory) || need$bytes * h$workers <= h$memory) next
+    stop("Argument 'draws' = ", format(need$draws, scientific = FALSE), " needs ",
+         sizeText(need$bytes), " of memory for each block of ", need$nTab,
+         if (need$nTab == 1L) " table" else " tables",
+         " simulated at a time (8 bytes for each of its ", format(need$nStat),
+         " values of each draw, kept for exact quantiles), ",
+         if (h$memory == 0) "which could not be allocated" else
+           paste0("more than the ", sizeText(h$memory), " of ",
+                  if (is.null(h$host)) "this machine" else
+                    paste0("host '", h$host, "'"),
+                  if (h$workers > 1L) paste0(", where ", h$workers,
+                                             " workers would hold a block each")),
+         ". Pass fewer draws, such as 1000.", call. = FALSE)
+  }
+}
+
+sizeText <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  i <- max(1L, min(length(units), floor(log(bytes, 1024)) + 1L))
+  paste(format(signif(bytes / 1024^(i - 1L), 3L)), units[i])
+}
+
+# ---- draws -------------------------------------------------------------------
 
 # The quantiles' probabilities, rounded to 15 digits so that a level such
 # as 0.95 gives 0.025 and 0.975 exactly as written.
@@ -336,15 +400,23 @@ restoreRng <- function(state) {
   }
 }
 
-runTasks <- function(tasks, setups, cl) {
+runTasks <- function(tasks, setups, cl, need = NULL) {
   if (is.null(cl) || !length(tasks)) return(lapply(tasks, runBlock, setups = setups))
-  probeCluster(cl)
+  replies <- probeCluster(cl)
   # One run of blocks per worker, of about the same number of values: a
   # message to a worker and back can cost tens of milliseconds (TCP holds
   # back the last part of a message until the other side acknowledges the
   # rest), more than a block of draws takes, and a block's result does not
   # depend on where it runs. Integer sizes: cumsum() is exact for them.
   runs <- min(length(tasks), length(cl))
+  # The first `runs` workers take a run each, and each holds a block at a time.
+  if (!is.null(need)) {
+    busy <- replies[seq_len(runs)]
+    host <- vapply(busy, `[[`, "", "host")
+    checkMemory(need, lapply(unique(host), function(h) {
+      list(host = h, memory = busy[[match(h, host)]]$memory, workers = sum(host == h))
+    }))
+  }
   upTo <- cumsum(vapply(tasks, function(task) length(task$deaths), 1L))
   parts <- split(tasks, ceiling(as.double(upTo) * runs / upTo[length(upTo)]))
   unlist(clusterApplyLB(cl, parts, runBlocks, setups = setups), recursive = FALSE)
@@ -390,29 +462,64 @@ probes$count <- 0
 
 # Sent to the workers as it is: base R only, nothing of this namespace.
 probeWorker <- function(token) {
-  list(token = token, loaded = requireNamespace("velkora", quietly = TRUE))
+  info <- "/proc/meminfo"
+  memory <- if (file.exists(info)) {
+    line <- grep("^MemTotal:", readLines(info, n = 5L, warn = FALSE), value = TRUE)
+    suppressWarnings(as.numeric(gsub("[^0-9]", "", line)) * 1024)
+  }
+  list(token = token, loaded = requireNamespace("velkora", quietly = TRUE),
+       host = Sys.info()[["nodename"]],
+       memory = if (length(memory) == 1L) memory else NA_real_)
 }
 environment(probeWorker) <- baseenv()
 
 # The draws of one block from its own stream, in batches of at most
 # setup$batch draws, then their standard errors and quantiles; or
 # list(failed = t) when table t keeps drawing tables that cannot be made.
+#
+# The statistics of all draws go into one vector allocated before the
+# first draw (8 bytes a value, what exact quantiles need), and are
+# summarised a chunk of rows at a time; list(noMemory = TRUE) when that
+# vector cannot be allocated.
 runBlock <- function(task, setups) {
   setup <- setups[[task$grid]]
-  assign(".Random.seed", task$seed, envir = globalenv())
   k <- length(task$tables)
-  left <- setup$draws
-  stats <- list()
+  nStat <- k * setup$perTable
+  # Bound inside the tryCatch() so that x is referenced once: its first
+  # assignment below then fills it in place rather than copying it.
+  made <- tryCatch({
+    x <- numeric(as.double(nStat) * setup$draws)
+    TRUE
+  }, error = function(e) FALSE)
+  if (!made) return(list(noMemory = TRUE))
+  assign(".Random.seed", task$seed, envir = globalenv())
+  done <- 0
   redrawn <- integer(k)
-  while (left > 0L) {
-    dn <- min(left, setup$batch)
+  while (done < setup$draws) {
+    dn <- min(setup$draws - done, setup$batch)
     sim <- drawTables(task, setup, k, dn)
     if (!is.null(sim$failed)) return(sim)
-    stats[[length(stats) + 1L]] <- setup$statistic(sim$columns, dn)
+    x[done * nStat + seq_len(nStat * dn)] <- setup$statistic(sim$columns, dn)
     redrawn <- redrawn + sim$redrawn
-    left <- left - dn
+    done <- done + dn
   }
-  c(summariseDraws(do.call(cbind, stats), setup$probs), list(redrawn = redrawn))
+  dim(x) <- c(nStat, setup$draws)
+  c(summariseRows(x, setup$probs), list(redrawn = redrawn))
+}
+
+# summariseDraws() of the rows of x, a chunk of rows at a time: each row's
+# summaries depend on that row alone.
+summariseRows <- function(x, probs) {
+  nStat <- nrow(x)
+  per <- max(1L, simValues %/% ncol(x))
+  if (nStat <= per) return(summariseDraws(x, probs))
+  starts <- blockStarts(nStat, per)
+  parts <- lapply(starts, function(s) {
+    summariseDraws(x[s + seq_len(min(per, nStat - s)), , drop = FALSE], probs)
+  })
+  lapply(c(se = "se", lower = "lower", upper = "upper"), function(part) {
+    unlist(lapply(parts, `[[`, part))
+  })
 }
 
 # dn draws of the k tables of a task (tables fastest, then draws), each

@@ -274,6 +274,35 @@ test_that("draws without deaths in the open interval or with a x m above 1 are d
                "'deaths' is too small to simulate table 2: 1000 draws in a row.*\\(table 2, age 10\\)")
 })
 
+test_that("a simulation too large for the memory is refused before any draw, with its size", {
+  # 16 tables of 20 ages: 8 x 320 x 2147483647 bytes, 5 TB, per block, and
+  # what summarising them takes.
+  x <- large
+  run <- function(draws, cl = NULL) {
+    velkora:::poissonIntervals(x$D[1:320], x$E[1:320], x$axAll[1:320], NULL, NULL,
+                               x$nx, x$age, x$nAge, 16L, draws = draws, seed = 1, cl = cl)
+  }
+  need <- velkora:::blockMemory(list(list(nTab = 16L, nAge = 20L, statistic = velkora:::exStatistic)),
+                                2147483647)
+  kept <- 8 * 320 * 2147483647
+  expect_true(need$bytes >= kept && need$bytes < 1.05 * kept)
+  # Where the machine's memory is not known, the block that cannot be
+  # allocated says the same.
+  expect_error(velkora:::checkMemory(need, list(list(host = NULL, memory = 0, workers = 1L))),
+               paste("^Argument 'draws' = 2147483647 needs 5.11 TB of memory for each block",
+                     "of 16 tables simulated at a time \\(8 bytes for each of its 320 values",
+                     "of each draw, kept for exact quantiles\\), which could not be allocated"))
+  expect_error(velkora:::checkMemory(need, list(list(host = "a", memory = 2^40, workers = 2L))),
+               "5.11 TB.*more than the 1 TB of host 'a', where 2 workers would hold a block each")
+  expect_silent(velkora:::checkMemory(need, list(list(host = NULL, memory = NA, workers = 1L))))
+  skip_if_not(file.exists("/proc/meminfo"))
+  expect_error(run(2147483647), "= 2147483647 needs 5.11 TB .*, more than the .* of this machine")
+  lifespan <- velkora:::blockMemory(list(list(nTab = 3L, nAge = 20L,
+                                              statistic = velkora:::variationStatistic(1:20, 1L))),
+                                    1000)
+  expect_identical(lifespan$nStat, 12)
+})
+
 setLibrary <- function(paths) invisible(.libPaths(paths))
 environment(setLibrary) <- baseenv()
 
@@ -324,9 +353,9 @@ test_that("a simulation leaves the generators of the caller and of each worker a
   skip_on_cran()
   x <- example
   nTab <- 40L
-  run <- function(cl) {
+  run <- function(cl, draws = 20) {
     velkora:::poissonIntervals(rep(x$D, nTab), rep(x$E, nTab), rep(x$ax, nTab), NULL,
-                               NULL, x$nx, x$age, x$nAge, nTab, draws = 20, seed = 1,
+                               NULL, x$nx, x$age, x$nAge, nTab, draws = draws, seed = 1,
                                cl = cl)
   }
   # A caller whose .Random.seed is removed after the call finds its own kind.
@@ -358,6 +387,10 @@ test_that("a simulation leaves the generators of the caller and of each worker a
   expect_null(before[[2]]$seed)
   expect_identical(run(cl), run(NULL))
   expect_identical(parallel::clusterCall(cl, state), before)
+  # Each worker's host is asked for its memory before any draw.
+  if (file.exists("/proc/meminfo"))
+    expect_error(run(cl, draws = 2147483647),
+                 "needs 5.11 TB .*, more than the .* of host '.*', where 2 workers would hold a block each")
 })
 
 test_that("a cluster that holds replies of an interrupted call is an error that says to restart it", {
