@@ -114,8 +114,10 @@ chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
   }
   width <- c(n[seq_len(nAge - 1L)], Inf)
   se <- chiangSe(qx, px, ex, ax, width, deaths, mx, ll, nAge, nTab)
-  # z * se made twice rather than kept: one full-size vector fewer.
-  list(ex_se = se, ex_lower = ex - z * se, ex_upper = ex + z * se)
+  # z * se once; the upper bound is made in its memory.
+  zse <- z * se
+  lower <- ex - zse
+  list(ex_se = se, ex_lower = lower, ex_upper = ex + released("zse", environment()))
 }
 
 # The normal quantile of a two-sided interval at `level`, from the upper
@@ -149,7 +151,8 @@ chiangSe <- function(q, p, e, a, width, D, m, ll, nAge, nTab) {
     if (!is.na(top) && top < Inf) return(x)
     j <- which(!is.finite(x))
     k <- (j - 1) * nAge + r
-    x[j[(D[k] == 0 | ll[k] == 0 | vq[k] == 0) %in% TRUE]] <- 0
+    zero <- D[k] == 0 | ll[k] == 0 | vq[k] == 0
+    x[j[zero & !is.na(zero)]] <- 0
     x
   }
   s <- term[nAge, cols]
