@@ -47,9 +47,10 @@ longFrame <- function(x) {
 # each kind (so that loading the code is not timed), its seconds printed.
 # A fresh process collects garbage more often than one whose heap has
 # grown, so each full-size vector costs more there.
-# `--memory` prints the peak R heap of a simulation of 16 tables x 111 ages
-# x 10000 draws, per drawn value, and of filling a vector of that size in
-# batches (what R's collector itself leaves between collections).
+# `--memory poisson` prints the peak R heap of a simulation of 16 tables x
+# 111 ages x 10000 draws per drawn value, and `--memory fill` that of
+# filling a vector of that size in batches (what R's collector itself lets
+# pile up between collections), each in a process of its own.
 if (length(args) && args[1L] == "--fresh") {
   x <- longFrame(counts(111L, 10000L, rep(1, 111)))
   tiny <- x[x$area <= 2, ]
@@ -70,16 +71,16 @@ if (length(args) && args[1L] == "--memory") {
   invisible(run(10))
   values <- x$nAge * x$nTab * 10000
   before <- gc(reset = TRUE)
-  invisible(run(10000))
-  peak <- (gc()[2L, 6L] - before[2L, 2L]) * 1024^2
-  before <- gc(reset = TRUE)
-  filled <- numeric(values)
-  for (i in seq_len(values %/% 262144)) {
-    batch <- runif(262144 * 8)
-    filled[(i - 1) * 262144 + seq_len(262144)] <- batch[seq_len(262144)]
+  if (args[2L] == "poisson") {
+    invisible(run(10000))
+  } else {
+    filled <- numeric(values)
+    for (i in seq_len(values %/% 262144)) {
+      batch <- runif(262144 * 8)
+      filled[(i - 1) * 262144 + seq_len(262144)] <- batch[seq_len(262144)]
+    }
   }
-  plain <- (gc()[2L, 6L] - before[2L, 2L]) * 1024^2
-  cat(peak / values, plain / values, "\n")
+  cat((gc()[2L, 6L] - before[2L, 2L]) * 1024^2 / values, "\n")
   quit(save = "no")
 }
 fresh <- function(...) {
@@ -96,7 +97,7 @@ freshTimes <- function(calls, rounds) {
   apply(times, 2, stats::median)
 }
 freshChiang <- freshTimes(c("none", "chiang"), rounds = 9)
-memory <- fresh("--memory")
+memory <- c(fresh("--memory", "poisson"), fresh("--memory", "fill"))
 
 # Chiang's method on 10000 tables of 111 ages: lifeTable() from rates and
 # counts with and without its intervals.
