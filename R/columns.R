@@ -6,8 +6,8 @@
 # rule (sex for it: one value or one per table); nx holds at least nAge - 1
 # closed widths. `where(k)` names the table and age of value k for errors;
 # with `where = NULL` the caller has checked the values. With `keepUnit`,
-# the attribute "unitLx" holds lx on a radix of 1 (what Chiang's variance
-# reads), kept rather than made again.
+# the attribute "unitLl" holds the squares of lx on a radix of 1 (what
+# Chiang's variance reads), made before lx is scaled in its own memory.
 #
 # Each column is made once, in whole-grid vector operations written so that
 # R reuses their temporaries in place (one term of qx and the rows the two
@@ -51,8 +51,8 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   # interval: d = l - p l is l - l' without a shifted copy of l.
   dx <- (lx - px * lx) * radix
   ex <- Tx / lx
-  unitLx <- if (keepUnit) lx
-  if (radix != 1 && (nCol == 1L || keepUnit)) {
+  unitLl <- if (keepUnit) lx * lx
+  if (radix != 1 && nCol == 1L) {
     lx <- lx * radix
     Lx <- Lx * radix
     Tx <- Tx * radix
@@ -65,7 +65,7 @@ lifeTableColumns <- function(mx, ax, nx, age, nAge, nCol, radix, where,
   }
   out <- list(n = if (nCol == 1L) width else repeated(width, nCol), ax = ax,
               qx = qx, px = px, lx = lx, dx = dx, Lx = Lx, Tx = Tx, ex = ex)
-  if (keepUnit) attr(out, "unitLx") <- unitLx
+  if (keepUnit) attr(out, "unitLl") <- unitLl
   out
 }
 

@@ -55,7 +55,7 @@ numberedWhere <- function(nAge, nTab, age) {
 }
 
 checkLevel <- function(level) {
-  if (!isNumbers(level) || length(level) != 1L || !(level > 0 & level < 1))
+  if (!isNumbers(level) || length(level) != 1L || !isTRUE(level > 0 & level < 1))
     stop("Argument 'level' must be one number between 0 and 1, such as ",
          "0.95; got ", if (isNumbers(level) && length(level) == 1L)
            format(level) else kindOf(level), ".", call. = FALSE)
@@ -85,6 +85,10 @@ checkCluster <- function(cl) {
   if (!is.null(cl) && !inherits(cl, "cluster"))
     stop("Argument 'cl' must be NULL or a cluster from ",
          "parallel::makeCluster(); got ", kindOf(cl), ".", call. = FALSE)
+  if (!is.null(cl) && !length(cl))
+    stop("Argument 'cl' must be NULL or a cluster with at least one worker; ",
+         "got a cluster of none. Make one with parallel::makeCluster(), such ",
+         "as makeCluster(2).", call. = FALSE)
 }
 
 # ---- Chiang ----------------------------------------------------------------
@@ -92,40 +96,72 @@ checkCluster <- function(cl) {
 # Chiang's standard errors of ex and the normal intervals around ex, for
 # nTab tables of nAge ages: qx, ex, ax, deaths, mx column-major (ax with the
 # open interval's 1/m, as lifeTableColumns() gives it), n the widths. px,
-# when given, is lifeTableColumns()'s 1 - qx, and lx its survivors on a
-# radix of 1; else the chain of survivors is rebuilt from 1 - qx as the
+# when given, is lifeTableColumns()'s 1 - qx; ll the squares of its
+# survivors on a radix of 1 (its attribute "unitLl"), or lx those
+# survivors; else the chain of survivors is rebuilt from 1 - qx as the
 # kernel makes it, so ex_se does not depend on the radix.
 chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
-                            level = 0.95, z = qnorm((1 + checkLevel(level)) / 2),
+                            level = 0.95, z = upperZ(checkLevel(level)),
                             where = NULL, age = NULL, check = TRUE,
-                            px = NULL, lx = NULL) {
+                            px = NULL, lx = NULL, ll = NULL) {
   nAge <- as.integer(nAge)
   if (is.null(where)) where <- numberedWhere(nAge, nTab, age)
   if (check) checkDeaths(deaths, nAge, where)
   if (is.null(px)) px <- 1 - qx
-  if (is.null(lx)) lx <- survivors(`dim<-`(px, c(nAge, nTab)), nAge, nTab)
+  if (is.null(ll)) {
+    if (is.null(lx)) lx <- survivors(`dim<-`(px, c(nAge, nTab)), nAge, nTab)
+    ll <- lx * lx
+  }
   width <- c(n[seq_len(nAge - 1L)], Inf)
-  se <- sqrt(chiangVariance(qx, px, ex, ax, width, deaths, mx, lx, nAge, nTab))
-  # z * se made twice rather than kept: one full-size vector fewer.
-  list(ex_se = se, ex_lower = ex - z * se, ex_upper = ex + z * se)
+  se <- chiangSe(qx, px, ex, ax, width, deaths, mx, ll, nAge, nTab)
+  # z * se once; the upper bound is made in its memory.
+  zse <- z * se
+  lower <- ex - zse
+  list(ex_se = se, ex_lower = lower, ex_upper = ex + released("zse", environment()))
 }
 
-# Var(e_x) of every age of every table, l the survivors on a radix of 1.
-# The terms of the sum are whole-grid vector operations, written so that R
-# makes them in the memory of its own temporaries (x^2 is x * x in R); only
-# the sum itself, from the oldest age down in plain double, goes an age at
-# a time across the tables.
-chiangVariance <- function(q, p, e, a, width, D, m, l, nAge, nTab) {
-  ll <- l^2
+# The normal quantile of a two-sided interval at `level`, from the upper
+# tail: 1 - level is exact, where (1 + level) / 2 rounds to 1 for a level
+# within 2^-53 of 1.
+upperZ <- function(level) qnorm((1 - level) / 2, lower.tail = FALSE)
+
+# The square root of Var(e_x) at every age of every table, ll the squares
+# of the survivors on a radix of 1. The terms are whole-grid vector
+# operations, written so that R makes them in the memory of its own
+# temporaries (x^2 is x * x in R), and the sum from the oldest age down
+# accumulates, in plain double, an age at a time across the tables, in the
+# terms' own memory: in a fresh process every full-size vector more costs
+# a share of a garbage collection.
+chiangSe <- function(q, p, e, a, width, D, m, ll, nAge, nTab) {
   vq <- ((q^2) * p) / D
-  if (length(D) && min(D) == 0) vq[D == 0] <- 0
   # Each closed interval's e of the next age (the index past the end gives
   # NA at the last open interval); the open interval's term is its own.
   term <- (ll * ((width - a) + e[2L:(length(e) + 1L)])^2) * vq
   open <- seq.int(nAge, by = nAge, length.out = nTab)
   term[open] <- ll[open] / (D[open] * (m[open]^2))
   dim(term) <- c(nAge, nTab)
-  aboveEachAge(term, nAge, nTab) / ll
+  cols <- seq_len(nTab) + 0L
+  # A closed interval's term is 0 where Var(q) is, whatever the next age's
+  # e (NaN once no one is left): no deaths (0 / 0 or q / 0 above) or all
+  # die (q = 1); and where no one is left (l = 0). Looked for a row at a
+  # time, as the sum takes them: one pass, nothing allocated for a row
+  # without them.
+  finite <- function(x, r) {
+    top <- if (nTab) max(x) else 0
+    if (!is.na(top) && top < Inf) return(x)
+    j <- which(!is.finite(x))
+    k <- (j - 1) * nAge + r
+    zero <- D[k] == 0 | ll[k] == 0 | vq[k] == 0
+    x[j[zero & !is.na(zero)]] <- 0
+    x
+  }
+  s <- term[nAge, cols]
+  for (r in rev(seq_len(nAge - 1L))) {
+    s <- finite(term[r, cols], r) + s
+    term[r, cols] <- s
+  }
+  dim(term) <- NULL
+  sqrt(released("term", environment()) / ll)
 }
 
 # ---- simulation ------------------------------------------------------------
@@ -175,16 +211,23 @@ exStatistic <- function(columns, dn) {
   x
 }
 
+# Statistics per table: the ages for ex, else the attribute "perTable".
 variationStatistic <- function(age, first) {
   force(age)
   force(first)
-  function(columns, dn) {
+  statistic <- function(columns, dn) {
     nAge <- length(age)
     v <- measuresOfDraws(age, columns, nAge, length(columns$ex) %/% nAge, first)
     x <- rbind(v$e, v$edagger, v$H, v$sd)
     dim(x) <- c(length(x) %/% dn, dn)
     x
   }
+  structure(statistic, perTable = 4L)
+}
+
+statisticsPerTable <- function(g) {
+  per <- attr(g$statistic, "perTable")
+  if (is.null(per)) g$nAge else per
 }
 
 # e, edagger, H and sd of tables given as lifeTableColumns() columns.
@@ -219,6 +262,9 @@ simulateGrids <- function(grids, opts) {
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   state <- rngState()
   on.exit(restoreRng(state))
+  need <- blockMemory(grids, opts$draws)
+  if (is.null(opts$cl)) checkMemory(need, list(list(host = NULL, memory = memoryOfHost(),
+                                                    workers = 1L)))
   nBlock <- vapply(grids, function(g) length(blockStarts(g$nTab, simTables)), 1L)
   # Integer counts: cumsum() is exact for them.
   before <- c(0L, cumsum(nBlock))
@@ -235,14 +281,16 @@ simulateGrids <- function(grids, opts) {
     list(nx = g$n, age = g$age, nAge = g$nAge, rule = g$rule,
          draws = opts$draws, probs = probs,
          batch = max(1L, simValues %/% (g$nAge * simTables)),
-         statistic = g$statistic)
+         statistic = g$statistic, perTable = statisticsPerTable(g))
   })
-  res <- runTasks(tasks, setups, opts$cl)
+  res <- runTasks(tasks, setups, opts$cl, need)
   gridOf <- vapply(tasks, `[[`, 1L, "grid")
   for (j in seq_along(res)) {
+    if (isTRUE(res[[j]]$noMemory)) checkMemory(need, list(list(host = NULL,
+                                                               memory = 0, workers = 1L)))
     if (!is.null(res[[j]]$failed)) {
       g <- grids[[gridOf[j]]]
-      tooRare(g$where, res[[j]]$failed * g$nAge)
+      tooRare(g$where, res[[j]]$failed * g$nAge, opts$what)
     }
   }
   lapply(seq_along(grids), function(i) {
@@ -254,6 +302,58 @@ simulateGrids <- function(grids, opts) {
          upper = pick("upper", numeric(0)), redrawn = pick("redrawn", integer(0)))
   })
 }
+
+# ---- memory -----------------------------------------------------------------
+
+# What one block holds at its peak, for the grid of the call that needs the
+# most: 8 bytes for each statistic of each draw, kept for the exact
+# quantiles; the summaries of a chunk of them; a batch of drawn tables.
+blockMemory <- function(grids, draws) {
+  nStat <- vapply(grids, function(g) {
+    as.double(min(simTables, g$nTab)) * statisticsPerTable(g)
+  }, 1)
+  g <- which.max(nStat)
+  list(bytes = 8 * nStat[g] * draws + 56 * max(simValues, draws) + 256 * simValues,
+       draws = draws, nStat = nStat[g], nTab = min(simTables, grids[[g]]$nTab))
+}
+
+# The memory of this machine in bytes, where the system says (Linux), else NA.
+memoryOfHost <- function() {
+  info <- "/proc/meminfo"
+  if (!file.exists(info)) return(NA_real_)
+  line <- grep("^MemTotal:", readLines(info, n = 5L, warn = FALSE), value = TRUE)
+  kB <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line)))
+  if (length(kB) == 1L && !is.na(kB)) kB * 1024 else NA_real_
+}
+
+# A simulation whose blocks cannot fit in the memory of a host (NULL: this
+# one), each of whose `workers` holds a block at a time, is refused before
+# any draw; memory 0 is a block that could not be allocated.
+checkMemory <- function(need, hosts) {
+  for (h in hosts) {
+    if (is.na(h$memory) || need$bytes * h$workers <= h$memory) next
+    stop("Argument 'draws' = ", format(need$draws, scientific = FALSE), " needs ",
+         sizeText(need$bytes), " of memory for each block of ", need$nTab,
+         if (need$nTab == 1L) " table" else " tables",
+         " simulated at a time (8 bytes for each of its ", format(need$nStat),
+         " values of each draw, kept for exact quantiles), ",
+         if (h$memory == 0) "which could not be allocated" else
+           paste0("more than the ", sizeText(h$memory), " of ",
+                  if (is.null(h$host)) "this machine" else
+                    paste0("host '", h$host, "'"),
+                  if (h$workers > 1L) paste0(", where ", h$workers,
+                                             " workers would hold a block each")),
+         ". Pass fewer draws, such as 1000.", call. = FALSE)
+  }
+}
+
+sizeText <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  i <- max(1L, min(length(units), floor(log(bytes, 1024)) + 1L))
+  paste(format(signif(bytes / 1024^(i - 1L), 3L)), units[i])
+}
+
+# ---- draws -------------------------------------------------------------------
 
 # The quantiles' probabilities, rounded to 15 digits so that a level such
 # as 0.95 gives 0.025 and 0.975 exactly as written.
@@ -290,9 +390,12 @@ rngState <- function() {
        seed = get0(".Random.seed", envir = globalenv(), inherits = FALSE))
 }
 
+# The kind is set in every case: .Random.seed assigned alone leaves R's own
+# record of the kind at L'Ecuyer-CMRG until the generator is next used, and
+# a .Random.seed removed then would leave that kind in place.
 restoreRng <- function(state) {
+  suppressWarnings(RNGkind(state$kind[1L], state$kind[2L], state$kind[3L]))
   if (is.null(state$seed)) {
-    suppressWarnings(RNGkind(state$kind[1L], state$kind[2L], state$kind[3L]))
     if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
       rm(".Random.seed", envir = globalenv())
   } else {
@@ -300,45 +403,126 @@ restoreRng <- function(state) {
   }
 }
 
-runTasks <- function(tasks, setups, cl) {
+runTasks <- function(tasks, setups, cl, need = NULL) {
   if (is.null(cl) || !length(tasks)) return(lapply(tasks, runBlock, setups = setups))
-  loaded <- unlist(clusterCall(cl, requireNamespace, "velkora", quietly = TRUE))
-  if (!isTRUE(all(loaded)))
-    stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
-         sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
-         "the workers' R looks for packages.", call. = FALSE)
+  replies <- probeCluster(cl)
   # One run of blocks per worker, of about the same number of values: a
   # message to a worker and back can cost tens of milliseconds (TCP holds
   # back the last part of a message until the other side acknowledges the
   # rest), more than a block of draws takes, and a block's result does not
   # depend on where it runs. Integer sizes: cumsum() is exact for them.
   runs <- min(length(tasks), length(cl))
+  # The first `runs` workers take a run each, and each holds a block at a time.
+  if (!is.null(need)) {
+    busy <- replies[seq_len(runs)]
+    host <- vapply(busy, `[[`, "", "host")
+    checkMemory(need, lapply(unique(host), function(h) {
+      list(host = h, memory = busy[[match(h, host)]]$memory, workers = sum(host == h))
+    }))
+  }
   upTo <- cumsum(vapply(tasks, function(task) length(task$deaths), 1L))
   parts <- split(tasks, ceiling(as.double(upTo) * runs / upTo[length(upTo)]))
   unlist(clusterApplyLB(cl, parts, runBlocks, setups = setups), recursive = FALSE)
 }
 
-runBlocks <- function(tasks, setups) lapply(tasks, runBlock, setups = setups)
+# On a worker: its random number generator is left as it was.
+runBlocks <- function(tasks, setups) {
+  state <- rngState()
+  on.exit(restoreRng(state))
+  lapply(tasks, runBlock, setups = setups)
+}
+
+# Each worker of `cl` answers a call with this call's own token and
+# whether it can load velkora. A worker whose answer is anything else (or
+# cannot be read) still holds the reply to an earlier call that was
+# interrupted: its replies would be taken for this call's, so it must be
+# restarted.
+probeCluster <- function(cl) {
+  probes$count <- probes$count + 1
+  token <- paste(Sys.getpid(), format(Sys.time(), "%OS6"), probes$count)
+  replies <- tryCatch(clusterCall(cl, probeWorker, token),
+                      error = function(e) conditionMessage(e))
+  fine <- is.list(replies) && length(replies) == length(cl) &&
+    all(vapply(replies, function(r) is.list(r) && identical(r$token, token), NA))
+  if (!fine)
+    stop("Argument 'cl' must be a cluster whose workers answer each call in ",
+         "turn; ", if (is.character(replies)) paste0("reading their replies failed (",
+         trimws(replies[1L]), ")") else "a worker answered with the reply to an earlier call",
+         ". A call on it was interrupted (a time limit or Ctrl-C), or a worker ",
+         "has stopped: stop it with parallel::stopCluster() and make a new ",
+         "one.", call. = FALSE)
+  loaded <- vapply(replies, `[[`, NA, "loaded")
+  if (!all(loaded))
+    stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
+         sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
+         "the workers' R looks for packages.", call. = FALSE)
+  invisible(replies)
+}
+
+# The calls made on clusters by this process, for the probes' tokens.
+probes <- new.env(parent = emptyenv())
+probes$count <- 0
+
+# Sent to the workers as it is: base R only, nothing of this namespace.
+probeWorker <- function(token) {
+  info <- "/proc/meminfo"
+  memory <- if (file.exists(info)) {
+    line <- grep("^MemTotal:", readLines(info, n = 5L, warn = FALSE), value = TRUE)
+    suppressWarnings(as.numeric(gsub("[^0-9]", "", line)) * 1024)
+  }
+  list(token = token, loaded = requireNamespace("velkora", quietly = TRUE),
+       host = Sys.info()[["nodename"]],
+       memory = if (length(memory) == 1L) memory else NA_real_)
+}
+environment(probeWorker) <- baseenv()
 
 # The draws of one block from its own stream, in batches of at most
 # setup$batch draws, then their standard errors and quantiles; or
 # list(failed = t) when table t keeps drawing tables that cannot be made.
+#
+# The statistics of all draws go into one vector allocated before the
+# first draw (8 bytes a value, what exact quantiles need), and are
+# summarised a chunk of rows at a time; list(noMemory = TRUE) when that
+# vector cannot be allocated.
 runBlock <- function(task, setups) {
   setup <- setups[[task$grid]]
-  assign(".Random.seed", task$seed, envir = globalenv())
   k <- length(task$tables)
-  left <- setup$draws
-  stats <- list()
+  nStat <- k * setup$perTable
+  # Bound inside the tryCatch() so that x is referenced once: its first
+  # assignment below then fills it in place rather than copying it.
+  made <- tryCatch({
+    x <- numeric(as.double(nStat) * setup$draws)
+    TRUE
+  }, error = function(e) FALSE)
+  if (!made) return(list(noMemory = TRUE))
+  assign(".Random.seed", task$seed, envir = globalenv())
+  done <- 0
   redrawn <- integer(k)
-  while (left > 0L) {
-    dn <- min(left, setup$batch)
+  while (done < setup$draws) {
+    dn <- min(setup$draws - done, setup$batch)
     sim <- drawTables(task, setup, k, dn)
     if (!is.null(sim$failed)) return(sim)
-    stats[[length(stats) + 1L]] <- setup$statistic(sim$columns, dn)
+    x[done * nStat + seq_len(nStat * dn)] <- setup$statistic(sim$columns, dn)
     redrawn <- redrawn + sim$redrawn
-    left <- left - dn
+    done <- done + dn
   }
-  c(summariseDraws(do.call(cbind, stats), setup$probs), list(redrawn = redrawn))
+  dim(x) <- c(nStat, setup$draws)
+  c(summariseRows(x, setup$probs), list(redrawn = redrawn))
+}
+
+# summariseDraws() of the rows of x, a chunk of rows at a time: each row's
+# summaries depend on that row alone.
+summariseRows <- function(x, probs) {
+  nStat <- nrow(x)
+  per <- max(1L, simValues %/% ncol(x))
+  if (nStat <= per) return(summariseDraws(x, probs))
+  starts <- blockStarts(nStat, per)
+  parts <- lapply(starts, function(s) {
+    summariseDraws(x[s + seq_len(min(per, nStat - s)), , drop = FALSE], probs)
+  })
+  lapply(c(se = "se", lower = "lower", upper = "upper"), function(part) {
+    unlist(lapply(parts, `[[`, part))
+  })
 }
 
 # dn draws of the k tables of a task (tables fastest, then draws), each
@@ -390,8 +574,9 @@ badDraws <- function(d, m, a, width, nAge) {
 
 # Raised here rather than on a worker, so that it names the table as the
 # caller's `where` does.
-tooRare <- function(where, k) {
-  stop("Argument 'deaths' is too small to simulate ", sub(", age .*", "", where(k)),
+tooRare <- function(where, k, what = NULL) {
+  name <- if (is.null(what)) "Argument 'deaths'" else what("deaths")
+  stop(name, " is too small to simulate ", sub(", age .*", "", where(k)),
        ": 1000 draws in a row had no deaths in the open interval (", where(k),
        ") or put ax x mx at 1 or above in a closed interval. Close the table ",
        "at a lower age, pool small areas, or pass ci = \"chiang\".",
@@ -409,7 +594,17 @@ summariseDraws <- function(x, probs) {
     q[is.na(se)] <- NA
     q
   })
-  list(se = se, lower = bounds[[1L]], upper = bounds[[2L]])
+  lower <- bounds[[1L]]
+  upper <- bounds[[2L]]
+  # Interpolating between two draws an ulp apart can round the lower
+  # quantile above the upper one: the two are swapped there.
+  swap <- which(lower > upper)
+  if (length(swap)) {
+    low <- upper[swap]
+    upper[swap] <- lower[swap]
+    lower[swap] <- low
+  }
+  list(se = se, lower = lower, upper = upper)
 }
 
 # Row sums of x in plain double, pairwise in a fixed order: the second half
@@ -511,8 +706,34 @@ checkIntervalCounts <- function(grids, opts) {
           else opts$what
   for (g in grids) {
     checkDeaths(g$deaths, g$nAge, g$where, what("deaths"))
-    if (opts$ci == "poisson") checkExposure(g$exposure, g$where, what("exposure"))
+    if (opts$ci == "poisson") {
+      checkExposure(g$exposure, g$where, what("exposure"))
+      checkSurvivors(g, what)
+    }
   }
+}
+
+# Draws with a x m of 1 or more in a closed interval are drawn again, so a
+# table whose own rates D / E put a x m at 1 there (all die in it) would
+# keep only its draws with fewer deaths: an interval conditional on them,
+# which may not hold the table's own ex. Refused.
+checkSurvivors <- function(g, what) {
+  nAge <- g$nAge
+  nTab <- length(g$deaths) %/% nAge
+  m <- g$deaths / g$exposure
+  a <- if (is.null(g$rule)) g$ax else
+    axFromRule(g$rule, m, g$n, g$age, g$sex, nAge, nTab)
+  closed <- c(rep.int(TRUE, nAge - 1L), FALSE)
+  k <- which(a * m >= 1 & closed)[1L]
+  if (is.na(k)) return(invisible())
+  a <- rep_len(a, length(m))
+  stop(what("deaths"), " must leave survivors in every closed interval for ",
+       "ci = \"poisson\": ", g$where(k), " has ax = ", format(a[k]), " and ",
+       "deaths / exposure = ", format(m[k]), ", so all die in the interval ",
+       "(ax x mx = ", format(a[k] * m[k]), "), and only draws of fewer deaths ",
+       "could be kept: the interval would be conditional on them. Close the ",
+       "table at that age (its deaths and exposure above it summed into the ",
+       "open interval), or pass ci = \"chiang\".", call. = FALSE)
 }
 
 # The columns of each grid (lifeTableColumns() results, one per grid of
@@ -522,13 +743,13 @@ checkIntervalCounts <- function(grids, opts) {
 lifeTableIntervals <- function(grids, cols, opts, nTab, radix) {
   if (opts$ci == "none") return(cols)
   if (opts$ci == "chiang") {
-    z <- qnorm((1 + opts$level) / 2)
+    z <- upperZ(opts$level)
     iv <- lapply(seq_along(grids), function(i) {
       g <- grids[[i]]
       chiangIntervals(cols[[i]]$qx, cols[[i]]$ex, cols[[i]]$ax, g$n, g$deaths,
                       g$mx, g$nAge, length(g$tables), z = z, where = g$where,
                       check = FALSE, px = cols[[i]]$px,
-                      lx = if (radix == 1) cols[[i]]$lx else attr(cols[[i]], "unitLx"))
+                      ll = attr(cols[[i]], "unitLl"))
     })
   } else {
     sims <- simulateGrids(lapply(grids, function(g) {

@@ -364,9 +364,13 @@
 #'   m_w^2}\right],}{Var(e_x) = (1 / l_x^2) [ sum over closed i >= x of
 #'   l_i^2 ((n_i - a_i) + e_(i+n))^2 Var(q_i) + l_w^2 / (D_w m_w^2) ],}
 #' the last term being the variance of \eqn{e_w = 1/m_w}. The sum runs
-#' from the oldest age down, as for `Tx`. `ex_se` is the square root of
-#' \eqn{Var(e_x)}, and `ex_lower`, `ex_upper` are \eqn{e_x \mp z\,
-#' ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = `qnorm((1 + level) / 2)`.
+#' from the oldest age down, as for `Tx`; a term is 0 where
+#' \eqn{Var(q_i)} is (no deaths, or all die: \eqn{q_i = 1}) or where no one
+#' is left (\eqn{l_i = 0}), so `ex_se` is finite wherever `ex` is. `ex_se`
+#' is the square root of \eqn{Var(e_x)}, and `ex_lower`, `ex_upper` are
+#' \eqn{e_x \mp z\, ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = `qnorm((1 -
+#' level) / 2, lower.tail = FALSE)`, from the upper tail: `(1 + level) / 2`
+#' would round to 1 for a level within \eqn{2^{-53}} of 1.
 #' It fits countries and regions, where the deaths at each age are many.
 #'
 #' **Simulation** (`ci = "poisson"`) needs deaths and exposure \eqn{E}:
@@ -375,7 +379,11 @@
 #' with the same `ax` numbers, or with the `ax` rule applied afresh to its
 #' own rates. A draw with no deaths in the open interval, or whose rates
 #' would put \eqn{a m} at 1 or above in a closed interval (so that \eqn{q}
-#' would reach 1 and leave no survivors, or pass it), is drawn again. The
+#' would reach 1 and leave no survivors, or pass it), is drawn again; a
+#' table whose own rates \eqn{D / E} put \eqn{a m} at 1 in a closed
+#' interval (all die in it) is an error, since only its draws with fewer
+#' deaths there could be kept and the interval would be conditional on
+#' them (it need not hold the table's own \eqn{e_x}). The
 #' result's attribute `"redrawn"` counts them: a data frame with one row
 #' per table, its `table` (matrix input) or `by` columns (data frame input)
 #' and `redrawn`, the number of draws of that table that were drawn again.
@@ -383,9 +391,11 @@
 #' `ex_lower`, `ex_upper` their quantiles at `(1 - level) / 2` and
 #' `(1 + level) / 2` (rounded to 15 significant digits, so that `level =
 #' 0.95` gives 0.025 and 0.975), by R's quantile type 7, the default of
-#' [stats::quantile()]. Simulation fits small areas: few deaths, skewed
-#' distributions of \eqn{e_x}; [lifespanVariation()] takes the same draws
-#' for measures that have no closed-form variance.
+#' [stats::quantile()]; where its interpolation between draws an ulp apart
+#' would round the lower bound above the upper, the two are swapped.
+#' Simulation fits small areas: few deaths, skewed distributions of
+#' \eqn{e_x}; [lifespanVariation()] takes the same draws for measures that
+#' have no closed-form variance.
 #'
 #' The tables are taken in blocks of a fixed number of tables (16), within
 #' each grid of ages, and block \eqn{b} of the call (counted through the
@@ -397,10 +407,15 @@
 #' as it is free. The workers must be able to load velkora. PSOCK workers
 #' on this host see the libraries named in `R_LIBS`; else name the library
 #' on them, as in `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`.
-#' After the call the caller's random number generator, its kind and
-#' `.Random.seed`, are as they were before; with no `seed`, one is drawn
-#' from the caller's generator first (its one use of it), so that
-#' `set.seed()` before the call makes the result reproducible too.
+#' After the call the random number generators of the caller and of each
+#' worker, their kind and `.Random.seed` (or its absence), are as they were
+#' before; with no `seed`, one is drawn from the caller's generator first
+#' (its one use of it), so that `set.seed()` before the call makes the
+#' result reproducible too. A call on a cluster that was interrupted (a
+#' time limit, Ctrl-C) can leave replies on its connections that later
+#' calls would take for their own: each call first checks that every
+#' worker answers it, and if not, stops with an error that asks for a new
+#' cluster.
 #'
 #' **The same bits everywhere.** Chiang's `ex_se` is the same to the last
 #' bit on every platform (its sums run in plain double and `sqrt()` is
@@ -488,7 +503,11 @@
 #'   `"none"` otherwise (see the section on confidence intervals).
 #' @param level The confidence level of the intervals, between 0 and 1.
 #' @param draws For `ci = "poisson"`: the number of simulated tables per
-#'   table, a whole number of at least 2.
+#'   table, a whole number of at least 2. Each block of 16 tables keeps 8
+#'   bytes for each age of each draw (what exact quantiles need); a
+#'   simulation whose blocks would not fit in the memory of the machine, or
+#'   of each worker's host (where the system tells it, as Linux does), is
+#'   refused before any draw, with the size it needs.
 #' @param seed For `ci = "poisson"`: one whole number that fixes the draws,
 #'   or `NULL` to take one from the session's random number generator.
 #' @param cl For `ci = "poisson"`: `NULL`, or a cluster from

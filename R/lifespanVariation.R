@@ -716,7 +716,7 @@ variationStatisticAt <- function(age, starts, measures, running) {
   force(starts)
   force(measures)
   force(running)
-  function(columns, dn) {
+  statistic <- function(columns, dn) {
     nAge <- length(age)
     nTab <- length(columns$ex) %/% nAge
     n <- columns$n[seq_len(nAge)]
@@ -731,4 +731,6 @@ variationStatisticAt <- function(age, starts, measures, running) {
     dim(x) <- c(length(x) %/% dn, dn)
     x
   }
+  # The simulation sizes its store by the statistics of each table.
+  structure(statistic, perTable = length(measures) * length(starts))
 }

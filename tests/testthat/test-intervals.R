@@ -38,12 +38,18 @@ test_that("Chiang's intervals give the published worked example", {
   x <- example
   ci <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L, z = 1.96)
   expectWorkedExample(ci)
-  # The default level is 95 per cent with z = qnorm(0.975), not 1.96.
+  # The default level is 95 per cent with z = qnorm(0.975), not 1.96; z
+  # comes from the upper tail, so that a level within 2^-53 of 1 (whose
+  # (1 + level) / 2 rounds to 1) still gives finite bounds.
   byLevel <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L)
-  z <- qnorm(0.975)
-  expectSameBits(byLevel$ex_upper, ci$ex + z * ci$ex_se)
-  expectSameBits(chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L, level = 0.9)$ex_lower,
-                 ci$ex - qnorm(0.95) * ci$ex_se)
+  expectSameBits(byLevel$ex_upper, ci$ex + qnorm(0.975) * ci$ex_se)
+  for (level in c(0.9, 1 - 2^-53, 2^-53)) {
+    z <- qnorm((1 - level) / 2, lower.tail = FALSE)
+    got <- chiangOf(x$D, x$E, x$ax, x$nx, x$age, 1L, level = level)
+    expectSameBits(got$ex_lower, ci$ex - z * ci$ex_se)
+    expectSameBits(got$ex_upper, ci$ex + z * ci$ex_se)
+    expect_true(all(is.finite(got$ex_upper)))
+  }
 })
 
 # Chiang's variance one table and one age at a time, in scalars.
@@ -60,8 +66,11 @@ referenceChiang <- function(q, e, a, n, D, m, nAge, nTab) {
     for (r in rev(seq_len(nAge - 1))) {
       k <- k0 + r
       vq <- if (D[k] == 0) 0 else ((q[k] * q[k]) * (1 - q[k])) / D[k]
-      stay <- (n[r] - a[k]) + e[k + 1]
-      s <- ((l[r] * l[r]) * (stay * stay)) * vq + s
+      # No term where Var(q) is 0 or no one is left, whatever e is next.
+      if (vq != 0 && l[r] != 0) {
+        stay <- (n[r] - a[k]) + e[k + 1]
+        s <- ((l[r] * l[r]) * (stay * stay)) * vq + s
+      }
       se[k] <- sqrt(s / (l[r] * l[r]))
     }
   }
@@ -211,6 +220,20 @@ test_that("quantiles of draws are R's type 7 for any shape of distribution", {
     expect_equal(got$se, apply(x, 1, sd), tolerance = 1e-12)
   }
   expect_identical(velkora:::drawProbs(0.95), c(0.025, 0.975))
+  # Two values an ulp apart: type 7's interpolation rounds the 2.5 per cent
+  # quantile up to the larger and the 97.5 per cent one down to the
+  # smaller; the bounds keep lower <= upper, the same two values.
+  a <- 2.5228678819257766
+  two <- rbind(c(a, a * (1 + 2^-52)), c(88.13439838658087, 88.13439838658087 * (1 + 2^-52)))
+  for (level in c(0.95, 0.99)) {
+    probs <- velkora:::drawProbs(level)
+    got <- velkora:::summariseDraws(two, probs)
+    want <- apply(two, 1, quantile, probs = probs, names = FALSE)
+    expect_true(all(got$lower <= got$upper))
+    expectSameBits(got$lower, pmin(want[1, ], want[2, ]))
+    expectSameBits(got$upper, pmax(want[1, ], want[2, ]))
+  }
+  expect_true(any(want[1, ] > want[2, ]))
 })
 
 test_that("simulated ex_se is close to Chiang's on a large population", {
@@ -249,6 +272,35 @@ test_that("draws without deaths in the open interval or with a x m above 1 are d
   expect_error(velkora:::poissonIntervals(D, E, ax, NULL, NULL, c(5, 5), age, 3L,
                                           2L, draws = 10, seed = 3),
                "'deaths' is too small to simulate table 2: 1000 draws in a row.*\\(table 2, age 10\\)")
+})
+
+test_that("a simulation too large for the memory is refused before any draw, with its size", {
+  # 16 tables of 20 ages: 8 x 320 x 2147483647 bytes, 5 TB, per block, and
+  # what summarising them takes.
+  x <- large
+  run <- function(draws, cl = NULL) {
+    velkora:::poissonIntervals(x$D[1:320], x$E[1:320], x$axAll[1:320], NULL, NULL,
+                               x$nx, x$age, x$nAge, 16L, draws = draws, seed = 1, cl = cl)
+  }
+  need <- velkora:::blockMemory(list(list(nTab = 16L, nAge = 20L, statistic = velkora:::exStatistic)),
+                                2147483647)
+  kept <- 8 * 320 * 2147483647
+  expect_true(need$bytes >= kept && need$bytes < 1.05 * kept)
+  # Where the machine's memory is not known, the block that cannot be
+  # allocated says the same.
+  expect_error(velkora:::checkMemory(need, list(list(host = NULL, memory = 0, workers = 1L))),
+               paste("^Argument 'draws' = 2147483647 needs 5.11 TB of memory for each block",
+                     "of 16 tables simulated at a time \\(8 bytes for each of its 320 values",
+                     "of each draw, kept for exact quantiles\\), which could not be allocated"))
+  expect_error(velkora:::checkMemory(need, list(list(host = "a", memory = 2^40, workers = 2L))),
+               "5.11 TB.*more than the 1 TB of host 'a', where 2 workers would hold a block each")
+  expect_silent(velkora:::checkMemory(need, list(list(host = NULL, memory = NA, workers = 1L))))
+  skip_if_not(file.exists("/proc/meminfo"))
+  expect_error(run(2147483647), "= 2147483647 needs 5.11 TB .*, more than the .* of this machine")
+  lifespan <- velkora:::blockMemory(list(list(nTab = 3L, nAge = 20L,
+                                              statistic = velkora:::variationStatistic(1:20, 1L))),
+                                    1000)
+  expect_identical(lifespan$nStat, 12)
 })
 
 setLibrary <- function(paths) invisible(.libPaths(paths))
@@ -297,9 +349,107 @@ test_that("the simulation gives the same bits on a cluster of any size, and leav
   expect_identical(run(NULL, seed = NULL), a)
 })
 
+test_that("a simulation leaves the generators of the caller and of each worker as they were", {
+  skip_on_cran()
+  x <- example
+  nTab <- 40L
+  run <- function(cl, draws = 20) {
+    velkora:::poissonIntervals(rep(x$D, nTab), rep(x$E, nTab), rep(x$ax, nTab), NULL,
+                               NULL, x$nx, x$age, x$nAge, nTab, draws = draws, seed = 1,
+                               cl = cl)
+  }
+  # A caller whose .Random.seed is removed after the call finds its own kind.
+  on.exit(RNGkind("default", "default", "default"))
+  for (kind in c("Mersenne-Twister", "Wichmann-Hill")) {
+    RNGkind(kind)
+    set.seed(2)
+    run(NULL)
+    rm(".Random.seed", envir = globalenv())
+    expect_identical(RNGkind()[1], kind)
+  }
+  RNGkind("default", "default", "default")
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, setLibrary, .libPaths())
+  # Worker 1 with a seeded Wichmann-Hill generator, worker 2 with no state.
+  seeded <- function() {
+    RNGkind("Wichmann-Hill")
+    set.seed(3)
+  }
+  environment(seeded) <- baseenv()
+  parallel::clusterCall(cl[1], seeded)
+  state <- function() {
+    seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    list(seed = seed, kind = RNGkind())
+  }
+  environment(state) <- baseenv()
+  before <- parallel::clusterCall(cl, state)
+  expect_null(before[[2]]$seed)
+  expect_identical(run(cl), run(NULL))
+  expect_identical(parallel::clusterCall(cl, state), before)
+  # Each worker's host is asked for its memory before any draw.
+  if (file.exists("/proc/meminfo"))
+    expect_error(run(cl, draws = 2147483647),
+                 "needs 5.11 TB .*, more than the .* of host '.*', where 2 workers would hold a block each")
+})
+
+test_that("a cluster that holds replies of an interrupted call is an error that says to restart it", {
+  skip_on_cran()
+  x <- with(example, data.frame(age = age, deaths = D, exposure = E, ax = ax))
+  run <- function(cl) lifeTable(x, ci = "poisson", draws = 20, seed = 1, cl = cl)
+  alone <- run(NULL)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, setLibrary, .libPaths())
+  expect_identical(run(cl), alone)
+  # What an interrupted call leaves: a worker's reply that is never read
+  # (worker 2), or one read in part (worker 1 of another cluster).
+  sendCall <- get("sendCall", envir = asNamespace("parallel"))
+  sendCall(cl[[2]], function() 1, list())
+  for (i in 1:2)
+    expect_error(run(cl), paste("'cl' must be a cluster whose workers answer each call",
+                                "in turn; a worker answered with the reply to an earlier",
+                                "call. A call on it was interrupted.*stopCluster"))
+  one <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(one), add = TRUE)
+  parallel::clusterCall(one, setLibrary, .libPaths())
+  sendCall(one[[1]], function() seq(0, 1, length.out = 1e5), list())
+  readBin(one[[1]]$con, "raw", 100)
+  expect_error(run(one), "'cl' must be .*; reading their replies failed \\(.*\\)\\. A call on it was interrupted")
+})
+
 # ---- through lifeTable() and lifespanVariation() ----------------------------
 
 exampleData <- with(example, data.frame(age = age, deaths = D, exposure = E, ax = ax))
+
+test_that("Chiang's ex_se is finite wherever ex is, when all die in a closed interval or no deaths are given", {
+  # Austria 1992 with all dying at 80-84 (a m = 2.5 x 0.4 = 1: q = 1); the
+  # published example with all dying at 70-74, ages above it left with no
+  # one (l = 0, ex NaN); and rates given beside deaths of 0 in a closed
+  # interval (q > 0 over no deaths).
+  austria <- data.frame(age = austriaMales1992$age, deaths = austriaMales1992$D,
+                        exposure = austriaMales1992$N)
+  austria[18, c("deaths", "exposure")] <- c(2, 5)
+  x <- exampleData
+  x[16, c("deaths", "exposure")] <- c(2, 5)
+  cases <- list(austria = list(data = austria, closedNaN = FALSE),
+                example = list(data = x, closedNaN = TRUE))
+  for (name in names(cases)) {
+    lt <- lifeTable(cases[[name]]$data)
+    nAge <- nrow(lt)
+    expect_true(any(lt$qx[-nAge] == 1), label = name)
+    expect_identical(is.na(lt$ex_se), is.na(lt$ex), label = name)
+    expect_identical(anyNA(lt$ex[-nAge]), cases[[name]]$closedNaN, label = name)
+    expect_true(all(is.finite(lt$ex_lower[!is.na(lt$ex)])), label = name)
+    se <- referenceChiang(lt$qx, lt$ex, lt$ax, lt$n, lt$deaths, lt$mx, nAge, 1L)
+    expectSameBits(lt$ex_se, se)
+  }
+  given <- lifeTable(exampleData$deaths / exampleData$exposure, exampleData$ax,
+                     age = exampleData$age, deaths = replace(exampleData$deaths, 3, 0))
+  expect_true(all(is.finite(given$ex_se)))
+  expectSameBits(given$ex_se, referenceChiang(given$qx, given$ex, given$ax, given$n,
+                                              given$deaths, given$mx, 20L, 1L))
+})
 
 test_that("lifeTable() gives the published worked example, after ex, by either method", {
   x <- example
@@ -314,6 +464,8 @@ test_that("lifeTable() gives the published worked example, after ex, by either m
   expectSameBits(lifeTable(exampleData, radix = 1)$ex_se, se)
   byMatrix <- lifeTable(x$D / x$E, x$ax, age = x$age, deaths = x$D)
   expectSameBits(byMatrix$ex_upper, byMatrix$ex + qnorm(0.975) * se)
+  near1 <- lifeTable(exampleData, level = 1 - 2^-53)
+  expectSameBits(near1$ex_upper, near1$ex + qnorm(2^-54, lower.tail = FALSE) * se)
   expect_false("ex_se" %in% names(lifeTable(exampleData, ci = "none")))
   expect_false("ex_se" %in% names(lifeTable(x$D / x$E, x$ax, age = x$age)))
 })
@@ -407,6 +559,8 @@ test_that("redrawn draws are counted per table with the table's keys", {
 test_that("interval arguments and counts are checked before anything is computed", {
   x <- example
   m <- x$D / x$E
+  allDie <- data.frame(age = 0:3, deaths = c(10, 80, 5, 3), exposure = c(100, 40, 10, 10),
+                       ax = c(0.5, 0.5, 0.5, NA))
   cases <- list(
     list(quote(lifeTable(m, x$ax, age = x$age, ci = "chiang")),
          "'ci' = \"chiang\" needs the deaths behind the rates: give deaths and exposure"),
@@ -417,6 +571,26 @@ test_that("interval arguments and counts are checked before anything is computed
          "'ci' must be \"chiang\", \"poisson\", \"none\"; got \"normal\""),
     list(quote(lifeTable(exampleData, ci = TRUE)), "'ci' must be .*; got a logical vector"),
     list(quote(lifeTable(exampleData, level = 1)), "'level' must be one number between 0 and 1"),
+    list(quote(lifeTable(exampleData, level = NA)),
+         "'level' must be one number between 0 and 1, such as 0.95; got NA\\."),
+    list(quote(lifeTable(exampleData, level = NA_real_, ci = "poisson")), "'level' .*; got NA\\."),
+    list(quote(lifeTable(exampleData, ci = "poisson",
+                         cl = structure(list(), class = c("SOCKcluster", "cluster")))),
+         "'cl' must be NULL or a cluster with at least one worker; got a cluster of none"),
+    list(quote(lifeTable(data.frame(age = c(0, 5, 10), deaths = c(50, 3, 1e-6),
+                                    exposure = c(1000, 10, 100)),
+                         ci = "poisson", draws = 10, seed = 3)),
+         "^Column 'deaths' is too small to simulate the table: 1000 draws in a row"),
+    # All die at age 1 (a m = 0.5 x 80 / 40 = 1): the draws kept would be
+    # only those with fewer deaths there.
+    list(quote(lifeTable(allDie, ci = "poisson", seed = 1)),
+         paste("^Column 'deaths' must leave survivors in every closed interval for",
+               "ci = \"poisson\": the table, age 1 has ax = 0.5 and deaths / exposure = 2,",
+               "so all die in the interval \\(ax x mx = 1\\)")),
+    list(quote(lifeTable(allDie[1:3], ax = "hmd", sex = "female", ci = "poisson")),
+         "must leave survivors.*age 1 has ax = 0.5"),
+    list(quote(lifespanVariation(lifeTable(allDie, ci = "none"), ci = "poisson")),
+         "^Column 'deaths' of argument 'lt' must leave survivors.*the table, age 1"),
     list(quote(lifeTable(exampleData, ci = "none", draws = 1)), "'draws' must be one whole number"),
     list(quote(lifeTable(exampleData, ci = "poisson", seed = 1.5)), "'seed' must be NULL or one whole number"),
     list(quote(lifeTable(exampleData, ci = "poisson", cl = 2)), "'cl' must be NULL or a cluster"),
