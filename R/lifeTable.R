@@ -204,13 +204,21 @@
 #' in \eqn{[0, 1)} in every closed interval (`qx = 1`, all dying, belongs
 #' to the open interval: close the table there), else it is an error that
 #' names the table and the age; an `NA` leaves its table `NA`. The rules
-#' `"hmd"` and `"cd"` take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
+#' `"hmd"`, `"cd"` and `"un"` take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
 #' from \eqn{m_0}: \eqn{m_0} is solved for first, by bisection on
 #' \eqn{q_0 = m_0 / ((1 - a_0(m_0)) m_0 + 1)}, to the double whose
 #' \eqn{q_0} is nearest the given one; where a rule jumps between its pieces (at \eqn{m_0 =
 #' 0.107} for `"cd"`) two rates may give the same \eqn{q_0}, and either may
-#' be taken. Every step is a division, product, sum or comparison, so these
-#' tables too are the same bits on every platform.
+#' be taken. With `"midpoint"`, `"hmd"` and `"cd"` every step is a
+#' division, product, sum or comparison, so these tables too are the same
+#' bits on every platform. `"constant"` takes each closed interval's
+#' \eqn{a} from its constant force \eqn{-\log(1 - q) / n}{-log(1 - q) / n}
+#' (`log1p()`), and `"un"`, whose \eqn{a} from age 15 on depends on the
+#' rates of the interval and of its neighbours, starts from those and
+#' takes the rates and the rule's \eqn{a} in turn until \eqn{a} no longer
+#' changes (to a few units in the last place); their columns may then
+#' differ in the last bits between platforms, as those rules' do from
+#' rates.
 #'
 #' @section Old ages:
 #' A closeout smooths and extends every table above age 80 with the

@@ -610,14 +610,34 @@ gridRatesFromQx <- function(g) {
 }
 
 # The a values of a rule for a grid given by qx: nAge x nTab values (those
-# of the open intervals unused).
+# of the open intervals unused). The rules whose a depends on the rate at
+# every age need the rates first: "constant" has them exactly, the force
+# -log(1 - q) / n, whose a gives q back; "un" (Greville's a from the rates
+# of each interval and its neighbours) starts from them and takes
+# m = q / (n - (n - a) q) and the rule's a in turn until a no longer
+# changes (each step shrinks the change by about (n m)^2 / 12).
 ruleAxFromQx <- function(g, q, open, nTab) {
   nAge <- g$nAge
   rates <- numeric(nAge * nTab)
-  if (g$rule != "midpoint" && nAge > 1L && g$age[1L] == 0 && g$n[1L] == 1)
+  everyAge <- g$rule %in% c("constant", "un")
+  width <- if (everyAge) rep.int(g$n, nTab)
+  if (everyAge) rates <- -log1p(-q) / width
+  if (g$rule != "midpoint" && g$rule != "constant" && nAge > 1L &&
+      g$age[1L] == 0 && g$n[1L] == 1)
     rates[open - (nAge - 1L)] <- m0FromQ0(g$rule, q[open - (nAge - 1L)], g$sex, nTab)
   rates[open] <- 1
-  axFromRule(g$rule, rates, g$n, g$age, g$sex, nAge, nTab)
+  a <- axFromRule(g$rule, rates, g$n, g$age, g$sex, nAge, nTab)
+  if (g$rule != "un") return(a)
+  for (i in seq_len(100L)) {
+    m <- q / (width - (width - a) * q)
+    m[open] <- 1
+    before <- a
+    a <- axFromRule(g$rule, m, g$n, g$age, g$sex, nAge, nTab)
+    # Converged to the last bits (or to NA, where a rate is missing).
+    change <- max(abs(a - before) / width, 0, na.rm = TRUE)
+    if (change <= 4 * .Machine$double.eps) break
+  }
+  a
 }
 
 # The infant rates m0 whose a0 by `rule` gives the probabilities q0, one

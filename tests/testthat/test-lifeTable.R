@@ -397,15 +397,18 @@ test_that("a table from qx, ax and the open interval's ex or mx is the table of 
   near(back, lt, "given ax")
   expect_identical(attr(back, "axRule"), "given")
   # The open interval's mx where the data give it, and the rules: hmd and
-  # cd take a0 from m0, which is solved for.
+  # cd take a0 from m0, which is solved for; constant and un take their a
+  # from the rate at every age, abridged or in single years.
   withMx <- transform(fromQx, mx = ifelse(is.finite(lt$n), NA, lt$mx), ex = NULL)
   near(lifeTable(withMx, by = "pop"), lt, "open mx")
-  for (rule in c("midpoint", "hmd", "cd"))
-    for (sex in c("male", "female")) {
-      want <- lifeTable(cbind(aut$mx, aut$mx * 2), rule, sex = sex, age = aut$age)
+  grids <- list(aut = aut, gbr = gbr)
+  for (rule in c("midpoint", "hmd", "cd", "un", "constant"))
+    for (sex in c("male", "female")) for (tab in names(grids)) {
+      t0 <- grids[[tab]]
+      want <- lifeTable(cbind(t0$mx, t0$mx * 2), rule, sex = sex, age = t0$age)
       got <- lifeTable(data.frame(table = want$table, age = want$age, qx = want$qx,
                                   ex = want$ex), by = "table", ax = rule, sex = sex)
-      near(got, want, paste(rule, sex))
+      near(got, want, paste(rule, sex, tab))
       expect_identical(attr(got, "axRule"), rule)
     }
   # The published Austrian table from its six-digit qx, ax and open ex: its
