@@ -268,6 +268,18 @@ gridSex <- function(g, name = "sex") {
          "\" at age ", format(g$age[(k - 1L) %% g$nAge + 1L]), ").",
          call. = FALSE)
   }
+  # A value that is no sex, such as the "total" of both sexes in the Human
+  # Mortality Database's files, is named with its table here: matchSex()
+  # would call it an argument and count the table within the grid.
+  known <- tolower(heads) %in% c("m", "male", "males", "f", "female", "females")
+  if (!all(known)) {
+    t <- which(!known)[1L]
+    stop("Column '", name, "' must hold \"male\" or \"female\" for the ax ",
+         "rule \"", g$rule, "\", whose coefficients are by sex: ", g$label(t),
+         " has \"", heads[t], "\". Leave out the rows of that table, pass ",
+         "'sex' for every table, or pass a rule that needs no sex (\"",
+         paste(sexlessRules, collapse = "\" or \""), "\").", call. = FALSE)
+  }
   matchSex(heads, nTab, g$rule)
 }
 

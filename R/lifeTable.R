@@ -151,7 +151,9 @@
 #' lower open age, or give `ax`. It is also what rates per 1000 or per
 #' 100000 meet: when the table's rate at its youngest age is above 1, or
 #' most of its rates are, the message says that the rates look scaled and
-#' must be divided first. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
+#' must be divided first (or, from counts, that deaths and exposure must be
+#' in the same unit: a population in thousands gives rates 1000 times too
+#' high). At \eqn{a m = 1} exactly, \eqn{q = 1}: all
 #' die in the interval, `lx` is 0 from the next age on, and `ex` there is
 #' `NaN` (no one is left to live it). Within a few units in the last place
 #' of \eqn{1/m}, \eqn{q} may round to just above 1; that is the same error.
@@ -448,7 +450,10 @@
 #'   for all tables or one per table (for the `data.frame` method, in the
 #'   order in which the tables first appear). The `data.frame` method also
 #'   takes the values of a column `sex` (or `Sex`, as in the Human Mortality
-#'   Database's files), one per table, when the argument is not given. A `sex` given is checked whatever `ax` is.
+#'   Database's files), one per table, when the argument is not given;
+#'   a value that is no sex there, such as the database's `"total"`, is an
+#'   error that names its table (leave out its rows, or pass a rule that
+#'   needs no sex). A `sex` given is checked whatever `ax` is.
 #' @param radix The number alive at the youngest age: `lx`, `dx`, `Lx` and
 #'   `Tx` are on this scale.
 #' @param by For the `data.frame` method, the names of the columns that

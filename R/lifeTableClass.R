@@ -123,8 +123,9 @@ tableLabels <- function(keys, nTab) {
 #'
 #' `print()` writes a short header (the number of tables and of ages, the
 #' `ax` rule, the radix, the columns of intervals when the table has them,
-#' and for a table closed out by a Kannisto fit the ages it replaces and
-#' is fitted from and the fitted `a` and `b` of the tables shown), then the
+#' and for a table closed out by a Kannisto fit, by either method (the
+#' header says when it is the HMD's), the ages it replaces and is fitted
+#' from and the fitted `a` and `b` of the tables shown), then the
 #' first and last ages of the first few tables, with ages written as
 #' intervals ("0", "1-4", ..., "85+"), and how many tables are left out:
 #' about 30 lines, whatever the size, and only the rows shown are
@@ -137,9 +138,10 @@ tableLabels <- function(keys, nTab) {
 #' has age 65 (`NA` for those without), the start of the open interval
 #' `openAge`, and, when the table has intervals, their bounds for `e0` and
 #' `e65` (`e0_lower`, `e0_upper`, ...) and standard errors (`e0_se`).
-#' These methods and [lifeExpectancy()] read whole tables whatever their
-#' `lx`, so a table whose `lx` was rescaled by hand (to a radix of 1, say)
-#' is summarised, printed and plotted as before.
+#' These methods, [lifeExpectancy()], [abridge()] and [survivalRatios()]
+#' read whole tables whatever their `lx`, so a table whose `lx` was
+#' rescaled by hand (to a radix of 1, say) is summarised, printed, plotted
+#' and abridged as before.
 #'
 #' `plot()` uses base graphics. It draws four panels by age: survivors
 #' `lx`, deaths per year of age `dx / n`, the death rate `mx` on a log
@@ -296,7 +298,10 @@ closeoutLine <- function(closeout, nTab, shown, digits) {
   fit <- ages("fitFrom")
   numbers <- function(col) paste(sigDigits(closeout[[col]][tabs], digits),
                                  collapse = ", ")
-  paste0("Kannisto closeout", if (!is.null(from)) paste(" from", from),
+  # closeout = "hmd" fits the same model: the header says which method.
+  hmd <- "method" %in% names(closeout) && all(closeout$method[tabs] %in% "hmd")
+  paste0("Kannisto closeout", if (hmd) " by the HMD's method",
+         if (!is.null(from)) paste(" from", from),
          if (!is.null(fit)) paste(", fitted from", fit), ": a = ", numbers("a"),
          ", b = ", numbers("b"),
          if (nTab > 1L) if (!length(shown)) " (table 1)" else

@@ -49,9 +49,11 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL, others = 0L) {
            call. = FALSE)
     nx <- as.double(nx)
   }
+  named <- FALSE
   if (is.null(age) && !is.null(ageNames)) {
     fromNames <- agesFromLabels(ageNames)
-    if (!anyNA(fromNames)) age <- fromNames
+    named <- !anyNA(fromNames)
+    if (named) age <- fromNames
   }
   if (is.null(age)) {
     if (is.null(nx))
@@ -77,7 +79,9 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL, others = 0L) {
       nx <- fromAge
       # Only widths that narrow somewhere can fall back: one pass, nothing
       # allocated, for the usual tables.
-      if (is.unsorted(fromAge)) warnFallBack(fromAge, age, table, others)
+      if (is.unsorted(fromAge))
+        warnFallBack(fromAge, age, if (named) "the names of the rates" else
+          table, others, is.null(table))
     } else {
       checkWidths(nx, nAge, age, table)
       checkWidthsFit(nx, age, fromAge, table)
@@ -138,8 +142,10 @@ fallBacks <- function(width, age) {
 # The warning for widths taken from the ages that fall back: the ages of
 # the first wide run with the intervals on either side, and where the next
 # ones start. `table` labels the grid's first table (NULL for 'age'),
-# `others` counts the other tables of its ages.
-warnFallBack <- function(width, age, table = NULL, others = 0L) {
+# `others` counts the other tables of its ages; `asArgument` says that the
+# widths would be given as 'nx' rather than in a column 'n'.
+warnFallBack <- function(width, age, table = NULL, others = 0L,
+                         asArgument = is.null(table)) {
   falls <- fallBacks(width, age)
   if (is.null(falls)) return(invisible())
   shown <- (falls$start[1L] - 1L):(falls$end[1L] + 1L)
@@ -156,7 +162,7 @@ warnFallBack <- function(width, age, table = NULL, others = 0L) {
             paste0("; again at age", if (length(falls$start) > 2L) "s", " ",
                    paste(each(age[falls$start[-1L]]), collapse = ", ")),
           ". If an age is missing, add it; if the wider interval is meant, ",
-          "give the widths ", if (is.null(table)) "as 'nx'" else
+          "give the widths ", if (asArgument) "as 'nx'" else
             "in a column 'n' (Inf or NA for the open interval)", ".",
           call. = FALSE)
 }
@@ -497,8 +503,11 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where, zeroOk = FALSE) {
     stop(what("mx"), " must hold exactly deaths / exposure when all three ",
          "are given: ", where(k), " has mx = ", apart(mx[k], rates[k]),
          " but ", format(deaths[k]), " / ", format(exposure[k]), " = ",
-         apart(rates[k], mx[k]), ". Leave out the rates to have them ",
-         "computed from the counts.", call. = FALSE)
+         apart(rates[k], mx[k]), ". ",
+         if (startsWith(what("mx"), "Argument"))
+           "Pass mx = deaths / exposure, or leave out 'exposure'." else
+           "Leave out the rates to have them computed from the counts.",
+         call. = FALSE)
   }
   mx
 }
@@ -746,7 +755,9 @@ checkQx <- function(qx, ax, mx, width, where) {
        if (ax[k] * mx[k] <= 1) " (this close to 1/mx, qx rounds above 1)",
        ". ", if (!is.null(scaled)) paste0(
          "The rates look scaled (", scaled, "): rates per 1000 or per ",
-         "100000 must be divided by that number first.") else
+         "100000 must be divided by that number first, and counts give ",
+         "deaths and exposure in the same unit (persons and person-years, ",
+         "not thousands of them).") else
        "Close the table at a lower open age, or give ax below 1/mx for these ages.",
        call. = FALSE)
 }

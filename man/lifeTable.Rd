@@ -91,7 +91,10 @@ names) if they are such labels; else built from \code{nx} starting at 0.}
 for all tables or one per table (for the \code{data.frame} method, in the
 order in which the tables first appear). The \code{data.frame} method also
 takes the values of a column \code{sex} (or \code{Sex}, as in the Human Mortality
-Database's files), one per table, when the argument is not given. A \code{sex} given is checked whatever \code{ax} is.}
+Database's files), one per table, when the argument is not given;
+a value that is no sex there, such as the database's \code{"total"}, is an
+error that names its table (leave out its rows, or pass a rule that
+needs no sex). A \code{sex} given is checked whatever \code{ax} is.}
 
 \item{radix}{The number alive at the youngest age: \code{lx}, \code{dx}, \code{Lx} and
 \code{Tx} are on this scale.}
@@ -324,7 +327,9 @@ with the midpoint rule's 2.5 and a rate above 0.4: close the table at a
 lower open age, or give \code{ax}. It is also what rates per 1000 or per
 100000 meet: when the table's rate at its youngest age is above 1, or
 most of its rates are, the message says that the rates look scaled and
-must be divided first. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
+must be divided first (or, from counts, that deaths and exposure must be
+in the same unit: a population in thousands gives rates 1000 times too
+high). At \eqn{a m = 1} exactly, \eqn{q = 1}: all
 die in the interval, \code{lx} is 0 from the next age on, and \code{ex} there is
 \code{NaN} (no one is left to live it). Within a few units in the last place
 of \eqn{1/m}, \eqn{q} may round to just above 1; that is the same error.

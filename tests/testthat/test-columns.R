@@ -56,13 +56,19 @@ test_that("rates that look scaled per 1000 or per 100000 are named so in the err
     list(quote(lifeTable(cbind(a = aut$mx, b = perThousand), age = aut$age)), "table 'b', age 0 .*youngest age\\)"),
     list(quote(lifeTable(data.frame(age = aut$age, deaths = aut$D * 1000, exposure = aut$N))),
          "the table, age 0 .*youngest age\\)"),
+    # Populations in thousands, as many published sources give them.
+    list(quote(lifeTable(data.frame(age = aut$age, deaths = aut$D, exposure = aut$N / 1000),
+                         ci = "none")),
+         "the table, age 0 .*youngest age\\)"),
     # All tables' widths at once, as the decompositions check them.
     list(quote(velkora:::checkAxRates(rep(2.5, 6), c(0.01, 0.02, 0.9, 2, 3, 4), c(5, 5, Inf, 5, 5, Inf), function(k) paste("value", k))),
          "value 4 has ax = 2.5 .*\\(mx = 2 at the youngest age\\)"))
   for (case in cases)
     expect_error(eval(case[[1]]), paste0(
       "^Argument 'ax' must stay below 1/mx .*", case[[2]],
-      ": rates per 1000 or per 100000 must be divided by that number first\\.$"),
+      ": rates per 1000 or per 100000 must be divided by that number first, ",
+      "and counts give deaths and exposure in the same unit \\(persons and ",
+      "person-years, not thousands of them\\)\\.$"),
       label = deparse(case[[1]])[1])
   # Rates as they are: no such hint, whichever table fails.
   expect_error(lifeTable(cbind(aut$mx, replace(aut$mx, 18, 0.5)), aut$ax, age = aut$age),

@@ -237,6 +237,13 @@ test_that("the header shows the fitted closeout of the tables shown", {
   one <- capture.output(print(lt[lt$table == "high", ]))[2]
   expect_equal(numbersAfter(one, "a"), signif(fit$a[3], 4))
   expect_false(grepl("shown", one))
+  # The HMD's method fits the same model: the header says which method.
+  aut <- austriaMales1992
+  hmd <- lifeTable(data.frame(age = aut$age, deaths = aut$D, exposure = aut$N),
+                   closeout = "hmd", fitFrom = 60, closeAge = 95)
+  line <- capture.output(print(hmd))[2]
+  expect_match(line, "^Kannisto closeout by the HMD's method from 85, fitted from 60: a = ")
+  expect_equal(numbersAfter(line, "a"), signif(attr(hmd, "closeout")$a, 4))
 })
 
 test_that("print and plot refuse counts that are not one whole number", {
@@ -276,6 +283,20 @@ test_that("tables whose lx was rescaled by hand are still whole tables", {
   pdf(NULL)
   on.exit(dev.off())
   expect_silent(plot(scaled))
+  # abridge() and survivalRatios() read them too: the ratios are the same,
+  # and lx, dx, Lx and Tx rescaled together abridge to the same table
+  # rescaled.
+  fine <- lifeTable(cbind(a = gbrFemales2018$mx, b = gbrFemales2018$mx * 1.1),
+                    ax = gbrFemales2018$ax, age = gbrFemales2018$age)
+  perOne <- fine
+  for (col in c("lx", "dx", "Lx", "Tx")) perOne[[col]] <- fine[[col]] / 1e5
+  expect_equal(survivalRatios(perOne), survivalRatios(fine), tolerance = 1e-14)
+  ab <- abridge(fine)
+  abOne <- abridge(perOne)
+  for (col in c("lx", "dx", "Lx", "Tx"))
+    expect_equal(abOne[[col]], ab[[col]] / 1e5, tolerance = 1e-14, label = col)
+  # ax takes a difference of person-years: the rescaling's rounding shows.
+  for (col in c("mx", "ax", "qx", "ex")) expect_equal(abOne[[col]], ab[[col]], tolerance = 1e-10, label = col)
   # A table cut at the start keeps its class no more than before.
   expect_identical(class(lt[lt$age >= 65, ]), "data.frame")
 })
