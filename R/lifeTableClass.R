@@ -481,7 +481,7 @@ as.matrix.lifeTable <- function(x, column, ...) {
 }
 
 # The ages shared by every table, or an error naming the first that differs.
-commonGrid <- function(x, what) {
+commonGrid <- function(x, what, other = NULL) {
   if (!isWholeTables(x, radix = NULL))
     stop("Argument 'x' must hold whole life tables for ", what, "; it has ",
          "lost rows or columns.", call. = FALSE)
@@ -499,7 +499,7 @@ commonGrid <- function(x, what) {
          tableName(tableKeys(x, rows), bad), " has ages ",
          ageList(age[rows$start[bad]:rows$end[bad]]), ", the first table ",
          ageList(age[seq_len(nAge)]), ". Take a subset of tables that share ",
-         "their ages.", call. = FALSE)
+         "their ages", other, ".", call. = FALSE)
   }
   list(nAge = nAge, nTab = nTab, age = age[seq_len(nAge)],
        labels = ageLabels(age[seq_len(nAge)], n[seq_len(nAge)]),
@@ -523,7 +523,10 @@ plot.lifeTable <- function(x, lines = 6L, band = c(0.05, 0.95), ...) {
   rows <- tableSpans(x)
   nTab <- length(rows$end)
   if (!nTab) stop("Argument 'x' must hold at least one table to plot.", call. = FALSE)
-  grid <- if (nTab > lines) commonGrid(x, "plot() of a band across tables")
+  grid <- if (nTab > lines)
+    commonGrid(x, "plot() of a band across tables", paste0(
+      ", give them the same ages with abridge(), or draw one line per ",
+      "table with lines = ", nTab))
   panels <- plotPanels(x, rows, grid, band)
   old <- graphics::par(mfrow = c(2L, 2L), mar = c(4, 5, 2.4, 1), las = 1,
                        mgp = c(2.5, 0.7, 0),
@@ -691,7 +694,9 @@ drawPanel <- function(panel, p, style, legend) {
   if (band && !panel$across)
     graphics::legend("topright", legend = "ex_lower to ex_upper", bty = "n",
                      cex = 0.8, pch = 15, pt.cex = 1.8,
-                     col = grDevices::adjustcolor("grey40", 0.3))
+                     # One table's band in its own colour; several in grey.
+                     col = if (nSeries == 1L) shade else
+                       grDevices::adjustcolor("grey40", 0.3))
 }
 
 # Numbers as written, never 1e+05; ticks where plot() would put them. On a

@@ -212,7 +212,11 @@ test_that("plot draws one, a few and many tables and restores par", {
   plot(lt)
   plot(twoPops())
   plot(lt, lines = 2)
-  expect_error(plot(twoPops(), lines = 1), "needs tables of the same ages")
+  # Tables on different ages: the message says how to plot them anyway.
+  expect_error(plot(twoPops(), lines = 1), paste0(
+    "needs tables of the same ages.*Take a subset of tables that share their ",
+    "ages, give them the same ages with abridge\\(\\), or draw one line per ",
+    "table with lines = 2\\.$"))
   expect_error(plot(lt, band = c(0.9, 0.1)), "Argument 'band' must be two")
   expect_error(plot(structure(lt[1:5, ], class = c("lifeTable", "data.frame"))),
                "Argument 'x' must hold whole life tables")
