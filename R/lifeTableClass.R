@@ -62,7 +62,12 @@ keysConstant <- function(x, rows, n, nRow) {
 # The life table class on a data frame of whole tables, or a plain data
 # frame when its rows or columns are no longer whole tables.
 asLifeTable <- function(out, from, tables = NULL) {
-  if (!isWholeTables(out, attr(from, "radix"))) {
+  # The radix as the tables have it: lx rescaled by hand (to 1, say) keeps
+  # whole tables whole, while a table cut at the start is still told apart.
+  radix <- attr(from, "radix")
+  first <- .subset2(from, "lx")[1L]
+  if (is.numeric(first) && length(first) && !is.na(first)) radix <- first
+  if (!isWholeTables(out, radix)) {
     attr(out, "axRule") <- attr(out, "radix") <- attr(out, "closeout") <- NULL
     class(out) <- "data.frame"
     return(out)
@@ -162,8 +167,9 @@ tableLabels <- function(keys, nTab) {
 #' value, marked 0.
 #'
 #' Subsetting with `[` keeps the class when the rows kept are still whole
-#' tables (every age from the first, `lx` at the radix, to the open
-#' interval) with every column; anything else, such as `lt[lt$age == 0, ]`
+#' tables (every age from the first, `lx` at the radix, or at the first
+#' `lx` of a table rescaled by hand, to the open interval) with every
+#' column; anything else, such as `lt[lt$age == 0, ]`
 #' or `head(lt)`, is a plain data frame. A table whose class was kept by
 #' other means (`rbind()`, or verbs of other packages that copy the
 #' attributes) but whose rows are not whole tables prints as a plain data

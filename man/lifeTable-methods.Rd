@@ -87,8 +87,9 @@ a zero (a rate where no one died) is drawn on a floor below the smallest
 value, marked 0.
 
 Subsetting with \code{[} keeps the class when the rows kept are still whole
-tables (every age from the first, \code{lx} at the radix, to the open
-interval) with every column; anything else, such as \code{lt[lt$age == 0, ]}
+tables (every age from the first, \code{lx} at the radix, or at the first
+\code{lx} of a table rescaled by hand, to the open interval) with every
+column; anything else, such as \code{lt[lt$age == 0, ]}
 or \code{head(lt)}, is a plain data frame. A table whose class was kept by
 other means (\code{rbind()}, or verbs of other packages that copy the
 attributes) but whose rows are not whole tables prints as a plain data

@@ -287,6 +287,12 @@ test_that("tables whose lx was rescaled by hand are still whole tables", {
   pdf(NULL)
   on.exit(dev.off())
   expect_silent(plot(scaled))
+  # A subset of whole tables stays a life table, as before the rescaling;
+  # one cut at the start does not.
+  gbr <- scaled[scaled$pop == "GBR", ]
+  expect_s3_class(gbr, "lifeTable")
+  expect_identical(summary(gbr), summary(lt[lt$pop == "GBR", ]))
+  expect_identical(class(scaled[scaled$age >= 65, ]), "data.frame")
   # abridge() and survivalRatios() read them too: the ratios are the same,
   # and lx, dx, Lx and Tx rescaled together abridge to the same table
   # rescaled.
