@@ -485,12 +485,19 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where, zeroOk = FALSE) {
     # the closeout replaces; it checks that they are.
     if (zeroOk && length(bad) && !is.null(deaths))
       bad <- bad[!(exposure[bad] == 0 & deaths[bad] %in% 0)]
+    # No one exposed and no one dead, as at the top of the Human Mortality
+    # Database's files: a closeout takes such ages.
+    none <- length(bad) && !zeroOk && isTRUE(exposure[bad[1L]] == 0) &&
+      !is.null(deaths) && isTRUE(deaths[bad[1L]] == 0)
     if (length(bad))
       stop(what("exposure"), " must hold person-years that are positive and ",
            "finite: ", where(bad[1L]), " has exposure ",
            format(exposure[bad[1L]]), ". Merge such ages into a wider ",
            "interval (its width in the column 'n', or in 'nx'), or close the ",
-           "table at a lower age.",
+           "table at a lower age",
+           if (none) paste0("; at the oldest ages, lifeTable() with closeout ",
+                            "= \"hmd\" or \"kannisto\" takes ages where no one ",
+                            "was exposed and no one died"), ".",
            call. = FALSE)
   }
   if (is.null(deaths) || is.null(exposure)) return(mx)
