@@ -278,10 +278,13 @@ checkAx <- function(ax, n, where, subject = "Argument 'ax'") {
   if (!low && max(ax, -Inf, na.rm = TRUE) <= min(n, Inf, na.rm = TRUE)) return()
   if (low || any(ax > n, na.rm = TRUE)) {
     k <- which(ax < 0 | ax > n)[1L]
+    width <- n[(k - 1L) %% length(n) + 1L]
+    # Digits enough to tell an ax a few units in the last place above n.
+    close <- format(ax[k]) == format(width)
     stop(subject, " must lie between 0 and the interval's width n in ",
-         "every closed interval: ", where(k), " has ax = ", format(ax[k]),
-         " with n = ", format(n[(k - 1L) %% length(n) + 1L]), ".",
-         call. = FALSE)
+         "every closed interval: ", where(k), " has ax = ",
+         if (close) apart(ax[k], width) else format(ax[k]), " with n = ",
+         if (close) apart(width, ax[k]) else format(width), ".", call. = FALSE)
   }
 }
 

@@ -39,6 +39,26 @@ test_that("ax at or above 1/mx in a closed interval is an error naming table and
   }
 })
 
+test_that("ax a few units in the last place outside [0, n] is shown with the digits that tell them apart", {
+  aut <- austriaMales1992
+  over <- replace(aut$ax, 3, 5 * (1 + 2 * .Machine$double.eps))
+  cases <- list(
+    list(quote(lifeTable(aut$mx, over, age = aut$age)),
+         "the table, age 5 has ax = 5.0000000000000018 with n = 5\\.$"),
+    list(quote(lifeTable(data.frame(age = aut$age, mx = aut$mx, ax = over))),
+         "the table, age 5 has ax = 5.0000000000000018 with n = 5\\.$"),
+    list(quote(decomposeE0(aut$mx, aut$mx * 0.9, ax = over, age = aut$age)),
+         "age 5 has ax = 5.0000000000000018 with n = 5\\.$"),
+    # Values far apart keep the short form.
+    list(quote(lifeTable(aut$mx, replace(aut$ax, 3, 5.5), age = aut$age)),
+         "the table, age 5 has ax = 5.5 with n = 5\\.$"),
+    list(quote(lifeTable(aut$mx, replace(aut$ax, 3, -1e-300), age = aut$age)),
+         "the table, age 5 has ax = -1e-300 with n = 5\\.$"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), paste0("must lie between 0 and the interval's width n .*",
+                                         case[[2]]), label = deparse(case[[1]])[1])
+})
+
 test_that("rates that look scaled per 1000 or per 100000 are named so in the error", {
   aut <- austriaMales1992
   perThousand <- aut$mx * 1000
