@@ -205,7 +205,8 @@
 #' within \eqn{10^{-10}}{1e-10} (relatively) of the original. `qx` must lie
 #' in \eqn{[0, 1)} in every closed interval (`qx = 1`, all dying, belongs
 #' to the open interval: close the table there), else it is an error that
-#' names the table and the age; an `NA` leaves its table `NA`. The rules
+#' names the table and the age (and, above 1, says that probabilities per
+#' 1000 must be divided first); an `NA` leaves its table `NA`. The rules
 #' `"hmd"`, `"cd"` and `"un"` take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
 #' from \eqn{m_0}: \eqn{m_0} is solved for first, by bisection on
 #' \eqn{q_0 = m_0 / ((1 - a_0(m_0)) m_0 + 1)}, to the double whose

@@ -611,6 +611,10 @@ gridRatesFromQx <- function(g) {
          if (isTRUE(q[k] == 1)) paste0(" Close the table at age ",
                                        format(g$age[(k - 1L) %% nAge + 1L]),
                                        ", or give a smaller qx there."),
+         # Published tables often give 1000 qx.
+         if (isTRUE(q[k] > 1)) paste0(" Probabilities per 1000 or per ",
+                                      "100000 must be divided by that number ",
+                                      "first."),
          call. = FALSE)
   }
   if (is.null(g$rule)) {

@@ -385,7 +385,8 @@ table rebuilt from a result's own \code{qx}, \code{ax} and \code{ex} has every c
 within \eqn{10^{-10}}{1e-10} (relatively) of the original. \code{qx} must lie
 in \eqn{[0, 1)} in every closed interval (\code{qx = 1}, all dying, belongs
 to the open interval: close the table there), else it is an error that
-names the table and the age; an \code{NA} leaves its table \code{NA}. The rules
+names the table and the age (and, above 1, says that probabilities per
+1000 must be divided first); an \code{NA} leaves its table \code{NA}. The rules
 \code{"hmd"}, \code{"cd"} and \code{"un"} take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
 from \eqn{m_0}: \eqn{m_0} is solved for first, by bisection on
 \eqn{q_0 = m_0 / ((1 - a_0(m_0)) m_0 + 1)}, to the double whose
