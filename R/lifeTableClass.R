@@ -656,8 +656,11 @@ drawPanel <- function(panel, p, style, legend) {
     is.null(style$plot$ylim)
   lowest <- ylim[1L]
   if (zeros) ylim[1L] <- ylim[1L] / (ylim[2L] / ylim[1L])^0.12
+  # Up to 8 entries a column, so that many tables (lines = Inf) leave the
+  # panel to the curves.
+  legendColumns <- (length(legend) - 1L) %/% 8L + 1L
   legendLines <- if (panel$column == "dx" && (panel$across || nSeries > 1L))
-    length(legend) else 0L
+    (length(legend) - 1L) %/% legendColumns + 1L else 0L
   if (legendLines) ylim[2L] <- if (logY)
     ylim[2L] * (ylim[2L] / ylim[1L])^(0.05 + 0.08 * legendLines) else
       ylim[2L] + (0.05 + 0.08 * legendLines) * diff(ylim)
@@ -690,6 +693,7 @@ drawPanel <- function(panel, p, style, legend) {
   if (legendLines) {
     across <- panel$across
     graphics::legend("topleft", legend = legend, bty = "n", cex = 0.8,
+                     ncol = legendColumns,
                      col = if (across) c(look$col, shade) else look$col,
                      lwd = if (across) c(look$lwd, NA) else look$lwd,
                      lty = if (across) c(look$lty, NA) else look$lty,

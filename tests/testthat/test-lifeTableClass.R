@@ -408,3 +408,26 @@ test_that("plot takes the graphical arguments it documents", {
   expect_error(plot(lt, 6, c(0.05, 0.95), "x"), "must be named")
   expect_error(plot(lt, y = 1), "Argument 'y' must be left out")
 })
+
+test_that("many tables drawn as lines leave the deaths panel to their curves", {
+  # The legend of one line per table goes in columns of at most 8 entries,
+  # so the panel's range grows by its rows, not by the number of tables.
+  aut <- austriaMales1992
+  set.seed(3)
+  # The y limits of each panel, as plot() is called for it.
+  rec <- new.env()
+  suppressMessages(trace("plot", bquote(if (!missing(y))
+    assign("ylims", c(get("ylims", .(rec)), list(y)), envir = .(rec))),
+    print = FALSE, where = asNamespace("graphics")))
+  on.exit(untrace("plot", where = asNamespace("graphics")), add = TRUE)
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  for (nTab in c(3L, 20L, 50L)) {
+    many <- lifeTable(aut$mx * exp(matrix(rnorm(19 * nTab, sd = 0.1), 19)),
+                      ax = aut$ax, age = aut$age)
+    rec$ylims <- list()
+    plot(many, lines = Inf)
+    top <- max(many$dx / many$n, na.rm = TRUE)
+    expect_lt(rec$ylims[[2]][2], 2 * top, label = paste(nTab, "tables"))
+  }
+})
