@@ -261,8 +261,10 @@ projectionStep <- function(g, label) {
 
 # ---- shared by abridge() and survivalRatios() ---------------------------------
 
+# Whole tables whatever their lx, as summary() reads them: lx rescaled by
+# hand (and dx, Lx, Tx with it) abridges and gives ratios as before.
 wholeTables <- function(lt) {
-  if (!inherits(lt, "lifeTable") || !isWholeTables(lt))
+  if (!inherits(lt, "lifeTable") || !isWholeTables(lt, radix = NULL))
     stop("Argument 'lt' must be a life table made by lifeTable(), with its ",
          "tables whole; got ", if (is.data.frame(lt)) paste("a data frame",
          "that is not (pass the result of lifeTable() or a subset of whole tables)")

@@ -58,10 +58,17 @@ longSide <- function(data, name, keys, ax, sex, sexName, axName = "ax") {
          which(is.na(data[["cause"]]))[1L], ".", call. = FALSE)
   perPair <- length(sex) > 1L
   if (perPair) matchSex(sex, length(sex), NULL, sexName)
-  tabs <- tryCatch(lifeTableGrids(data, keys, ax, if (perPair) sex[1L] else sex,
-                                  list(mx = name, ax = axName, sex = sexName)),
-                   error = function(e)
-                     stop("In '", name, "': ", conditionMessage(e), call. = FALSE))
+  # Errors and warnings say which side they are about: both sides often
+  # share their ages, and so a warning about them.
+  tabs <- withCallingHandlers(
+    tryCatch(lifeTableGrids(data, keys, ax, if (perPair) sex[1L] else sex,
+                            list(mx = name, ax = axName, sex = sexName)),
+             error = function(e)
+               stop("In '", name, "': ", conditionMessage(e), call. = FALSE)),
+    warning = function(w) {
+      warning("In '", name, "': ", conditionMessage(w), call. = FALSE)
+      invokeRestart("muffleWarning")
+    })
   tabs$name <- name
   tabs$sexes <- if (perPair) sex
   tabs$sexName <- sexName

@@ -211,7 +211,7 @@
 #' @param sex For the rules `"hmd"`, `"cd"` and `"un"`: `"male"` or `"female"`, one
 #'   value for all pairs or one per pair, for both tables. Checked even
 #'   when `ax` holds numbers.
-#' @param method `"arriaga"` or `"horiuchi"`. The default is Arriaga's
+#' @param method `"arriaga"` or `"horiuchi"`, in any case. The default is Arriaga's
 #'   method for `"e0"` and `"ex"`, Horiuchi's for the other measures.
 #' @param N For Horiuchi's method, the number of steps from `mx1` to `mx2`:
 #'   a whole number from 1 to 2147483647. The time grows with `N` times the
@@ -462,6 +462,10 @@ inTable <- function(name, nAge, ids, age) {
 matchMethod <- function(method) {
   choices <- c("arriaga", "horiuchi")
   if (identical(method, choices)) return("arriaga")
+  # In any case, as the rule names.
+  if (is.character(method) && length(method) == 1L && !is.na(method) &&
+      !method %in% choices && tolower(method) %in% choices)
+    return(tolower(method))
   if (!is.character(method) || length(method) != 1L || is.na(method) ||
       !method %in% choices)
     stop("Argument 'method' must be \"arriaga\" or \"horiuchi\", got ",

@@ -151,7 +151,9 @@
 #' lower open age, or give `ax`. It is also what rates per 1000 or per
 #' 100000 meet: when the table's rate at its youngest age is above 1, or
 #' most of its rates are, the message says that the rates look scaled and
-#' must be divided first. At \eqn{a m = 1} exactly, \eqn{q = 1}: all
+#' must be divided first (or, from counts, that deaths and exposure must be
+#' in the same unit: a population in thousands gives rates 1000 times too
+#' high). At \eqn{a m = 1} exactly, \eqn{q = 1}: all
 #' die in the interval, `lx` is 0 from the next age on, and `ex` there is
 #' `NaN` (no one is left to live it). Within a few units in the last place
 #' of \eqn{1/m}, \eqn{q} may round to just above 1; that is the same error.
@@ -203,14 +205,23 @@
 #' within \eqn{10^{-10}}{1e-10} (relatively) of the original. `qx` must lie
 #' in \eqn{[0, 1)} in every closed interval (`qx = 1`, all dying, belongs
 #' to the open interval: close the table there), else it is an error that
-#' names the table and the age; an `NA` leaves its table `NA`. The rules
-#' `"hmd"` and `"cd"` take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
+#' names the table and the age (and, above 1, says that probabilities per
+#' 1000 must be divided first); an `NA` leaves its table `NA`. The rules
+#' `"hmd"`, `"cd"` and `"un"` take \eqn{a_0} (and Coale-Demeny's \eqn{{}_4a_1})
 #' from \eqn{m_0}: \eqn{m_0} is solved for first, by bisection on
 #' \eqn{q_0 = m_0 / ((1 - a_0(m_0)) m_0 + 1)}, to the double whose
 #' \eqn{q_0} is nearest the given one; where a rule jumps between its pieces (at \eqn{m_0 =
 #' 0.107} for `"cd"`) two rates may give the same \eqn{q_0}, and either may
-#' be taken. Every step is a division, product, sum or comparison, so these
-#' tables too are the same bits on every platform.
+#' be taken. With `"midpoint"`, `"hmd"` and `"cd"` every step is a
+#' division, product, sum or comparison, so these tables too are the same
+#' bits on every platform. `"constant"` takes each closed interval's
+#' \eqn{a} from its constant force \eqn{-\log(1 - q) / n}{-log(1 - q) / n}
+#' (`log1p()`), and `"un"`, whose \eqn{a} from age 15 on depends on the
+#' rates of the interval and of its neighbours, starts from those and
+#' takes the rates and the rule's \eqn{a} in turn until \eqn{a} no longer
+#' changes (to a few units in the last place); their columns may then
+#' differ in the last bits between platforms, as those rules' do from
+#' rates.
 #'
 #' @section Old ages:
 #' A closeout smooths and extends every table above age 80 with the
@@ -462,7 +473,10 @@
 #'   for all tables or one per table (for the `data.frame` method, in the
 #'   order in which the tables first appear). The `data.frame` method also
 #'   takes the values of a column `sex` (or `Sex`, as in the Human Mortality
-#'   Database's files), one per table, when the argument is not given. A `sex` given is checked whatever `ax` is.
+#'   Database's files), one per table, when the argument is not given;
+#'   a value that is no sex there, such as the database's `"total"`, is an
+#'   error that names its table (leave out its rows, or pass a rule that
+#'   needs no sex). A `sex` given is checked whatever `ax` is.
 #' @param radix The number alive at the youngest age: `lx`, `dx`, `Lx` and
 #'   `Tx` are on this scale.
 #' @param by For the `data.frame` method, the names of the columns that

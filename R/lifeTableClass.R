@@ -62,7 +62,12 @@ keysConstant <- function(x, rows, n, nRow) {
 # The life table class on a data frame of whole tables, or a plain data
 # frame when its rows or columns are no longer whole tables.
 asLifeTable <- function(out, from, tables = NULL) {
-  if (!isWholeTables(out, attr(from, "radix"))) {
+  # The radix as the tables have it: lx rescaled by hand (to 1, say) keeps
+  # whole tables whole, while a table cut at the start is still told apart.
+  radix <- attr(from, "radix")
+  first <- .subset2(from, "lx")[1L]
+  if (is.numeric(first) && length(first) && !is.na(first)) radix <- first
+  if (!isWholeTables(out, radix)) {
     attr(out, "axRule") <- attr(out, "radix") <- attr(out, "closeout") <- NULL
     class(out) <- "data.frame"
     return(out)
@@ -123,8 +128,9 @@ tableLabels <- function(keys, nTab) {
 #'
 #' `print()` writes a short header (the number of tables and of ages, the
 #' `ax` rule, the radix, the columns of intervals when the table has them,
-#' and for a table closed out by a Kannisto fit the ages it replaces and
-#' is fitted from and the fitted `a` and `b` of the tables shown), then the
+#' and for a table closed out by a Kannisto fit, by either method (the
+#' header says when it is the HMD's), the ages it replaces and is fitted
+#' from and the fitted `a` and `b` of the tables shown), then the
 #' first and last ages of the first few tables, with ages written as
 #' intervals ("0", "1-4", ..., "85+"), and how many tables are left out:
 #' about 30 lines, whatever the size, and only the rows shown are
@@ -137,9 +143,10 @@ tableLabels <- function(keys, nTab) {
 #' has age 65 (`NA` for those without), the start of the open interval
 #' `openAge`, and, when the table has intervals, their bounds for `e0` and
 #' `e65` (`e0_lower`, `e0_upper`, ...) and standard errors (`e0_se`).
-#' These methods and [lifeExpectancy()] read whole tables whatever their
-#' `lx`, so a table whose `lx` was rescaled by hand (to a radix of 1, say)
-#' is summarised, printed and plotted as before.
+#' These methods, [lifeExpectancy()], [abridge()] and [survivalRatios()]
+#' read whole tables whatever their `lx`, so a table whose `lx` was
+#' rescaled by hand (to a radix of 1, say) is summarised, printed, plotted
+#' and abridged as before.
 #'
 #' `plot()` uses base graphics. It draws four panels by age: survivors
 #' `lx`, deaths per year of age `dx / n`, the death rate `mx` on a log
@@ -160,8 +167,9 @@ tableLabels <- function(keys, nTab) {
 #' value, marked 0.
 #'
 #' Subsetting with `[` keeps the class when the rows kept are still whole
-#' tables (every age from the first, `lx` at the radix, to the open
-#' interval) with every column; anything else, such as `lt[lt$age == 0, ]`
+#' tables (every age from the first, `lx` at the radix, or at the first
+#' `lx` of a table rescaled by hand, to the open interval) with every
+#' column; anything else, such as `lt[lt$age == 0, ]`
 #' or `head(lt)`, is a plain data frame. A table whose class was kept by
 #' other means (`rbind()`, or verbs of other packages that copy the
 #' attributes) but whose rows are not whole tables prints as a plain data
@@ -479,7 +487,7 @@ as.matrix.lifeTable <- function(x, column, ...) {
 }
 
 # The ages shared by every table, or an error naming the first that differs.
-commonGrid <- function(x, what) {
+commonGrid <- function(x, what, other = NULL) {
   if (!isWholeTables(x, radix = NULL))
     stop("Argument 'x' must hold whole life tables for ", what, "; it has ",
          "lost rows or columns.", call. = FALSE)
@@ -497,7 +505,7 @@ commonGrid <- function(x, what) {
          tableName(tableKeys(x, rows), bad), " has ages ",
          ageList(age[rows$start[bad]:rows$end[bad]]), ", the first table ",
          ageList(age[seq_len(nAge)]), ". Take a subset of tables that share ",
-         "their ages.", call. = FALSE)
+         "their ages", other, ".", call. = FALSE)
   }
   list(nAge = nAge, nTab = nTab, age = age[seq_len(nAge)],
        labels = ageLabels(age[seq_len(nAge)], n[seq_len(nAge)]),
@@ -521,7 +529,10 @@ plot.lifeTable <- function(x, lines = 6L, band = c(0.05, 0.95), ...) {
   rows <- tableSpans(x)
   nTab <- length(rows$end)
   if (!nTab) stop("Argument 'x' must hold at least one table to plot.", call. = FALSE)
-  grid <- if (nTab > lines) commonGrid(x, "plot() of a band across tables")
+  grid <- if (nTab > lines)
+    commonGrid(x, "plot() of a band across tables", paste0(
+      ", give them the same ages with abridge(), or draw one line per ",
+      "table with lines = ", nTab))
   panels <- plotPanels(x, rows, grid, band)
   old <- graphics::par(mfrow = c(2L, 2L), mar = c(4, 5, 2.4, 1), las = 1,
                        mgp = c(2.5, 0.7, 0),
@@ -645,8 +656,11 @@ drawPanel <- function(panel, p, style, legend) {
     is.null(style$plot$ylim)
   lowest <- ylim[1L]
   if (zeros) ylim[1L] <- ylim[1L] / (ylim[2L] / ylim[1L])^0.12
+  # Up to 8 entries a column, so that many tables (lines = Inf) leave the
+  # panel to the curves.
+  legendColumns <- (length(legend) - 1L) %/% 8L + 1L
   legendLines <- if (panel$column == "dx" && (panel$across || nSeries > 1L))
-    length(legend) else 0L
+    (length(legend) - 1L) %/% legendColumns + 1L else 0L
   if (legendLines) ylim[2L] <- if (logY)
     ylim[2L] * (ylim[2L] / ylim[1L])^(0.05 + 0.08 * legendLines) else
       ylim[2L] + (0.05 + 0.08 * legendLines) * diff(ylim)
@@ -679,6 +693,7 @@ drawPanel <- function(panel, p, style, legend) {
   if (legendLines) {
     across <- panel$across
     graphics::legend("topleft", legend = legend, bty = "n", cex = 0.8,
+                     ncol = legendColumns,
                      col = if (across) c(look$col, shade) else look$col,
                      lwd = if (across) c(look$lwd, NA) else look$lwd,
                      lty = if (across) c(look$lty, NA) else look$lty,
@@ -689,7 +704,9 @@ drawPanel <- function(panel, p, style, legend) {
   if (band && !panel$across)
     graphics::legend("topright", legend = "ex_lower to ex_upper", bty = "n",
                      cex = 0.8, pch = 15, pt.cex = 1.8,
-                     col = grDevices::adjustcolor("grey40", 0.3))
+                     # One table's band in its own colour; several in grey.
+                     col = if (nSeries == 1L) shade else
+                       grDevices::adjustcolor("grey40", 0.3))
 }
 
 # Numbers as written, never 1e+05; ticks where plot() would put them. On a

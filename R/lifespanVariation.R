@@ -116,7 +116,8 @@
 #' @param measures The measures to compute, in the order of the result's
 #'   columns: any of `"e"`, `"edagger"`, `"H"`, `"sd"` (the default four),
 #'   `"var"`, `"cv"`, `"gini"`, `"theil"` and `"mld"`.
-#' @param ci Confidence intervals: `"none"` (the default) or `"poisson"`,
+#' @param ci Confidence intervals: `"none"` (the default) or `"poisson"`, in
+#'   any case,
 #'   simulated from the deaths and exposure that `lt` carries.
 #' @param level The confidence level of the intervals, between 0 and 1.
 #' @param draws The number of simulated tables per table, a whole number
@@ -197,9 +198,15 @@ lifespanVariation <- function(lt, from = NULL, measures = c("e", "edagger", "H",
   checkFrom(from)
   measures <- checkMeasures(measures)
   # intervalOptions() reads NULL as lifeTable()'s default, Chiang's method.
-  if (is.null(ci))
-    stop("Argument 'ci' must be \"none\" or \"poisson\", got NULL; Chiang's ",
-         "method gives intervals for ex only: see lifeTable().", call. = FALSE)
+  # Checked here, so that the message names the two choices of this function.
+  if (!(is.character(ci) && length(ci) == 1L && !is.na(ci) &&
+        tolower(ci) %in% c("none", "poisson")))
+    stop("Argument 'ci' must be \"none\" or \"poisson\", in any case; got ",
+         if (is.character(ci) && length(ci) == 1L) paste0("\"", ci, "\"") else
+           kindOf(ci),
+         if (is.null(ci) || isTRUE(tolower(ci) == "chiang"))
+           "; Chiang's method gives intervals for ex only: see lifeTable()",
+         ".", call. = FALSE)
   opts <- intervalOptions(ci, level, draws, seed, cl, !is.null(.subset2(lt, "deaths")),
                           !is.null(.subset2(lt, "exposure")), c("poisson", "none"),
                           paste("'lt' must carry the columns 'deaths' and",

@@ -49,9 +49,11 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL, others = 0L) {
            call. = FALSE)
     nx <- as.double(nx)
   }
+  named <- FALSE
   if (is.null(age) && !is.null(ageNames)) {
     fromNames <- agesFromLabels(ageNames)
-    if (!anyNA(fromNames)) age <- fromNames
+    named <- !anyNA(fromNames)
+    if (named) age <- fromNames
   }
   if (is.null(age)) {
     if (is.null(nx))
@@ -77,7 +79,9 @@ ageGrid <- function(age, nx, ageNames, nAge, table = NULL, others = 0L) {
       nx <- fromAge
       # Only widths that narrow somewhere can fall back: one pass, nothing
       # allocated, for the usual tables.
-      if (is.unsorted(fromAge)) warnFallBack(fromAge, age, table, others)
+      if (is.unsorted(fromAge))
+        warnFallBack(fromAge, age, if (named) "the names of the rates" else
+          table, others, is.null(table))
     } else {
       checkWidths(nx, nAge, age, table)
       checkWidthsFit(nx, age, fromAge, table)
@@ -138,8 +142,10 @@ fallBacks <- function(width, age) {
 # The warning for widths taken from the ages that fall back: the ages of
 # the first wide run with the intervals on either side, and where the next
 # ones start. `table` labels the grid's first table (NULL for 'age'),
-# `others` counts the other tables of its ages.
-warnFallBack <- function(width, age, table = NULL, others = 0L) {
+# `others` counts the other tables of its ages; `asArgument` says that the
+# widths would be given as 'nx' rather than in a column 'n'.
+warnFallBack <- function(width, age, table = NULL, others = 0L,
+                         asArgument = is.null(table)) {
   falls <- fallBacks(width, age)
   if (is.null(falls)) return(invisible())
   shown <- (falls$start[1L] - 1L):(falls$end[1L] + 1L)
@@ -156,7 +162,7 @@ warnFallBack <- function(width, age, table = NULL, others = 0L) {
             paste0("; again at age", if (length(falls$start) > 2L) "s", " ",
                    paste(each(age[falls$start[-1L]]), collapse = ", ")),
           ". If an age is missing, add it; if the wider interval is meant, ",
-          "give the widths ", if (is.null(table)) "as 'nx'" else
+          "give the widths ", if (asArgument) "as 'nx'" else
             "in a column 'n' (Inf or NA for the open interval)", ".",
           call. = FALSE)
 }
@@ -272,10 +278,13 @@ checkAx <- function(ax, n, where, subject = "Argument 'ax'") {
   if (!low && max(ax, -Inf, na.rm = TRUE) <= min(n, Inf, na.rm = TRUE)) return()
   if (low || any(ax > n, na.rm = TRUE)) {
     k <- which(ax < 0 | ax > n)[1L]
+    width <- n[(k - 1L) %% length(n) + 1L]
+    # Digits enough to tell an ax a few units in the last place above n.
+    close <- format(ax[k]) == format(width)
     stop(subject, " must lie between 0 and the interval's width n in ",
-         "every closed interval: ", where(k), " has ax = ", format(ax[k]),
-         " with n = ", format(n[(k - 1L) %% length(n) + 1L]), ".",
-         call. = FALSE)
+         "every closed interval: ", where(k), " has ax = ",
+         if (close) apart(ax[k], width) else format(ax[k]), " with n = ",
+         if (close) apart(width, ax[k]) else format(width), ".", call. = FALSE)
   }
 }
 
@@ -504,8 +513,11 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where, zeroOk = FALSE) {
     stop(what("mx"), " must hold exactly deaths / exposure when all three ",
          "are given: ", where(k), " has mx = ", apart(mx[k], rates[k]),
          " but ", format(deaths[k]), " / ", format(exposure[k]), " = ",
-         apart(rates[k], mx[k]), ". Leave out the rates to have them ",
-         "computed from the counts.", call. = FALSE)
+         apart(rates[k], mx[k]), ". ",
+         if (startsWith(what("mx"), "Argument"))
+           "Pass mx = deaths / exposure, or leave out 'exposure'." else
+           "Leave out the rates to have them computed from the counts.",
+         call. = FALSE)
   }
   mx
 }
@@ -599,6 +611,10 @@ gridRatesFromQx <- function(g) {
          if (isTRUE(q[k] == 1)) paste0(" Close the table at age ",
                                        format(g$age[(k - 1L) %% nAge + 1L]),
                                        ", or give a smaller qx there."),
+         # Published tables often give 1000 qx.
+         if (isTRUE(q[k] > 1)) paste0(" Probabilities per 1000 or per ",
+                                      "100000 must be divided by that number ",
+                                      "first."),
          call. = FALSE)
   }
   if (is.null(g$rule)) {
@@ -617,14 +633,34 @@ gridRatesFromQx <- function(g) {
 }
 
 # The a values of a rule for a grid given by qx: nAge x nTab values (those
-# of the open intervals unused).
+# of the open intervals unused). The rules whose a depends on the rate at
+# every age need the rates first: "constant" has them exactly, the force
+# -log(1 - q) / n, whose a gives q back; "un" (Greville's a from the rates
+# of each interval and its neighbours) starts from them and takes
+# m = q / (n - (n - a) q) and the rule's a in turn until a no longer
+# changes (each step shrinks the change by about (n m)^2 / 12).
 ruleAxFromQx <- function(g, q, open, nTab) {
   nAge <- g$nAge
   rates <- numeric(nAge * nTab)
-  if (g$rule != "midpoint" && nAge > 1L && g$age[1L] == 0 && g$n[1L] == 1)
+  everyAge <- g$rule %in% c("constant", "un")
+  width <- if (everyAge) rep.int(g$n, nTab)
+  if (everyAge) rates <- -log1p(-q) / width
+  if (g$rule != "midpoint" && g$rule != "constant" && nAge > 1L &&
+      g$age[1L] == 0 && g$n[1L] == 1)
     rates[open - (nAge - 1L)] <- m0FromQ0(g$rule, q[open - (nAge - 1L)], g$sex, nTab)
   rates[open] <- 1
-  axFromRule(g$rule, rates, g$n, g$age, g$sex, nAge, nTab)
+  a <- axFromRule(g$rule, rates, g$n, g$age, g$sex, nAge, nTab)
+  if (g$rule != "un") return(a)
+  for (i in seq_len(100L)) {
+    m <- q / (width - (width - a) * q)
+    m[open] <- 1
+    before <- a
+    a <- axFromRule(g$rule, m, g$n, g$age, g$sex, nAge, nTab)
+    # Converged to the last bits (or to NA, where a rate is missing).
+    change <- max(abs(a - before) / width, 0, na.rm = TRUE)
+    if (change <= 4 * .Machine$double.eps) break
+  }
+  a
 }
 
 # The infant rates m0 whose a0 by `rule` gives the probabilities q0, one
@@ -733,7 +769,9 @@ checkQx <- function(qx, ax, mx, width, where) {
        if (ax[k] * mx[k] <= 1) " (this close to 1/mx, qx rounds above 1)",
        ". ", if (!is.null(scaled)) paste0(
          "The rates look scaled (", scaled, "): rates per 1000 or per ",
-         "100000 must be divided by that number first.") else
+         "100000 must be divided by that number first, and counts give ",
+         "deaths and exposure in the same unit (persons and person-years, ",
+         "not thousands of them).") else
        "Close the table at a lower open age, or give ax below 1/mx for these ages.",
        call. = FALSE)
 }

@@ -92,7 +92,7 @@ built from \code{nx} starting at 0. With data frames, the column \code{age}.}
 value for all pairs or one per pair, for both tables. Checked even
 when \code{ax} holds numbers.}
 
-\item{method}{\code{"arriaga"} or \code{"horiuchi"}. The default is Arriaga's
+\item{method}{\code{"arriaga"} or \code{"horiuchi"}, in any case. The default is Arriaga's
 method for \code{"e0"} and \code{"ex"}, Horiuchi's for the other measures.}
 
 \item{N}{For Horiuchi's method, the number of steps from \code{mx1} to \code{mx2}:

@@ -48,8 +48,9 @@ frame does. These methods show it a table at a time.
 \details{
 \code{print()} writes a short header (the number of tables and of ages, the
 \code{ax} rule, the radix, the columns of intervals when the table has them,
-and for a table closed out by a Kannisto fit the ages it replaces and
-is fitted from and the fitted \code{a} and \code{b} of the tables shown), then the
+and for a table closed out by a Kannisto fit, by either method (the
+header says when it is the HMD's), the ages it replaces and is fitted
+from and the fitted \code{a} and \code{b} of the tables shown), then the
 first and last ages of the first few tables, with ages written as
 intervals ("0", "1-4", ..., "85+"), and how many tables are left out:
 about 30 lines, whatever the size, and only the rows shown are
@@ -62,9 +63,10 @@ apart, \code{e0}, life expectancy at the table's first age (with a column
 has age 65 (\code{NA} for those without), the start of the open interval
 \code{openAge}, and, when the table has intervals, their bounds for \code{e0} and
 \code{e65} (\code{e0_lower}, \code{e0_upper}, ...) and standard errors (\code{e0_se}).
-These methods and \code{\link[=lifeExpectancy]{lifeExpectancy()}} read whole tables whatever their
-\code{lx}, so a table whose \code{lx} was rescaled by hand (to a radix of 1, say)
-is summarised, printed and plotted as before.
+These methods, \code{\link[=lifeExpectancy]{lifeExpectancy()}}, \code{\link[=abridge]{abridge()}} and \code{\link[=survivalRatios]{survivalRatios()}}
+read whole tables whatever their \code{lx}, so a table whose \code{lx} was
+rescaled by hand (to a radix of 1, say) is summarised, printed, plotted
+and abridged as before.
 
 \code{plot()} uses base graphics. It draws four panels by age: survivors
 \code{lx}, deaths per year of age \code{dx / n}, the death rate \code{mx} on a log
@@ -85,8 +87,9 @@ a zero (a rate where no one died) is drawn on a floor below the smallest
 value, marked 0.
 
 Subsetting with \code{[} keeps the class when the rows kept are still whole
-tables (every age from the first, \code{lx} at the radix, to the open
-interval) with every column; anything else, such as \code{lt[lt$age == 0, ]}
+tables (every age from the first, \code{lx} at the radix, or at the first
+\code{lx} of a table rescaled by hand, to the open interval) with every
+column; anything else, such as \code{lt[lt$age == 0, ]}
 or \code{head(lt)}, is a plain data frame. A table whose class was kept by
 other means (\code{rbind()}, or verbs of other packages that copy the
 attributes) but whose rows are not whole tables prints as a plain data

@@ -37,7 +37,8 @@ default, is the first age of each table (birth, for complete tables).}
 columns: any of \code{"e"}, \code{"edagger"}, \code{"H"}, \code{"sd"} (the default four),
 \code{"var"}, \code{"cv"}, \code{"gini"}, \code{"theil"} and \code{"mld"}.}
 
-\item{ci}{Confidence intervals: \code{"none"} (the default) or \code{"poisson"},
+\item{ci}{Confidence intervals: \code{"none"} (the default) or \code{"poisson"}, in
+any case,
 simulated from the deaths and exposure that \code{lt} carries.}
 
 \item{level}{The confidence level of the intervals, between 0 and 1.}

@@ -619,7 +619,9 @@ test_that("zero exposure is accepted at the ages a closeout replaces, and only t
          "only at the ages whose rates the closeout replaces.*age 90 has exposure 0, below the switch age 95.*wider interval \\(its width in the column 'n'"),
     list(quote(lifeTable(young, closeout = "kannisto")), "age 50 has exposure 0, below the switch age 95"),
     list(quote(lifeTable(empty, closeout = "hmd", switchAge = 107)), "age 106 has exposure 0, below the switch age 107"),
-    list(quote(lifeTable(withDeaths, closeout = "kannisto")), "positive and finite.*age 107 has exposure 0\\. Merge such ages into a wider interval \\([^)]*\\), or close"))
+    list(quote(lifeTable(withDeaths, closeout = "kannisto")), "positive and finite.*age 107 has exposure 0\\. Merge such ages into a wider interval \\([^)]*\\), or close"),
+    list(quote(lifeTable(withDeaths)), "positive and finite.*age 106 has exposure 0.*pass closeout = \"hmd\" or \"kannisto\""),
+    list(quote(lifeTable(transform(empty, exposure = replace(exposure, 107, -1)))), "age 106 has exposure -1.*close the table at a lower age\\.$"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
   expect_false(any(grepl("Leave out", tryCatch(lifeTable(empty), error = conditionMessage))))
   # The default method takes them as well.

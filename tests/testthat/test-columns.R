@@ -39,6 +39,26 @@ test_that("ax at or above 1/mx in a closed interval is an error naming table and
   }
 })
 
+test_that("ax a few units in the last place outside [0, n] is shown with the digits that tell them apart", {
+  aut <- austriaMales1992
+  over <- replace(aut$ax, 3, 5 * (1 + 2 * .Machine$double.eps))
+  cases <- list(
+    list(quote(lifeTable(aut$mx, over, age = aut$age)),
+         "the table, age 5 has ax = 5.0000000000000018 with n = 5\\.$"),
+    list(quote(lifeTable(data.frame(age = aut$age, mx = aut$mx, ax = over))),
+         "the table, age 5 has ax = 5.0000000000000018 with n = 5\\.$"),
+    list(quote(decomposeE0(aut$mx, aut$mx * 0.9, ax = over, age = aut$age)),
+         "age 5 has ax = 5.0000000000000018 with n = 5\\.$"),
+    # Values far apart keep the short form.
+    list(quote(lifeTable(aut$mx, replace(aut$ax, 3, 5.5), age = aut$age)),
+         "the table, age 5 has ax = 5.5 with n = 5\\.$"),
+    list(quote(lifeTable(aut$mx, replace(aut$ax, 3, -1e-300), age = aut$age)),
+         "the table, age 5 has ax = -1e-300 with n = 5\\.$"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), paste0("must lie between 0 and the interval's width n .*",
+                                         case[[2]]), label = deparse(case[[1]])[1])
+})
+
 test_that("rates that look scaled per 1000 or per 100000 are named so in the error", {
   aut <- austriaMales1992
   perThousand <- aut$mx * 1000
@@ -56,13 +76,19 @@ test_that("rates that look scaled per 1000 or per 100000 are named so in the err
     list(quote(lifeTable(cbind(a = aut$mx, b = perThousand), age = aut$age)), "table 'b', age 0 .*youngest age\\)"),
     list(quote(lifeTable(data.frame(age = aut$age, deaths = aut$D * 1000, exposure = aut$N))),
          "the table, age 0 .*youngest age\\)"),
+    # Populations in thousands, as many published sources give them.
+    list(quote(lifeTable(data.frame(age = aut$age, deaths = aut$D, exposure = aut$N / 1000),
+                         ci = "none")),
+         "the table, age 0 .*youngest age\\)"),
     # All tables' widths at once, as the decompositions check them.
     list(quote(velkora:::checkAxRates(rep(2.5, 6), c(0.01, 0.02, 0.9, 2, 3, 4), c(5, 5, Inf, 5, 5, Inf), function(k) paste("value", k))),
          "value 4 has ax = 2.5 .*\\(mx = 2 at the youngest age\\)"))
   for (case in cases)
     expect_error(eval(case[[1]]), paste0(
       "^Argument 'ax' must stay below 1/mx .*", case[[2]],
-      ": rates per 1000 or per 100000 must be divided by that number first\\.$"),
+      ": rates per 1000 or per 100000 must be divided by that number first, ",
+      "and counts give deaths and exposure in the same unit \\(persons and ",
+      "person-years, not thousands of them\\)\\.$"),
       label = deparse(case[[1]])[1])
   # Rates as they are: no such hint, whichever table fails.
   expect_error(lifeTable(cbind(aut$mx, replace(aut$mx, 18, 0.5)), aut$ax, age = aut$age),

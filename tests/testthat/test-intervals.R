@@ -604,7 +604,7 @@ test_that("interval arguments and counts are checked before anything is computed
     list(quote(lifespanVariation(lifeTable(m, x$ax, age = x$age), ci = "poisson")),
          "'ci' = \"poisson\" needs the deaths and the exposure behind the rates: 'lt' must carry the columns 'deaths' and 'exposure'"),
     list(quote(lifespanVariation(lifeTable(exampleData), ci = "chiang")),
-         "'ci' must be \"poisson\", \"none\"; got \"chiang\" \\(Chiang's method gives intervals for ex: see lifeTable\\(\\)\\)"),
+         "'ci' must be \"none\" or \"poisson\", in any case; got \"chiang\"; Chiang's method gives intervals for ex only: see lifeTable\\(\\)"),
     list(quote(lifespanVariation(lifeTable(exampleData), ci = "poisson", draws = 0)),
          "'draws' must be one whole number"),
     list(quote(lifespanVariation(lifeTable(transform(exampleData, deaths = replace(deaths, 1, NA)),

@@ -402,15 +402,18 @@ test_that("a table from qx, ax and the open interval's ex or mx is the table of 
   near(back, lt, "given ax")
   expect_identical(attr(back, "axRule"), "given")
   # The open interval's mx where the data give it, and the rules: hmd and
-  # cd take a0 from m0, which is solved for.
+  # cd take a0 from m0, which is solved for; constant and un take their a
+  # from the rate at every age, abridged or in single years.
   withMx <- transform(fromQx, mx = ifelse(is.finite(lt$n), NA, lt$mx), ex = NULL)
   near(lifeTable(withMx, by = "pop"), lt, "open mx")
-  for (rule in c("midpoint", "hmd", "cd"))
-    for (sex in c("male", "female")) {
-      want <- lifeTable(cbind(aut$mx, aut$mx * 2), rule, sex = sex, age = aut$age)
+  grids <- list(aut = aut, gbr = gbr)
+  for (rule in c("midpoint", "hmd", "cd", "un", "constant"))
+    for (sex in c("male", "female")) for (tab in names(grids)) {
+      t0 <- grids[[tab]]
+      want <- lifeTable(cbind(t0$mx, t0$mx * 2), rule, sex = sex, age = t0$age)
       got <- lifeTable(data.frame(table = want$table, age = want$age, qx = want$qx,
                                   ex = want$ex), by = "table", ax = rule, sex = sex)
-      near(got, want, paste(rule, sex))
+      near(got, want, paste(rule, sex, tab))
       expect_identical(attr(got, "axRule"), rule)
     }
   # The published Austrian table from its six-digit qx, ax and open ex: its
@@ -428,7 +431,9 @@ test_that("qx that cannot give a table is an error naming the table and the age"
     list(quote(lifeTable(transform(long, qx = c(0.01, 0.004, 1, 0.02, 1, 1)), by = "pop")),
          "table pop = B, age 1 has qx = 1\\. Close the table at age 1, or give a smaller qx there\\."),
     list(quote(lifeTable(transform(long, qx = c(0.01, 0.004, 1, 1.2, 0.005, 1)), by = "pop")),
-         "table pop = B, age 0 has qx = 1.2\\.$"),
+         "table pop = B, age 0 has qx = 1.2\\. Probabilities per 1000 or per 100000 must be divided by that number first\\.$"),
+    list(quote(lifeTable(transform(long, qx = c(10, 4, 1000, 20, 5, 1000)), by = "pop")),
+         "table pop = A, age 0 has qx = 10\\. Probabilities per 1000"),
     list(quote(lifeTable(transform(long, ex = NULL), by = "pop")),
          "^The open interval's rate is unknown: table pop = A, age 5 gives qx.*Add that row's mx \\(a column 'mx'\\) or its life expectancy ex"),
     list(quote(lifeTable(transform(long, ex = c(70, 72, 60, 68, 70, NA)), by = "pop")),

@@ -212,7 +212,11 @@ test_that("plot draws one, a few and many tables and restores par", {
   plot(lt)
   plot(twoPops())
   plot(lt, lines = 2)
-  expect_error(plot(twoPops(), lines = 1), "needs tables of the same ages")
+  # Tables on different ages: the message says how to plot them anyway.
+  expect_error(plot(twoPops(), lines = 1), paste0(
+    "needs tables of the same ages.*Take a subset of tables that share their ",
+    "ages, give them the same ages with abridge\\(\\), or draw one line per ",
+    "table with lines = 2\\.$"))
   expect_error(plot(lt, band = c(0.9, 0.1)), "Argument 'band' must be two")
   expect_error(plot(structure(lt[1:5, ], class = c("lifeTable", "data.frame"))),
                "Argument 'x' must hold whole life tables")
@@ -282,6 +286,26 @@ test_that("tables whose lx was rescaled by hand are still whole tables", {
   pdf(NULL)
   on.exit(dev.off())
   expect_silent(plot(scaled))
+  # A subset of whole tables stays a life table, as before the rescaling;
+  # one cut at the start does not.
+  gbr <- scaled[scaled$pop == "GBR", ]
+  expect_s3_class(gbr, "lifeTable")
+  expect_identical(summary(gbr), summary(lt[lt$pop == "GBR", ]))
+  expect_identical(class(scaled[scaled$age >= 65, ]), "data.frame")
+  # abridge() and survivalRatios() read them too: the ratios are the same,
+  # and lx, dx, Lx and Tx rescaled together abridge to the same table
+  # rescaled.
+  fine <- lifeTable(cbind(a = gbrFemales2018$mx, b = gbrFemales2018$mx * 1.1),
+                    ax = gbrFemales2018$ax, age = gbrFemales2018$age)
+  perOne <- fine
+  for (col in c("lx", "dx", "Lx", "Tx")) perOne[[col]] <- fine[[col]] / 1e5
+  expect_equal(survivalRatios(perOne), survivalRatios(fine), tolerance = 1e-14)
+  ab <- abridge(fine)
+  abOne <- abridge(perOne)
+  for (col in c("lx", "dx", "Lx", "Tx"))
+    expect_equal(abOne[[col]], ab[[col]] / 1e5, tolerance = 1e-14, label = col)
+  # ax takes a difference of person-years: the rescaling's rounding shows.
+  for (col in c("mx", "ax", "qx", "ex")) expect_equal(abOne[[col]], ab[[col]], tolerance = 1e-10, label = col)
   # A table cut at the start keeps its class no more than before.
   expect_identical(class(lt[lt$age >= 65, ]), "data.frame")
 })
@@ -382,4 +406,27 @@ test_that("plot takes the graphical arguments it documents", {
   expect_error(plot(lt, log = 1), "Argument 'log' must be one for all panels or four")
   expect_error(plot(lt, 6, c(0.05, 0.95), "x"), "must be named")
   expect_error(plot(lt, y = 1), "Argument 'y' must be left out")
+})
+
+test_that("many tables drawn as lines leave the deaths panel to their curves", {
+  # The legend of one line per table goes in columns of at most 8 entries,
+  # so the panel's range grows by its rows, not by the number of tables.
+  aut <- austriaMales1992
+  set.seed(3)
+  # The y limits of each panel, as plot() is called for it.
+  rec <- new.env()
+  suppressMessages(trace("plot", bquote(if (!missing(y))
+    assign("ylims", c(get("ylims", .(rec)), list(y)), envir = .(rec))),
+    print = FALSE, where = asNamespace("graphics")))
+  on.exit(untrace("plot", where = asNamespace("graphics")), add = TRUE)
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  for (nTab in c(3L, 20L, 50L)) {
+    many <- lifeTable(aut$mx * exp(matrix(rnorm(19 * nTab, sd = 0.1), 19)),
+                      ax = aut$ax, age = aut$age)
+    rec$ylims <- list()
+    plot(many, lines = Inf)
+    top <- max(many$dx / many$n, na.rm = TRUE)
+    expect_lt(rec$ylims[[2]][2], 2 * top, label = paste(nTab, "tables"))
+  }
 })

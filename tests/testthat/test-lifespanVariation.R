@@ -271,9 +271,12 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(lifespanVariation(lt, measures = 1)), "'measures' must name some of .*got a double vector"),
     list(quote(lifespanVariation(lt, from = NA_real_)), "'from' must be one age or several .*got a vector of 1 value \\(NA\\)"),
     list(quote(lifespanVariation(lt, from = matrix(5))), "'from' must be one age or several .*got a 1 x 1 matrix \\(5\\); pass it as a number, such as from = 65"),
-    list(quote(lifespanVariation(lt, ci = NULL)), "'ci' must be \"none\" or \"poisson\", got NULL; Chiang's method gives intervals for ex only"),
-    list(quote(lifespanVariation(counted, ci = NULL)), "'ci' must be \"none\" or \"poisson\", got NULL"),
-    list(quote(lifespanVariation(counted, ci = "chiang")), "'ci' must be \"poisson\", \"none\"; got \"chiang\" \\(Chiang's method gives intervals for ex: see lifeTable\\(\\)\\)"),
+    list(quote(lifespanVariation(lt, ci = NULL)), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got NULL; Chiang's method gives intervals for ex only: see lifeTable\\(\\)\\.$"),
+    list(quote(lifespanVariation(counted, ci = NULL)), "'ci' must be \"none\" or \"poisson\", in any case; got NULL"),
+    list(quote(lifespanVariation(counted, ci = "Chiang")), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got \"Chiang\"; Chiang's method gives intervals for ex only: see lifeTable\\(\\)\\.$"),
+    list(quote(lifespanVariation(counted, ci = NA)), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got a logical vector\\.$"),
+    list(quote(lifespanVariation(counted, ci = c("none", "poisson"))), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got a character vector\\.$"),
+    list(quote(lifespanVariation(counted, ci = "Wald")), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got \"Wald\"\\.$"),
     list(quote(lifespanVariation(rbind(lt, lt))), "each table's rows together, ages increasing; row 5 \\(age 0\\) follows age 10 of the same table, its open interval \\(n = Inf\\)\\. The columns before 'age' tell tables apart, and 'lt' has none")
   )
   for (case in cases) {

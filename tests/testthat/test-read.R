@@ -271,6 +271,10 @@ test_that("rule names are read in any case", {
          quote(lifeTable(counts, openAge = 80))),
     list(quote(decomposeE0(aut$mx, aut$mx * 0.9, ax = "MidPoint", age = aut$age)),
          quote(decomposeE0(aut$mx, aut$mx * 0.9, age = aut$age))),
+    list(quote(decomposeE0(aut$mx, aut$mx * 0.9, age = aut$age, method = "Horiuchi")),
+         quote(decomposeE0(aut$mx, aut$mx * 0.9, age = aut$age, method = "horiuchi"))),
+    list(quote(decomposeE0(counts, transform(counts, deaths = deaths * 0.9), method = "ARRIAGA")),
+         quote(decomposeE0(counts, transform(counts, deaths = deaths * 0.9)))),
     list(quote(lifespanVariation(lifeTable(counts), ci = "POISSON", draws = 20, seed = 1)),
          quote(lifespanVariation(lifeTable(counts), ci = "poisson", draws = 20, seed = 1))))
   for (pair in pairs)
@@ -279,4 +283,55 @@ test_that("rule names are read in any case", {
                "one of the rules \"midpoint\", \"hmd\", \"cd\", \"un\", \"constant\"; got \"Mid\"")
   expect_error(lifeTable(counts, ci = "Wald"), "'ci' must be .*got \"Wald\"")
   expect_error(lifeTable(counts, closeout = "Kannist"), "got \"Kannist\"")
+  expect_error(decomposeE0(aut$mx, aut$mx, age = aut$age, method = "Horiuch"),
+               "'method' must be \"arriaga\" or \"horiuchi\", got \"Horiuch\"")
+})
+
+test_that("a sex column that holds no sex, and counts that disagree with the rates, say where and what to pass", {
+  aut <- austriaMales1992
+  # Like the Human Mortality Database's files: a "total" beside the sexes.
+  hmd <- data.frame(Year = 1992, sex = rep(c("female", "male", "total"), each = 19),
+                    age = aut$age, mx = aut$mx)
+  noSex <- paste0("^Column 'sex' must hold \"male\" or \"female\" for the ax rule ",
+                  "\"hmd\", whose a at the youngest ages differs by sex; table Year = 1992, ",
+                  "sex = total has \"total\"\\. The rule has no a for both sexes together: ",
+                  "leave such tables out")
+  cases <- list(
+    list(quote(lifeTable(hmd, by = c("Year", "sex"), ax = "hmd")), noSex),
+    list(quote(lifeTable(hmd[hmd$sex != "male", ], by = c("Year", "sex"), ax = "hmd")), noSex),
+    list(quote(decomposeE0(hmd, hmd, by = c("Year", "sex"), ax = "hmd")),
+         paste0("^In 'mx1': ", substring(noSex, 2))),
+    list(quote(lifeTable(transform(hmd, sex = replace(sex, 39:57, NA)), by = c("Year", "sex"), ax = "cd")),
+         "for the ax rule \"cd\".*; table Year = 1992, sex = NA has NA, which is neither"),
+    # The default method has no counts alone: its rates must be theirs.
+    list(quote(lifeTable(signif(aut$mx, 4), deaths = aut$D, exposure = aut$N, age = aut$age)),
+         "must hold exactly deaths / exposure .*: the table, age 0 has mx = .*\\. Pass mx = deaths / exposure, or leave out 'exposure'\\.$"),
+    list(quote(lifeTable(data.frame(age = aut$age, mx = signif(aut$mx, 4), deaths = aut$D, exposure = aut$N))),
+         "\\. Leave out the rates to have them computed from the counts\\.$"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  # Without the total, or with a rule that needs no sex, the tables are made.
+  expect_identical(lifeTable(hmd[hmd$sex != "total", ], by = c("Year", "sex"), ax = "hmd")$ax[c(1, 20)],
+                   lifeTable(cbind(aut$mx, aut$mx), "hmd", sex = c("f", "m"), age = aut$age)$ax[c(1, 20)])
+  expect_identical(nrow(lifeTable(hmd, by = c("Year", "sex"))), 57L)
+})
+
+test_that("warnings on widths say which side of a decomposition, and where ages from names come from", {
+  g <- gbrFemales2018
+  d <- data.frame(age = g$age[-51], mx = g$mx[-51])
+  ws <- character()
+  withCallingHandlers(decomposeE0(d, transform(d, mx = mx * 0.9)),
+                      warning = function(w) {
+                        ws <<- c(ws, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  expect_length(ws, 2)
+  expect_match(ws[1], "^In 'mx1': Widths taken from the ages widen and narrow again at age 49 in the table")
+  expect_match(ws[2], "^In 'mx2': Widths taken from the ages widen and narrow again at age 49 in the table")
+  named <- setNames(g$mx[-51], g$age[-51])
+  mat <- cbind(a = named, b = named)
+  for (call in list(quote(lifeTable(named)), quote(lifeTable(mat)), quote(decomposeE0(mat, mat * 0.9))))
+    expect_warning(eval(call), paste0("at age 49 in the names of the rates: ages 48, 49, 51 ",
+                                      ".*give the widths as 'nx'\\.$"),
+                   label = deparse(call))
 })
