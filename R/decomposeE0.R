@@ -219,8 +219,10 @@
 #'   lifespan measures).
 #' @param ax1,ax2 In place of `ax`, each table's own values, as `ax` takes
 #'   them; always given together.
-#' @param sex1,sex2 In place of `sex`, each table's own sex for its rule;
-#'   always given together.
+#' @param sex1,sex2 In place of `sex`, each table's own sex for its rule.
+#'   Only a side whose rule needs a sex (`"hmd"`, `"cd"`, `"un"`) needs
+#'   one, so one of them may come alone, as `sex1` for `ax1 = "un"`
+#'   against `ax2 = "constant"`.
 #' @param measure What to decompose: `"e0"` (the default), `"ex"` (with
 #'   `at`), `"edagger"`, `"H"`, `"sd"`, `"var"`, `"cv"`, `"gini"`,
 #'   `"theil"` or `"mld"`; see the section on measures.

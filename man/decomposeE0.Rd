@@ -103,8 +103,10 @@ lifespan measures).}
 \item{ax1, ax2}{In place of \code{ax}, each table's own values, as \code{ax} takes
 them; always given together.}
 
-\item{sex1, sex2}{In place of \code{sex}, each table's own sex for its rule;
-always given together.}
+\item{sex1, sex2}{In place of \code{sex}, each table's own sex for its rule.
+Only a side whose rule needs a sex (\code{"hmd"}, \code{"cd"}, \code{"un"}) needs
+one, so one of them may come alone, as \code{sex1} for \code{ax1 = "un"}
+against \code{ax2 = "constant"}.}
 
 \item{measure}{What to decompose: \code{"e0"} (the default), \code{"ex"} (with
 \code{at}), \code{"edagger"}, \code{"H"}, \code{"sd"}, \code{"var"}, \code{"cv"}, \code{"gini"},
