@@ -173,7 +173,8 @@
 #' @section Data frames:
 #' `mx1` and `mx2` may be long data frames in the form [lifeTable()] takes:
 #' columns `age` and `mx` (or `deaths` and `exposure`, whose ratio is the
-#' rate), optionally `n`, `ax` and `sex`, and the columns named in `by`
+#' rate; with all three, read as [lifeTable()] reads them, so a closed-out
+#' result gives its fitted rates), optionally `n`, `ax` and `sex`, and the columns named in `by`
 #' that tell the tables apart. Each table of `mx1` is paired with the table
 #' of `mx2` that has the same `by` values; a table on one side only is an
 #' error, and so is a pair whose ages or widths differ. Rows may come in

@@ -318,7 +318,8 @@ in their last bits between platforms.
 
 \code{mx1} and \code{mx2} may be long data frames in the form \code{\link[=lifeTable]{lifeTable()}} takes:
 columns \code{age} and \code{mx} (or \code{deaths} and \code{exposure}, whose ratio is the
-rate), optionally \code{n}, \code{ax} and \code{sex}, and the columns named in \code{by}
+rate; with all three, read as \code{\link[=lifeTable]{lifeTable()}} reads them, so a closed-out
+result gives its fitted rates), optionally \code{n}, \code{ax} and \code{sex}, and the columns named in \code{by}
 that tell the tables apart. Each table of \code{mx1} is paired with the table
 of \code{mx2} that has the same \code{by} values; a table on one side only is an
 error, and so is a pair whose ages or widths differ. Rows may come in
