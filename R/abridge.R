@@ -36,7 +36,9 @@
 #' around the fine table's own values, simulate on the fine table.
 #' `ex_se`, `ex_lower` and `ex_upper` are kept at the kept ages, as they
 #' are the fine table's life expectancies there. The attributes
-#' `"closeout"` and `"redrawn"`, one row per table, are kept; `"axRule"`
+#' `"closeout"` and `"redrawn"`, one row per table, are kept: they tell how
+#' the fine table was made (its `switchAge` may lie within the abridged
+#' open interval, as the print says); `"axRule"`
 #' is `"abridged"` (the `ax` come from the fine table, not from a rule, and
 #' [lifespanVariation()] takes them as numbers), and `"radix"` is the fine
 #' table's.

@@ -40,27 +40,32 @@ readMeasure <- function(measure, at, method, methodMissing, N, age) {
 }
 
 # Each side's a values: `ax` and `sex` serve both sides unless `ax1` and
-# `ax2` (or `sex1` and `sex2`) are given, always together. NULL stands for
-# an argument not given.
+# `ax2` (or `sex1` and `sex2`) are given, `ax1` and `ax2` always together.
+# A side whose rule needs no sex may go without one, so `sex1` or `sex2`
+# may come alone; the other side's rule then must not need one. NULL
+# stands for an argument not given.
 readSides <- function(ax, ax1, ax2, axMissing, sex, sex1, sex2, mx, nAge,
                       nCol, isMatrix, tableNames, tableIds, age, nxClosed) {
   axes <- eachSide(ax, ax1, ax2, axMissing, "ax")
-  sexes <- eachSide(sex, sex1, sex2, is.null(sex), "sex")
+  sexes <- eachSide(sex, sex1, sex2, is.null(sex), "sex", alone = TRUE)
   where <- function(k) tableAge(k, nAge, tableIds, age)
   lapply(1:2, function(s) {
     readSide(axes[[s]], sexes[[s]], if (is.null(ax1)) "ax" else paste0("ax", s),
-             if (is.null(sex1)) "sex" else paste0("sex", s), mx, nAge, nCol,
+             if (is.null(sex1) && is.null(sex2)) "sex" else paste0("sex", s),
+             mx, nAge, nCol,
              isMatrix, tableNames, where, nxClosed)
   })
 }
 
-eachSide <- function(x, one, two, xMissing, name) {
+# `alone`: one side's argument may come without the other's, which is
+# then NULL (not given).
+eachSide <- function(x, one, two, xMissing, name, alone = FALSE) {
   if (is.null(one) && is.null(two)) return(list(x, x))
   if (!xMissing)
     stop("Arguments '", name, "' and '", name, if (is.null(one)) "2" else "1",
          "' must not both be given: pass '", name, "' for both sides, or '",
          name, "1' and '", name, "2' for each its own.", call. = FALSE)
-  if (is.null(one) || is.null(two))
+  if (!alone && (is.null(one) || is.null(two)))
     stop("Argument '", name, if (is.null(one)) "1" else "2", "' is missing: ",
          "pass '", name, "1' and '", name, "2' together (or '", name,
          "' for both sides).", call. = FALSE)

@@ -34,9 +34,10 @@ decomposeE0.data.frame <- function(mx1, mx2, ax, nx, age, sex,
   axes <- eachSide(passed(env, "ax"), passed(env, "ax1"), passed(env, "ax2"),
                    missing(ax), "ax")
   sexes <- eachSide(passed(env, "sex"), passed(env, "sex1"), passed(env, "sex2"),
-                    missing(sex), "sex")
+                    missing(sex), "sex", alone = TRUE)
   names <- list(ax = if (missing(ax1)) c("ax", "ax") else c("ax1", "ax2"),
-                sex = if (missing(sex1)) c("sex", "sex") else c("sex1", "sex2"))
+                sex = if (missing(sex1) && missing(sex2)) c("sex", "sex")
+                      else c("sex1", "sex2"))
   by <- as.character(by)
   keys <- c(by, if (hasCause) "cause")
   sides <- lapply(1:2, function(s)

@@ -173,7 +173,8 @@
 #' @section Data frames:
 #' `mx1` and `mx2` may be long data frames in the form [lifeTable()] takes:
 #' columns `age` and `mx` (or `deaths` and `exposure`, whose ratio is the
-#' rate), optionally `n`, `ax` and `sex`, and the columns named in `by`
+#' rate; with all three, read as [lifeTable()] reads them, so a closed-out
+#' result gives its fitted rates), optionally `n`, `ax` and `sex`, and the columns named in `by`
 #' that tell the tables apart. Each table of `mx1` is paired with the table
 #' of `mx2` that has the same `by` values; a table on one side only is an
 #' error, and so is a pair whose ages or widths differ. Rows may come in
@@ -219,8 +220,10 @@
 #'   lifespan measures).
 #' @param ax1,ax2 In place of `ax`, each table's own values, as `ax` takes
 #'   them; always given together.
-#' @param sex1,sex2 In place of `sex`, each table's own sex for its rule;
-#'   always given together.
+#' @param sex1,sex2 In place of `sex`, each table's own sex for its rule.
+#'   Only a side whose rule needs a sex (`"hmd"`, `"cd"`, `"un"`) needs
+#'   one, so one of them may come alone, as `sex1` for `ax1 = "un"`
+#'   against `ax2 = "constant"`.
 #' @param measure What to decompose: `"e0"` (the default), `"ex"` (with
 #'   `at`), `"edagger"`, `"H"`, `"sd"`, `"var"`, `"cv"`, `"gini"`,
 #'   `"theil"` or `"mld"`; see the section on measures.

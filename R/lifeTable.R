@@ -174,7 +174,11 @@
 #' columns `deaths` and `exposure` (person-years, or mid-year populations)
 #' needs no `mx`: the rates are `deaths / exposure`. If it has a column
 #' `mx` as well, as a result of `lifeTable()` does, that column must hold
-#' exactly those values, else it is an error. The default method takes
+#' exactly those values wherever both counts are known, else it is an
+#' error; where a count is `NA`, as at the ages a closeout fitted or in an
+#' open interval set lower, the rate given stands. So a closed-out result
+#' goes back in with `ci = "none"` (its fitted rates have no deaths for
+#' intervals or for another fit). The default method takes
 #' `deaths` (and optionally `exposure`) shaped like `mx`, beside the rates,
 #' checked in the same way when both are given. Deaths must not be negative
 #' nor infinite and exposure must be positive and finite, else an error
@@ -771,6 +775,7 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
   radix <- checkRadix(radix)
   tabs <- lifeTableGrids(mx, by, if (!missing(ax)) ax, if (!missing(sex)) sex,
                          zeroOk = isTRUE(old$kannisto))
+  checkRatesWithoutCounts(mx, tabs$input, opts, old)
   # No rows: no tables to close.
   if (!is.null(old) && tabs$nTab)
     return(oldAgeTable(tabs$grids, old, radix, tabs$nTab, tabs$keys,
@@ -782,6 +787,38 @@ lifeTable.data.frame <- function(mx, ax, nx, age, sex, radix = 100000,
                      radix, g$where, g$rule, g$sex, opts$ci == "chiang"))
   cols <- lifeTableIntervals(tabs$grids, cols, opts, tabs$nTab, radix)
   withRedrawn(assembleLong(mx, tabs, cols), tabs$keys, cols)
+}
+
+# Rates given where a count is NA, as at the ages a closeout fitted (or in
+# an open interval set lower) in a result of lifeTable(), rebuild the table
+# from its rates; but such rates have no deaths for intervals nor for
+# fitting the Kannisto model again, and the message says what to pass.
+checkRatesWithoutCounts <- function(data, input, opts, old) {
+  refit <- isTRUE(old$kannisto)
+  if (is.null(input$deaths) || is.null(input$exposure) ||
+      (opts$ci == "none" && !refit))
+    return(invisible())
+  known <- !is.na(input$mx)
+  if (!anyNA(input$deaths[known]) && !anyNA(input$exposure[known]))
+    return(invisible())
+  lone <- known & (is.na(input$deaths) | is.na(input$exposure))
+  if (refit) lone <- lone & input$age >= old$fitFrom
+  k <- which(lone)[1L]
+  if (is.na(k)) return(invisible())
+  stop("Column 'mx' holds a rate where the counts are NA, as at the ages a ",
+       "closeout fitted (or in an open interval set lower) in a result of ",
+       "lifeTable(): ",
+       rowWhere(.subset(data, input$by), input$age, k), " has deaths ",
+       format(input$deaths[k]), " and exposure ", format(input$exposure[k]),
+       ". Such rates have no deaths to ",
+       if (refit) paste0("fit the Kannisto model to: pass ci = \"none\" ",
+                         "without 'closeout' to rebuild the table from its ",
+                         "rates, or the counts as the data give them with ",
+                         "'closeout'.")
+       else paste0("draw intervals from: pass ci = \"none\" to rebuild ",
+                   "the table from its rates, or compute the intervals from ",
+                   "the counts, before any 'closeout' or 'openAge'."),
+       call. = FALSE)
 }
 
 # The result of the data frame method: key columns, ages, widths, rates,

@@ -130,7 +130,9 @@ tableLabels <- function(keys, nTab) {
 #' `ax` rule, the radix, the columns of intervals when the table has them,
 #' and for a table closed out by a Kannisto fit, by either method (the
 #' header says when it is the HMD's), the ages it replaces and is fitted
-#' from and the fitted `a` and `b` of the tables shown), then the
+#' from and the fitted `a` and `b` of the tables shown; when a table's open
+#' interval starts below the first fitted age, as after [abridge()] or
+#' `openAge`, that the fitted ages lie within it), then the
 #' first and last ages of the first few tables, with ages written as
 #' intervals ("0", "1-4", ..., "85+"), and how many tables are left out:
 #' about 30 lines, whatever the size, and only the rows shown are
@@ -270,7 +272,8 @@ tableHeader <- function(x, rows, shown = integer(), digits = 4L) {
     if (length(keys) && !identical(keys, "table"))
       paste("tables by", paste(keys, collapse = ", ")),
     if ("ex_lower" %in% names) paste("intervals for ex: ex_lower to ex_upper"),
-    closeoutLine(attr(x, "closeout"), nTab, shown, digits))
+    closeoutLine(attr(x, "closeout"), nTab, shown, digits,
+                 .subset2(x, "age")[rows$end]))
   c(paste0("Life tables: ", format(nTab, big.mark = ","), " ",
            if (nTab == 1L) "table" else "tables", " of ", ages, "; ax rule ",
            if (is.null(attr(x, "axRule"))) "unknown" else attr(x, "axRule"),
@@ -289,7 +292,10 @@ shownRadix <- function(x, rows) {
 
 # "Kannisto closeout from 80, fitted from 80: a = 0.0377, b = 0.1437" for
 # the tables shown (closeout "hmd" named after "closeout") (the first one when none is), or NULL without a closeout.
-closeoutLine <- function(closeout, nTab, shown, digits) {
+# A table whose open interval starts below its switch age (abridged, or
+# closed lower by openAge) holds the fitted ages in that interval alone, as
+# the line says; `open` holds each table's open age.
+closeoutLine <- function(closeout, nTab, shown, digits, open = NULL) {
   if (is.null(closeout)) return(NULL)
   if (!is.data.frame(closeout) || !all(c("a", "b") %in% names(closeout)) ||
       nrow(closeout) != nTab || !nTab)
@@ -307,8 +313,16 @@ closeoutLine <- function(closeout, nTab, shown, digits) {
   # The HMD's conventions at the fitted ages are named; velkora's own are
   # the plain "Kannisto closeout".
   hmd <- "method" %in% names(closeout) && identical(unique(closeout$method[tabs]), "hmd")
+  inside <- if (!is.null(from) && length(open) == nTab)
+    which(open[tabs] < closeout$switchAge[tabs])
+  within <- if (length(inside) == length(tabs)) {
+    paste0(", within the open interval ",
+           paste0(format(unique(open[tabs]), trim = TRUE), "+", collapse = ", "))
+  } else if (length(inside)) {
+    paste0(" (within the open interval of table ", paste(tabs[inside], collapse = ", "), ")")
+  }
   paste0("Kannisto closeout", if (hmd) " \"hmd\"", if (!is.null(from)) paste(" from", from),
-         if (!is.null(fit)) paste(", fitted from", fit), ": a = ", numbers("a"),
+         within, if (!is.null(fit)) paste(", fitted from", fit), ": a = ", numbers("a"),
          ", b = ", numbers("b"),
          if (nTab > 1L) if (!length(shown)) " (table 1)" else
            if (length(shown) == 1L) " (the table shown)" else " (the tables shown)")

@@ -468,7 +468,9 @@ rowWhere <- function(keys, ages, k) {
 # Counts checked, and the rates they give. Deaths must not be negative nor
 # infinite, exposure positive and finite; NA in either leaves that rate NA.
 # Rates given as well must be exactly deaths / exposure, as in a result of
-# lifeTable(). `what(name)` words an input in messages ("Column 'deaths'"),
+# lifeTable(), where both counts are known; where one is NA the rate given
+# stands, as at the ages a closeout fitted or an open age set lower.
+# `what(name)` words an input in messages ("Column 'deaths'"),
 # `where(k)` names the table and age of value k.
 ratesFromCounts <- function(mx, deaths, exposure, what, where, zeroOk = FALSE) {
   # Each check one pass without NAs (min() and max() allocate nothing);
@@ -507,7 +509,7 @@ ratesFromCounts <- function(mx, deaths, exposure, what, where, zeroOk = FALSE) {
   rates <- deaths / exposure
   if (is.null(mx)) return(rates)
   if (!anyNA(mx) && !anyNA(rates) && all(mx == rates)) return(mx)
-  bad <- which(mx != rates | is.na(mx) != is.na(rates))
+  bad <- which(mx != rates | (is.na(mx) & !is.na(rates)))
   if (length(bad)) {
     k <- bad[1L]
     stop(what("mx"), " must hold exactly deaths / exposure when all three ",

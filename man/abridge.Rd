@@ -60,7 +60,9 @@ follow the rates of the summed counts rather than \code{mx}: for intervals
 around the fine table's own values, simulate on the fine table.
 \code{ex_se}, \code{ex_lower} and \code{ex_upper} are kept at the kept ages, as they
 are the fine table's life expectancies there. The attributes
-\code{"closeout"} and \code{"redrawn"}, one row per table, are kept; \code{"axRule"}
+\code{"closeout"} and \code{"redrawn"}, one row per table, are kept: they tell how
+the fine table was made (its \code{switchAge} may lie within the abridged
+open interval, as the print says); \code{"axRule"}
 is \code{"abridged"} (the \code{ax} come from the fine table, not from a rule, and
 \code{\link[=lifespanVariation]{lifespanVariation()}} takes them as numbers), and \code{"radix"} is the fine
 table's.

@@ -103,8 +103,10 @@ lifespan measures).}
 \item{ax1, ax2}{In place of \code{ax}, each table's own values, as \code{ax} takes
 them; always given together.}
 
-\item{sex1, sex2}{In place of \code{sex}, each table's own sex for its rule;
-always given together.}
+\item{sex1, sex2}{In place of \code{sex}, each table's own sex for its rule.
+Only a side whose rule needs a sex (\code{"hmd"}, \code{"cd"}, \code{"un"}) needs
+one, so one of them may come alone, as \code{sex1} for \code{ax1 = "un"}
+against \code{ax2 = "constant"}.}
 
 \item{measure}{What to decompose: \code{"e0"} (the default), \code{"ex"} (with
 \code{at}), \code{"edagger"}, \code{"H"}, \code{"sd"}, \code{"var"}, \code{"cv"}, \code{"gini"},
@@ -316,7 +318,8 @@ in their last bits between platforms.
 
 \code{mx1} and \code{mx2} may be long data frames in the form \code{\link[=lifeTable]{lifeTable()}} takes:
 columns \code{age} and \code{mx} (or \code{deaths} and \code{exposure}, whose ratio is the
-rate), optionally \code{n}, \code{ax} and \code{sex}, and the columns named in \code{by}
+rate; with all three, read as \code{\link[=lifeTable]{lifeTable()}} reads them, so a closed-out
+result gives its fitted rates), optionally \code{n}, \code{ax} and \code{sex}, and the columns named in \code{by}
 that tell the tables apart. Each table of \code{mx1} is paired with the table
 of \code{mx2} that has the same \code{by} values; a table on one side only is an
 error, and so is a pair whose ages or widths differ. Rows may come in

@@ -356,7 +356,11 @@ Counts may stand in for the rates or come beside them. A data frame with
 columns \code{deaths} and \code{exposure} (person-years, or mid-year populations)
 needs no \code{mx}: the rates are \code{deaths / exposure}. If it has a column
 \code{mx} as well, as a result of \code{lifeTable()} does, that column must hold
-exactly those values, else it is an error. The default method takes
+exactly those values wherever both counts are known, else it is an
+error; where a count is \code{NA}, as at the ages a closeout fitted or in an
+open interval set lower, the rate given stands. So a closed-out result
+goes back in with \code{ci = "none"} (its fitted rates have no deaths for
+intervals or for another fit). The default method takes
 \code{deaths} (and optionally \code{exposure}) shaped like \code{mx}, beside the rates,
 checked in the same way when both are given. Deaths must not be negative
 nor infinite and exposure must be positive and finite, else an error

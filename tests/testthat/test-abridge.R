@@ -136,6 +136,19 @@ test_that("counts are summed, intervals and the closeout kept, and a lower last 
   abOld <- abridge(old)
   expect_identical(attr(abOld, "closeout"), attr(old, "closeout"))
   expect_output(print(abOld), "Kannisto closeout from 95, fitted from 80: a = ")
+  # The closeout is the fine table's: where the open interval starts below
+  # its switch age, the fitted ages lie within it, and the header says so.
+  mixed <- lifeTable(hmdCounts, by = "Year", closeout = "kannisto",
+                     switchAge = c(85, 90, 95))
+  cases <- list(
+    list(abridge(old, c(0, 1, seq(5, 85, 5))),
+         "closeout from 95, within the open interval 85\\+, fitted from 80: a = "),
+    list(abridge(old, c(0, 1, seq(5, 95, 5))), "closeout from 95, fitted from 80: a = "),
+    list(lifeTable(hmdCounts, by = "Year", closeout = "kannisto", openAge = 90),
+         "closeout from 95, within the open interval 90\\+, fitted from 80: a = "),
+    list(abridge(mixed, c(0, 1, seq(5, 90, 5))),
+         "closeout from 85, 90, 95 \\(within the open interval of table 3\\), fitted from 80: a = "))
+  for (case in cases) expect_match(capture.output(print(case[[1]]))[2], case[[2]])
   sim <- lifeTable(hmdCounts, by = "Year", ci = "poisson", draws = 20, seed = 1)
   expect_identical(attr(abridge(sim), "redrawn"), attr(sim, "redrawn"))
 })

@@ -474,6 +474,54 @@ test_that("openAge keeps e at the open age and every column below it", {
   expect_identical(nrow(none), 0L)
 })
 
+test_that("a closed-out result goes back in by its rates, its fitted ages without counts", {
+  long <- gbrLong(2e4)
+  long2 <- transform(long, deaths = round(deaths * 0.9))
+  fits <- function(counts, ...) list(
+    kannisto = lifeTable(counts, by = "pop", closeout = "kannisto"),
+    hmd = lifeTable(counts, by = "pop", ax = "hmd", sex = "f", closeout = "hmd"),
+    open = lifeTable(counts, by = "pop", openAge = 85))
+  one <- fits(long)
+  two <- fits(long2)
+  for (kind in names(one)) {
+    lt <- one[[kind]]
+    expect_true(anyNA(lt$deaths))
+    # lifeTable() rebuilds every column from the rates and ax it holds;
+    # a lower open interval's L = l / m, with m = l / T, to the last bits.
+    again <- lifeTable(lt, by = "pop", ci = "none")
+    expect_identical(names(again), names(lt))
+    for (col in names(lt)[-(1:2)])
+      if (kind == "open") expect_equal(again[[col]], lt[[col]], tolerance = 1e-14)
+      else expectSameBits(again[[col]], lt[[col]])
+    # decomposeE0() takes the rates and ax of each side, as it takes the
+    # same columns without counts.
+    got <- decomposeE0(lt, two[[kind]], by = "pop")
+    bare <- function(x) as.data.frame(x)[c("pop", "age", "n", "mx", "ax")]
+    expect_identical(got, decomposeE0(bare(lt), bare(two[[kind]]), by = "pop"))
+    e0 <- function(x) x$ex[x$age == 0]
+    for (p in c("full", "cut"))
+      expect_lt(abs(Reduce(`+`, got$contribution[got$pop == p]) -
+                      (e0(two[[kind]][two[[kind]]$pop == p, ]) - e0(lt[lt$pop == p, ]))),
+                1e-12)
+  }
+  # Rates given where counts are known must still be theirs.
+  bad <- one$kannisto
+  bad$mx[5] <- bad$mx[5] * 2
+  expect_error(decomposeE0(bad, two$kannisto, by = "pop"),
+               "In 'mx1': Column 'mx' must hold exactly deaths / exposure .*table pop = full, age 4")
+  # The fitted rates have no deaths: intervals and a new fit are refused,
+  # saying what to pass.
+  cases <- list(
+    list(quote(lifeTable(one$hmd, by = "pop")),
+         "Column 'mx' holds a rate where the counts are NA.*table pop = full, age [0-9]+ has deaths NA and exposure NA\\. Such rates have no deaths to draw intervals from: pass ci = \"none\""),
+    list(quote(lifeTable(one$open, by = "pop", ci = "poisson")),
+         "table pop = full, age 85 has deaths NA .*draw intervals from"),
+    list(quote(lifeTable(one$kannisto, by = "pop", closeout = "hmd")),
+         "no deaths to fit the Kannisto model to: pass ci = \"none\" without 'closeout'"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+})
+
 test_that("lifeTable()'s old-age arguments are checked and say what to pass", {
   g <- gbrFemales2018[, c("age", "mx")]
   long <- gbrLong(1e5)

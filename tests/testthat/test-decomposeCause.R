@@ -279,6 +279,42 @@ test_that("the sex gap takes each side's a0 from its own rule", {
     gbr$mx, male, ax = "hmd", sex = "f", nx = gbr$n, method = "horiuchi", N = 4)))
 })
 
+test_that("a sex is needed only on the side whose rule uses one", {
+  cs <- causesOf(11)
+  m1 <- allCause(cs$one)
+  m2 <- allCause(cs$two)
+  one <- data.frame(age = aut$age, mx = m1)
+  two <- data.frame(age = aut$age, mx = m2)
+  # Each call, with a sex for one side only, against the same call with a
+  # sex on both sides: a rule that needs none never reads it.
+  cases <- list(
+    list(quote(decomposeE0(m1, m2, ax1 = "un", ax2 = "constant", sex1 = "m",
+                           age = aut$age)),
+         quote(decomposeE0(m1, m2, ax1 = "un", ax2 = "constant", sex1 = "m",
+                           sex2 = "f", age = aut$age))),
+    list(quote(decomposeE0(m1, m2, ax1 = "constant", ax2 = "hmd", sex2 = "f",
+                           age = aut$age, method = "horiuchi", N = 4)),
+         quote(decomposeE0(m1, m2, ax1 = "constant", ax2 = "hmd", sex1 = "m",
+                           sex2 = "f", age = aut$age, method = "horiuchi", N = 4))),
+    list(quote(decomposeE0(cs$one, cs$two, ax1 = aut$ax, ax2 = "cd", sex2 = "m",
+                           age = aut$age)),
+         quote(decomposeE0(cs$one, cs$two, ax1 = aut$ax, ax2 = "cd", sex1 = "f",
+                           sex2 = "m", age = aut$age))),
+    list(quote(decomposeE0(one, two, ax1 = "un", ax2 = "constant", sex1 = "m")),
+         quote(decomposeE0(one, two, ax1 = "un", ax2 = "constant", sex1 = "m",
+                           sex2 = "f"))),
+    # The side without an argument takes its column 'sex'.
+    list(quote(decomposeE0(one, transform(two, sex = "f"), ax = "hmd", sex1 = "m")),
+         quote(decomposeE0(one, two, ax = "hmd", sex1 = "m", sex2 = "f"))))
+  for (case in cases) expect_identical(eval(case[[1]]), eval(case[[2]]))
+  # The sex of a side is still needed where its rule uses one, and named.
+  expect_error(decomposeE0(m1, m2, ax1 = "constant", ax2 = "un", sex1 = "m",
+                           age = aut$age),
+               "Argument 'sex2' is needed by the ax rule \"un\"")
+  expect_error(decomposeE0(one, two, ax1 = "cd", ax2 = "midpoint", sex2 = "f"),
+               "In 'mx1': Argument 'sex1' is needed by the ax rule \"cd\"")
+})
+
 test_that("other measures add up to their own differences", {
   cs <- causesOf(5)
   m1 <- allCause(cs$one)
@@ -384,7 +420,7 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(m, m, ax1 = 0.5, age = aut$age)),
          "Argument 'ax2' is missing: pass 'ax1' and 'ax2' together"),
     list(quote(decomposeE0(m, m, ax = "hmd", sex1 = "m", age = aut$age)),
-         "Argument 'sex2' is missing"),
+         "Argument 'sex2' is needed by the ax rule \"hmd\": pass \"male\" or \"female\""),
     list(quote(decomposeE0(m, m, ax = "hmd", sex = "m", sex2 = "f", age = aut$age)),
          "Arguments 'sex' and 'sex2' must not both be given"),
     list(quote(decomposeE0(m, m, ax1 = 0.5, ax2 = c(0.5, 9), age = aut$age)),
@@ -447,8 +483,8 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(decomposeE0(d, d, by = "pop", ax = aut$ax)), "'ax' must be a rule name or one number .* column 'ax'"),
     list(quote(decomposeE0(d, transform(d, ax = 3), by = "pop")),
          "Column 'ax' of 'mx2' must lie between 0 .*table pop = A, age 0 has ax = 3"),
-    list(quote(decomposeE0(d, transform(d, sex = rep_len(c("m", "f"), 19)), by = "pop", ax = "hmd", sex1 = "m",
-                           sex2 = NULL)), "Argument 'sex2' is missing"),
+    list(quote(decomposeE0(d, d, by = "pop", ax = "hmd", sex1 = "m", sex2 = NULL)),
+         "In 'mx2': Argument 'sex2' is needed by the ax rule \"hmd\""),
     list(quote(decomposeE0(d, transform(d, sex = rep(c("m", "f"), length.out = 19)), by = "pop",
                            ax1 = "midpoint", ax2 = "hmd")),
          "In 'mx2': Column 'sex' must hold one value per table: table pop = A has more than one"),
