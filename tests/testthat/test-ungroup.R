@@ -303,6 +303,7 @@ test_that("faults are named by table and group", {
     list(bad("exposure", 24, 0), "positive where there are deaths.*pop = y, group from age 15"),
     list(bad("age", 25, 17.5), "whole years.*pop = y.*17.5"),
     list(two[c(1:20, 22, 21, 23:38), ], "order of age.*pop = y, group from age 1 comes after the group from age 5"),
+    list(two[c(1:23, 23:38), ], "order of age.*pop = y, group from age 10 comes twice"),
     list(bad("age", 2, NA), "'age' must not hold NA: row 2"))
   for (case in cases)
     expect_error(ungroupCounts(case[[1]], by = "pop"), case[[2]])
