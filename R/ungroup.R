@@ -351,13 +351,17 @@ pclmLayout <- function(first, nYear) {
     at <- which(row(p) >= col(p) & row(p) - col(p) <= 2L, arr.ind = TRUE)
     list(at = pos(at[, 1L], at[, 2L]), value = p[at])
   }
-  # groupSums(): year `o` past the first of each group wider than o.
-  within <- lapply(seq_len(max(width) - 1L), function(o) {
+  # groupSums(): year `o` past the first of each group wider than o, up
+  # to the widest group but the last; the rest of the last group's years
+  # (the open group is often the widest by far) summed in pairs.
+  upTo <- if (nGroup > 1L) max(width[-nGroup]) else 1L
+  within <- lapply(seq_len(upTo - 1L), function(o) {
     i <- which(width > o)
     list(i = i, year = first[i] + o)
   })
+  rest <- if (width[nGroup] > upTo) (first[nGroup] + upTo):nYear
   list(nYear = nYear, nGroup = nGroup, first = first, last = last,
-       within = within,
+       within = within, rest = rest,
        open = if (split) first[nGroup]:nYear,
        width = width, group = group, h = h, size = off[nYear + 1L],
        diag = diagAt, steps = steps, back = back, inverse = inverse,
@@ -382,12 +386,14 @@ acrossColumns <- function(x) {
   x[, 1L]
 }
 
-# The groups' sums of the years' values (tables in rows), years in order.
+# The groups' sums of the years' values (tables in rows), in a fixed order.
 groupSums <- function(lay, gam) {
   mu <- gam[, lay$first, drop = FALSE]
   for (o in lay$within) {
     mu[, o$i] <- mu[, o$i, drop = FALSE] + gam[, o$year, drop = FALSE]
   }
+  if (!is.null(lay$rest))
+    mu[, lay$nGroup] <- mu[, lay$nGroup] + acrossColumns(gam[, lay$rest, drop = FALSE])
   mu
 }
 
