@@ -316,10 +316,18 @@ pclmLayout <- function(first, nYear) {
   for (k in years) {
     if (h[k] == 0L) next
     rows <- k + seq_len(h[k])
-    steps[[k]]$sweep <- list(
+    sw <- list(
       list(rows = rows, l = seq_len(h[k]), k = rep.int(k, h[k])),
       list(rows = c(rows, rows + nYear), l = rep.int(seq_len(h[k]), 2L),
            k = rep(c(k, k + nYear), each = h[k])))
+    # A table alone: the factor's update and the sweep's in one, on the
+    # envelope followed by the right-hand sides.
+    st <- steps[[k]]
+    for (r in 1:2)
+      sw[[r]]$fold <- list(target = c(st$target, off[nYear + 1L] + sw[[r]]$rows),
+                           a = c(st$a, sw[[r]]$l),
+                           b = c(st$below[st$b], off[nYear + 1L] + sw[[r]]$k))
+    steps[[k]]$sweep <- sw
   }
   # Back substitution: the columns m < k whose envelope holds row k.
   back <- lapply(years, function(k) {
@@ -510,17 +518,26 @@ ldlFactorSolve <- function(lay, a, x, nRhs) {
 ldlFactorSolveOne <- function(lay, a, x, nRhs) {
   dim(a) <- NULL
   dim(x) <- NULL
-  for (k in seq_len(lay$nYear)) {
+  if (nRhs) {
+    ax <- c(a, x)
+    for (k in seq_len(lay$nYear)) {
+      s <- lay$steps[[k]]
+      if (is.null(s)) next
+      v <- s$sweep[[nRhs]]$fold
+      l <- ax[s$below]
+      lk <- l / ax[s$d]
+      ax[v$target] <- ax[v$target] - lk[v$a] * ax[v$b]
+      ax[s$below] <- lk
+    }
+    a <- ax[seq_len(lay$size)]
+    x <- ax[lay$size + seq_along(x)]
+  } else for (k in seq_len(lay$nYear)) {
     s <- lay$steps[[k]]
     if (is.null(s)) next
     l <- a[s$below]
     lk <- l / a[s$d]
     a[s$below] <- lk
     a[s$target] <- a[s$target] - lk[s$a] * l[s$b]
-    if (nRhs) {
-      v <- s$sweep[[nRhs]]
-      x[v$rows] <- x[v$rows] - lk[v$l] * x[v$k]
-    }
   }
   if (nRhs) {
     x <- x / a[rep.int(lay$diag, nRhs)]
