@@ -320,8 +320,8 @@ pclmLayout <- function(first, nYear) {
       list(rows = rows, l = seq_len(h[k]), k = rep.int(k, h[k])),
       list(rows = c(rows, rows + nYear), l = rep.int(seq_len(h[k]), 2L),
            k = rep(c(k, k + nYear), each = h[k])))
-    # A table alone: the factor's update and the sweep's in one, on the
-    # envelope followed by the right-hand sides.
+    # The factor's update and the sweep's in one, on the envelope
+    # followed by the right-hand sides.
     st <- steps[[k]]
     for (r in 1:2)
       sw[[r]]$fold <- list(target = c(st$target, off[nYear + 1L] + sw[[r]]$rows),
@@ -489,21 +489,33 @@ pclmFactor <- function(lay, gam, cw, lambda, dg = NULL, rhs = NULL) {
 # times as much per operation, and the arithmetic is the same.
 ldlFactorSolve <- function(lay, a, x, nRhs) {
   if (nrow(a) == 1L) return(ldlFactorSolveOne(lay, a, x, nRhs))
+  if (!nRhs) {
+    for (k in seq_len(lay$nYear)) {
+      s <- lay$steps[[k]]
+      if (is.null(s)) next
+      l <- a[, s$below, drop = FALSE]
+      lk <- l / a[, s$d]
+      a[, s$below] <- lk
+      a[, s$target] <- a[, s$target, drop = FALSE] -
+        lk[, s$a, drop = FALSE] * l[, s$b, drop = FALSE]
+    }
+    return(list(f = a, x = x))
+  }
+  # The factor's update and the forward sweep's in one operation, on the
+  # envelope followed by the right-hand sides.
+  ax <- cbind(a, x)
   for (k in seq_len(lay$nYear)) {
     s <- lay$steps[[k]]
     if (is.null(s)) next
-    l <- a[, s$below, drop = FALSE]
-    lk <- l / a[, s$d]
-    a[, s$below] <- lk
-    a[, s$target] <- a[, s$target, drop = FALSE] -
-      lk[, s$a, drop = FALSE] * l[, s$b, drop = FALSE]
-    if (nRhs) {
-      v <- s$sweep[[nRhs]]
-      x[, v$rows] <- x[, v$rows, drop = FALSE] -
-        lk[, v$l, drop = FALSE] * x[, v$k, drop = FALSE]
-    }
+    v <- s$sweep[[nRhs]]$fold
+    l <- ax[, s$below, drop = FALSE]
+    lk <- l / ax[, s$d]
+    ax[, v$target] <- ax[, v$target, drop = FALSE] -
+      lk[, v$a, drop = FALSE] * ax[, v$b, drop = FALSE]
+    ax[, s$below] <- lk
   }
-  if (!nRhs) return(list(f = a, x = x))
+  a <- ax[, seq_len(lay$size), drop = FALSE]
+  x <- ax[, lay$size + seq_len(ncol(x)), drop = FALSE]
   x <- x / a[, rep.int(lay$diag, nRhs), drop = FALSE]
   for (k in rev(seq_len(lay$nYear))) {
     b <- lay$back[[k]]
