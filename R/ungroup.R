@@ -310,24 +310,20 @@ pclmLayout <- function(first, nYear) {
     list(below = below, d = diagAt[k], a = pairs[, 2L], b = pairs[, 1L],
          target = pos(k + pairs[, 1L], k + pairs[, 2L]))
   })
-  # The sweeps of the solves, for one right-hand side (the step, or the
-  # open group's column) or two side by side (columns k and nYear + k),
-  # so that one R operation serves both.
+  # The factor's update and the forward sweep's in one operation, on the
+  # envelope followed by one right-hand side (the step, or the open
+  # group's column) or two side by side (columns k and nYear + k).
+  size <- off[nYear + 1L]
   for (k in years) {
     if (h[k] == 0L) next
-    rows <- k + seq_len(h[k])
-    sw <- list(
-      list(rows = rows, l = seq_len(h[k]), k = rep.int(k, h[k])),
-      list(rows = c(rows, rows + nYear), l = rep.int(seq_len(h[k]), 2L),
-           k = rep(c(k, k + nYear), each = h[k])))
-    # The factor's update and the sweep's in one, on the envelope
-    # followed by the right-hand sides.
     st <- steps[[k]]
-    for (r in 1:2)
-      sw[[r]]$fold <- list(target = c(st$target, off[nYear + 1L] + sw[[r]]$rows),
-                           a = c(st$a, sw[[r]]$l),
-                           b = c(st$below[st$b], off[nYear + 1L] + sw[[r]]$k))
-    steps[[k]]$sweep <- sw
+    rows <- k + seq_len(h[k])
+    steps[[k]]$sweep <- lapply(1:2, function(r) {
+      shift <- rep(c(0L, nYear)[seq_len(r)], each = h[k])
+      list(target = c(st$target, size + rows + shift),
+           a = c(st$a, rep.int(seq_len(h[k]), r)),
+           b = c(st$below[st$b], size + k + shift))
+    })
   }
   # Back substitution: the columns m < k whose envelope holds row k.
   back <- lapply(years, function(k) {
@@ -456,8 +452,8 @@ pclmSystem <- function(lay, gam, cw, lambda, dg = NULL) {
 # and g its fitted years, w = A^{-1} g, s = g'w and den = 1 + c s, so
 # that the whole system's inverse is A^{-1} - (c / den) w w'. With `rhs`,
 # also the solution x of the whole system for it. The forward sweep runs
-# inside the factor's loop, and one back sweep serves w and x: a table
-# alone costs a loop step per R operation, whatever its size.
+# inside the factor's loop, and one back sweep serves w and x: with few
+# tables, R's cost per operation sets the time.
 pclmFactor <- function(lay, gam, cw, lambda, dg = NULL, rhs = NULL) {
   a <- pclmSystem(lay, gam, cw, lambda, dg)
   g <- NULL
@@ -485,8 +481,8 @@ pclmFactor <- function(lay, gam, cw, lambda, dg = NULL, rhs = NULL) {
 
 # LDL' in place (the diagonal holds D, the envelope below it L), with the
 # solves of the nRhs right-hand sides side by side in the columns of x.
-# A table alone goes through plain vectors: matrix indexing costs several
-# times as much per operation, and the arithmetic is the same.
+# A table alone goes through plain vectors: matrix indexing costs more per
+# operation, and the arithmetic is the same.
 ldlFactorSolve <- function(lay, a, x, nRhs) {
   if (nrow(a) == 1L) return(ldlFactorSolveOne(lay, a, x, nRhs))
   if (!nRhs) {
@@ -507,7 +503,7 @@ ldlFactorSolve <- function(lay, a, x, nRhs) {
   for (k in seq_len(lay$nYear)) {
     s <- lay$steps[[k]]
     if (is.null(s)) next
-    v <- s$sweep[[nRhs]]$fold
+    v <- s$sweep[[nRhs]]
     l <- ax[, s$below, drop = FALSE]
     lk <- l / ax[, s$d]
     ax[, v$target] <- ax[, v$target, drop = FALSE] -
@@ -535,7 +531,7 @@ ldlFactorSolveOne <- function(lay, a, x, nRhs) {
     for (k in seq_len(lay$nYear)) {
       s <- lay$steps[[k]]
       if (is.null(s)) next
-      v <- s$sweep[[nRhs]]$fold
+      v <- s$sweep[[nRhs]]
       l <- ax[s$below]
       lk <- l / ax[s$d]
       ax[v$target] <- ax[v$target] - lk[v$a] * ax[v$b]
