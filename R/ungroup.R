@@ -70,7 +70,13 @@
 #' to the late 90s, and when most deaths fall in the open group, life
 #' expectancy from the single years can be some tenths of a year too high
 #' (0.4 years in the vignette's example). A close age far above the oldest
-#' deaths spreads the open group over years where nobody is. With two
+#' deaths spreads the open group over years where nobody is, and with few
+#' deaths in the oldest groups the straight line can climb steeply: rates
+#' above 2 in the last years, where [lifeTable()]'s `ax` of one half fails
+#' (close at a lower age, or take `lifeTable(closeout = "hmd")`). An open
+#' group with exposure but no deaths pulls the log rates down through its
+#' years: they fall towards zero there, as the data say, and life
+#' expectancy from them is not meaningful. With two
 #' groups the fit does not depend on lambda (the log rates are a straight
 #' line through both), and the lambda reported is `NA`; with one group, or
 #' when only one group of a series has a positive count, each group's count
@@ -257,7 +263,8 @@ readGrouped <- function(data, by) {
       k <- o[which(back)[1L] + 1L]
       prev <- o[which(back)[1L]]
       stop("Groups must come in order of age within each table: ", where(k),
-           " comes after the group from age ", format(ages[prev]),
+           if (ages[k] == ages[prev]) " comes twice" else
+             paste0(" comes after the group from age ", format(ages[prev])),
            if (!length(by)) paste(" (if the data hold several tables, name",
                                   "the columns that tell them apart in 'by')"),
            ".", call. = FALSE)
@@ -300,13 +307,32 @@ pclmLayout <- function(first, nYear) {
     below <- pos(k + seq_len(h[k]), k)
     pairs <- which(lower.tri(diag(h[k]), diag = TRUE), arr.ind = TRUE)
     # Row k + pairs[, 1], column k + pairs[, 2] of the trailing block.
-    list(below = below, a = pairs[, 2L], b = pairs[, 1L],
+    list(below = below, d = diagAt[k], a = pairs[, 2L], b = pairs[, 1L],
          target = pos(k + pairs[, 1L], k + pairs[, 2L]))
   })
+  # The factor's update and the forward sweep's in one operation, on the
+  # envelope followed by one right-hand side (the step, or the open
+  # group's column) or two side by side (columns k and nYear + k).
+  size <- off[nYear + 1L]
+  for (k in years) {
+    if (h[k] == 0L) next
+    st <- steps[[k]]
+    rows <- k + seq_len(h[k])
+    steps[[k]]$sweep <- lapply(1:2, function(r) {
+      shift <- rep(c(0L, nYear)[seq_len(r)], each = h[k])
+      list(target = c(st$target, size + rows + shift),
+           a = c(st$a, rep.int(seq_len(h[k]), r)),
+           b = c(st$below[st$b], size + k + shift))
+    })
+  }
   # Back substitution: the columns m < k whose envelope holds row k.
   back <- lapply(years, function(k) {
     m <- which(years < k & reach >= k)
-    list(rows = m, at = pos(rep.int(k, length(m)), m))
+    at <- pos(rep.int(k, length(m)), m)
+    if (!length(m)) return(NULL)
+    list(list(rows = m, at = at, k = rep.int(k, length(m))),
+         list(rows = c(m, m + nYear), at = c(at, at),
+              k = rep(c(k, k + nYear), each = length(m))))
   })
   # Takahashi's recursion: the inverse's entries among the rows below j.
   inverse <- lapply(years, function(j) {
@@ -329,7 +355,17 @@ pclmLayout <- function(first, nYear) {
     at <- which(row(p) >= col(p) & row(p) - col(p) <= 2L, arr.ind = TRUE)
     list(at = pos(at[, 1L], at[, 2L]), value = p[at])
   }
+  # groupSums(): year `o` past the first of each group wider than o, up
+  # to the widest group but the last; the rest of the last group's years
+  # (the open group is often the widest by far) summed in pairs.
+  upTo <- if (nGroup > 1L) max(width[-nGroup]) else 1L
+  within <- lapply(seq_len(upTo - 1L), function(o) {
+    i <- which(width > o)
+    list(i = i, year = first[i] + o)
+  })
+  rest <- if (width[nGroup] > upTo) (first[nGroup] + upTo):nYear
   list(nYear = nYear, nGroup = nGroup, first = first, last = last,
+       within = within, rest = rest,
        open = if (split) first[nGroup]:nYear,
        width = width, group = group, h = h, size = off[nYear + 1L],
        diag = diagAt, steps = steps, back = back, inverse = inverse,
@@ -339,20 +375,29 @@ pclmLayout <- function(first, nYear) {
        pen = pen)
 }
 
-# Per-table sums of the columns of a matrix, in column order.
+# Per-table sums of the columns of a matrix, in pairs: the first half of
+# the columns plus the second, until one is left (an odd one out waits
+# at the end). A fixed order, whatever the number of tables, in a few
+# operations rather than one per column.
 acrossColumns <- function(x) {
-  s <- x[, 1L]
-  if (ncol(x) > 1L) for (k in 2:ncol(x)) s <- s + x[, k]
-  s
+  m <- ncol(x)
+  while (m > 1L) {
+    h <- m %/% 2L
+    s <- x[, seq_len(h), drop = FALSE] + x[, h + seq_len(h), drop = FALSE]
+    x <- if (m > 2L * h) cbind(s, x[, m]) else s
+    m <- h + m %% 2L
+  }
+  x[, 1L]
 }
 
-# The groups' sums of the years' values (tables in rows), years in order.
+# The groups' sums of the years' values (tables in rows), in a fixed order.
 groupSums <- function(lay, gam) {
   mu <- gam[, lay$first, drop = FALSE]
-  for (o in seq_len(max(lay$width) - 1L)) {
-    i <- which(lay$width > o)
-    mu[, i] <- mu[, i, drop = FALSE] + gam[, lay$first[i] + o, drop = FALSE]
+  for (o in lay$within) {
+    mu[, o$i] <- mu[, o$i, drop = FALSE] + gam[, o$year, drop = FALSE]
   }
+  if (!is.null(lay$rest))
+    mu[, lay$nGroup] <- mu[, lay$nGroup] + acrossColumns(gam[, lay$rest, drop = FALSE])
   mu
 }
 
@@ -405,54 +450,115 @@ pclmSystem <- function(lay, gam, cw, lambda, dg = NULL) {
 # The factor of the system, with what the open group's block needs when
 # it is left out of it: for A the factored part, c the open group's weight
 # and g its fitted years, w = A^{-1} g, s = g'w and den = 1 + c s, so
-# that the whole system's inverse is A^{-1} - (c / den) w w'.
-pclmFactor <- function(lay, gam, cw, lambda, dg = NULL) {
-  f <- ldlFactor(lay, pclmSystem(lay, gam, cw, lambda, dg))
-  if (is.null(lay$open)) return(list(f = f))
-  g <- matrix(0, nrow(gam), lay$nYear)
-  g[, lay$open] <- gam[, lay$open, drop = FALSE]
-  w <- ldlSolve(lay, f, g)
+# that the whole system's inverse is A^{-1} - (c / den) w w'. With `rhs`,
+# also the solution x of the whole system for it. The forward sweep runs
+# inside the factor's loop, and one back sweep serves w and x: with few
+# tables, R's cost per operation sets the time.
+pclmFactor <- function(lay, gam, cw, lambda, dg = NULL, rhs = NULL) {
+  a <- pclmSystem(lay, gam, cw, lambda, dg)
+  g <- NULL
+  if (!is.null(lay$open)) {
+    g <- matrix(0, nrow(gam), lay$nYear)
+    g[, lay$open] <- gam[, lay$open, drop = FALSE]
+  }
+  both <- cbind(g, rhs)
+  nRhs <- if (is.null(both)) 0L else ncol(both) %/% lay$nYear
+  sol <- ldlFactorSolve(lay, a, both, nRhs)
+  f <- sol$f
+  x <- sol$x
+  if (is.null(g)) return(list(f = f, x = x))
+  w <- x[, seq_len(lay$nYear), drop = FALSE]
   s <- acrossColumns(gam[, lay$open, drop = FALSE] * w[, lay$open, drop = FALSE])
   co <- cw[, lay$nGroup]
-  list(f = f, w = w, s = s, co = co, den = 1 + co * s)
+  out <- list(f = f, w = w, s = s, co = co, den = 1 + co * s)
+  if (nRhs == 2L) {
+    x <- x[, lay$nYear + seq_len(lay$nYear), drop = FALSE]
+    gx <- acrossColumns(gam[, lay$open, drop = FALSE] * x[, lay$open, drop = FALSE])
+    out$x <- x - w * ((co * gx) / out$den)
+  }
+  out
 }
 
-pclmSolve <- function(lay, fac, rhs, gam) {
-  x <- ldlSolve(lay, fac$f, rhs)
-  if (is.null(lay$open)) return(x)
-  gx <- acrossColumns(gam[, lay$open, drop = FALSE] * x[, lay$open, drop = FALSE])
-  x - fac$w * ((fac$co * gx) / fac$den)
-}
-
-# LDL' in place: the diagonal holds D, the envelope below it L.
-ldlFactor <- function(lay, a) {
+# LDL' in place (the diagonal holds D, the envelope below it L), with the
+# solves of the nRhs right-hand sides side by side in the columns of x.
+# A table alone goes through plain vectors: matrix indexing costs more per
+# operation, and the arithmetic is the same.
+ldlFactorSolve <- function(lay, a, x, nRhs) {
+  if (nrow(a) == 1L) return(ldlFactorSolveOne(lay, a, x, nRhs))
+  if (!nRhs) {
+    for (k in seq_len(lay$nYear)) {
+      s <- lay$steps[[k]]
+      if (is.null(s)) next
+      l <- a[, s$below, drop = FALSE]
+      lk <- l / a[, s$d]
+      a[, s$below] <- lk
+      a[, s$target] <- a[, s$target, drop = FALSE] -
+        lk[, s$a, drop = FALSE] * l[, s$b, drop = FALSE]
+    }
+    return(list(f = a, x = x))
+  }
+  # The factor's update and the forward sweep's in one operation, on the
+  # envelope followed by the right-hand sides.
+  ax <- cbind(a, x)
   for (k in seq_len(lay$nYear)) {
     s <- lay$steps[[k]]
     if (is.null(s)) next
-    l <- a[, s$below, drop = FALSE]
-    lk <- l / a[, lay$diag[k]]
-    a[, s$below] <- lk
-    a[, s$target] <- a[, s$target, drop = FALSE] -
-      lk[, s$a, drop = FALSE] * l[, s$b, drop = FALSE]
+    v <- s$sweep[[nRhs]]
+    l <- ax[, s$below, drop = FALSE]
+    lk <- l / ax[, s$d]
+    ax[, v$target] <- ax[, v$target, drop = FALSE] -
+      lk[, v$a, drop = FALSE] * ax[, v$b, drop = FALSE]
+    ax[, s$below] <- lk
   }
-  a
-}
-
-ldlSolve <- function(lay, f, rhs) {
-  x <- rhs
-  for (k in seq_len(lay$nYear)) {
-    s <- lay$steps[[k]]
-    if (is.null(s)) next
-    rows <- k + seq_len(lay$h[k])
-    x[, rows] <- x[, rows, drop = FALSE] - f[, s$below, drop = FALSE] * x[, k]
-  }
-  x <- x / f[, lay$diag, drop = FALSE]
+  a <- ax[, seq_len(lay$size), drop = FALSE]
+  x <- ax[, lay$size + seq_len(ncol(x)), drop = FALSE]
+  x <- x / a[, rep.int(lay$diag, nRhs), drop = FALSE]
   for (k in rev(seq_len(lay$nYear))) {
     b <- lay$back[[k]]
-    if (!length(b$rows)) next
-    x[, b$rows] <- x[, b$rows, drop = FALSE] - f[, b$at, drop = FALSE] * x[, k]
+    if (is.null(b)) next
+    b <- b[[nRhs]]
+    x[, b$rows] <- x[, b$rows, drop = FALSE] -
+      a[, b$at, drop = FALSE] * x[, b$k, drop = FALSE]
   }
-  x
+  list(f = a, x = x)
+}
+
+ldlFactorSolveOne <- function(lay, a, x, nRhs) {
+  dim(a) <- NULL
+  dim(x) <- NULL
+  if (nRhs) {
+    ax <- c(a, x)
+    for (k in seq_len(lay$nYear)) {
+      s <- lay$steps[[k]]
+      if (is.null(s)) next
+      v <- s$sweep[[nRhs]]
+      l <- ax[s$below]
+      lk <- l / ax[s$d]
+      ax[v$target] <- ax[v$target] - lk[v$a] * ax[v$b]
+      ax[s$below] <- lk
+    }
+    a <- ax[seq_len(lay$size)]
+    x <- ax[lay$size + seq_along(x)]
+  } else for (k in seq_len(lay$nYear)) {
+    s <- lay$steps[[k]]
+    if (is.null(s)) next
+    l <- a[s$below]
+    lk <- l / a[s$d]
+    a[s$below] <- lk
+    a[s$target] <- a[s$target] - lk[s$a] * l[s$b]
+  }
+  if (nRhs) {
+    x <- x / a[rep.int(lay$diag, nRhs)]
+    for (k in rev(seq_len(lay$nYear))) {
+      b <- lay$back[[k]]
+      if (is.null(b)) next
+      b <- b[[nRhs]]
+      x[b$rows] <- x[b$rows] - a[b$at] * x[b$k]
+    }
+    dim(x) <- c(1L, length(x))
+  }
+  dim(a) <- c(1L, length(a))
+  list(f = a, x = x)
 }
 
 # The trace of (U U' + lambda D'D)^{-1} U U' from the factor: the inverse
@@ -462,6 +568,25 @@ ldlSolve <- function(lay, f, rhs) {
 # of each closed group i, and the open group's own term c s / den.
 pclmED <- function(lay, fac, gam, cw) {
   f <- fac$f
+  sig <- if (nrow(f) == 1L) inverseBandOne(lay, f)
+         else inverseBand(lay, f)
+  p <- lay$pairs
+  fu <- (gam[, p$m, drop = FALSE] * gam[, p$k, drop = FALSE]) *
+    cw[, p$i, drop = FALSE]
+  w <- sig[, p$at, drop = FALSE] * fu
+  w[, p$twice] <- 2 * w[, p$twice, drop = FALSE]
+  ed <- acrossColumns(w)
+  if (is.null(lay$open)) return(ed)
+  closed <- seq_len(lay$nGroup - 1L)
+  gw <- groupSums(lay, gam * fac$w)
+  corr <- (gw[, closed, drop = FALSE] * gw[, closed, drop = FALSE]) *
+    cw[, closed, drop = FALSE]
+  (ed - (fac$co / fac$den) * acrossColumns(corr)) + (fac$co * fac$s) / fac$den
+}
+
+# Takahashi's recursion: the inverse of the system on the envelope, from
+# its LDL' factor f.
+inverseBand <- function(lay, f) {
   sig <- matrix(0, nrow(f), lay$size)
   for (j in rev(seq_len(lay$nYear))) {
     v <- lay$inverse[[j]]
@@ -479,18 +604,31 @@ pclmED <- function(lay, fac, gam, cw) {
     for (a in seq_len(ncol(lj))) s <- s + lj[, a] * acc[, a]
     sig[, lay$diag[j]] <- s
   }
-  p <- lay$pairs
-  fu <- (gam[, p$m, drop = FALSE] * gam[, p$k, drop = FALSE]) *
-    cw[, p$i, drop = FALSE]
-  w <- sig[, p$at, drop = FALSE] * fu
-  w[, p$twice] <- 2 * w[, p$twice, drop = FALSE]
-  ed <- acrossColumns(w)
-  if (is.null(lay$open)) return(ed)
-  closed <- seq_len(lay$nGroup - 1L)
-  gw <- groupSums(lay, gam * fac$w)
-  corr <- (gw[, closed, drop = FALSE] * gw[, closed, drop = FALSE]) *
-    cw[, closed, drop = FALSE]
-  (ed - (fac$co / fac$den) * acrossColumns(corr)) + (fac$co * fac$s) / fac$den
+  sig
+}
+
+# The same for a table alone, in plain vectors.
+inverseBandOne <- function(lay, f) {
+  dim(f) <- NULL
+  sig <- numeric(lay$size)
+  for (j in rev(seq_len(lay$nYear))) {
+    v <- lay$inverse[[j]]
+    dj <- 1 / f[lay$diag[j]]
+    if (is.null(v)) {
+      sig[lay$diag[j]] <- dj
+      next
+    }
+    lj <- f[v$below]
+    acc <- sig[v$sigma[, 1L]] * lj[1L]
+    for (b in seq_along(lj)[-1L])
+      acc <- acc + sig[v$sigma[, b]] * lj[b]
+    sig[v$below] <- -acc
+    s <- dj
+    for (a in seq_along(lj)) s <- s + lj[a] * acc[a]
+    sig[lay$diag[j]] <- s
+  }
+  dim(sig) <- c(1L, lay$size)
+  sig
 }
 
 # Fisher scoring with step halving, for the tables in rows of y (counts by
@@ -519,7 +657,7 @@ pclmFit <- function(lay, y, e, lambda, beta, tol = 1e-8, maxit = 200L) {
     cw <- 1 / mu
     cw[zero] <- 0
     dg <- if (any(zero)) (gam * (zero * 1)[, lay$group, drop = FALSE])
-    step <- pclmSolve(lay, pclmFactor(lay, gam, cw, la, dg), score, gam)
+    step <- pclmFactor(lay, gam, cw, la, dg, score)$x
     # Halve the steps that do not lower the penalized deviance (to its
     # rounding: near the optimum a step changes it by less); a step that
     # still does not after 40 halvings is at the optimum to rounding.

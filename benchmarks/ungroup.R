@@ -5,7 +5,8 @@
 # of the hat matrix from solve() too, the same search of lambda), and 1000
 # tables on 4 workers against one process.
 # Goals: at least 5 times as fast per table; 4 workers at least 2.5 times
-# as fast as one, with identical results.
+# as fast as one, with identical results. A table alone and ten tables are
+# timed too: there R's cost per operation, not the arithmetic, sets the time.
 # Usage: Rscript benchmarks/ungroup.R
 
 suppressPackageStartupMessages({library(velkora); library(parallel)})
@@ -91,7 +92,9 @@ denseTime <- time(for (t in seq_len(nDense)) {
   denseTable(data$deaths[rows], data$exposure[rows])
 })
 bandTime <- time(one <- ungroupCounts(data, by = "pop"))
-aloneTime <- time(ungroupCounts(data[data$pop == 1, ], by = "pop"))
+# A table alone and ten tables, each call timed five times.
+aloneTime <- time(for (r in 1:5) ungroupCounts(data[data$pop == 1, ], by = "pop")) / 5
+fewTime <- time(for (r in 1:5) ungroupCounts(data[data$pop <= 10, ], by = "pop")) / 5
 # The two fits agree.
 ref <- denseTable(data$deaths[data$pop == 1], data$exposure[data$pop == 1])
 got <- one[one$pop == 1, ]
@@ -108,13 +111,18 @@ stopifnot(identical(one, four))
 perDense <- 1000 * denseTime / nDense
 perBand <- 1000 * bandTime / nBand
 speed <- perDense / perBand
+perAlone <- 1000 * aloneTime
+perFew <- 1000 * fewTime / 10
+speedAlone <- perDense / perAlone
+speedFew <- perDense / perFew
 par <- bandTime / clusterTime
 cat(sprintf(paste0("\nungroupCounts(), tables of 19 groups to 111 single years, lambda by BIC:",
                    "\n  dense Newton in plain R %.1f ms per table (%d tables), banded %.2f ms ",
                    "per table (%d tables): %.1fx (goal >= 5): %s",
-                   "\n  one table alone %.0f ms (each step of the loops over ages works on one value)",
+                   "\n  one table alone %.1f ms: %.2fx the dense fit; ten tables %.1f ms per table: %.2fx",
+                   " (each step of the loops over ages works on a few values)",
                    "\n  %d tables: one process %.2f s, 4 workers %.2f s: %.2fx (goal >= 2.5): %s",
                    ", results identical\n"),
             perDense, nDense, perBand, nBand, speed, if (speed >= 5) "met" else "NOT met",
-            1000 * aloneTime,
+            perAlone, speedAlone, perFew, speedFew,
             nBand, bandTime, clusterTime, par, if (par >= 2.5) "met" else "NOT met"))

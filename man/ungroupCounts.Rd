@@ -116,7 +116,13 @@ more slowly at the oldest ages, the fitted ones come out too low from 85
 to the late 90s, and when most deaths fall in the open group, life
 expectancy from the single years can be some tenths of a year too high
 (0.4 years in the vignette's example). A close age far above the oldest
-deaths spreads the open group over years where nobody is. With two
+deaths spreads the open group over years where nobody is, and with few
+deaths in the oldest groups the straight line can climb steeply: rates
+above 2 in the last years, where \code{\link[=lifeTable]{lifeTable()}}'s \code{ax} of one half fails
+(close at a lower age, or take \code{lifeTable(closeout = "hmd")}). An open
+group with exposure but no deaths pulls the log rates down through its
+years: they fall towards zero there, as the data say, and life
+expectancy from them is not meaningful. With two
 groups the fit does not depend on lambda (the log rates are a straight
 line through both), and the lambda reported is \code{NA}; with one group, or
 when only one group of a series has a positive count, each group's count

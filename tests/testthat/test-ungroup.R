@@ -218,8 +218,15 @@ test_that("zeros, tiny counts and few groups give sound fits", {
     expect_equal(sum(s$exposure), sum(data$exposure), tolerance = 1e-9, label = name)
   }
   # A zero group gets few deaths, not none; a zero open group too.
-  s <- quiet(ungroupCounts(cases$zeroGroups))
-  expect_lt(sum(s$deaths[s$age >= 1 & s$age < 15]), 5)
+  few <- function(data, ages) {
+    s <- quiet(ungroupCounts(data, closeAge = 100))
+    sum(s$deaths[s$age %in% ages])
+  }
+  for (zero in list(list(cases$zeroGroups, 1:14), list(cases$zeroOpen, 85:100))) {
+    got <- few(zero[[1]], zero[[2]])
+    expect_gt(got, 0)
+    expect_lt(got, 5)
+  }
   # One group: spread evenly; one group with deaths: its deaths by exposure.
   one <- ungroupCounts(cases$oneGroup, closeAge = 24)
   expect_equal(one$exposure, rep(aut$exposure[5] / 10, 10))
@@ -303,6 +310,7 @@ test_that("faults are named by table and group", {
     list(bad("exposure", 24, 0), "positive where there are deaths.*pop = y, group from age 15"),
     list(bad("age", 25, 17.5), "whole years.*pop = y.*17.5"),
     list(two[c(1:20, 22, 21, 23:38), ], "order of age.*pop = y, group from age 1 comes after the group from age 5"),
+    list(two[c(1:23, 23:38), ], "order of age.*pop = y, group from age 10 comes twice"),
     list(bad("age", 2, NA), "'age' must not hold NA: row 2"))
   for (case in cases)
     expect_error(ungroupCounts(case[[1]], by = "pop"), case[[2]])
