@@ -139,16 +139,74 @@ appGuessColumns <- function(names) {
   c(list(area = keys), found)
 }
 
+# A CSV file as spreadsheets save it: values separated by commas, or by
+# semicolons (then with decimal commas, as spreadsheets write them in many
+# languages) or tabs; UTF-8 with or without a byte-order mark, else
+# Latin-1; any line endings. Lines with no value (as spreadsheets leave
+# below a table) are dropped, and so are columns with neither a name nor a
+# value. Every column is text; attribute "lines" gives each row's line in
+# the file and "dec" the decimal mark.
+appReadCsv <- function(path, name = basename(path)) {
+  size <- file.info(path)$size
+  raw <- if (is.na(size)) raw(0) else readBin(path, "raw", size)
+  if (length(raw) >= 3L && identical(raw[1:3], as.raw(c(0xef, 0xbb, 0xbf))))
+    raw <- raw[-(1:3)]
+  if (any(raw == as.raw(0L)))
+    appMessage("The file ", name, " is not a text file (it may be a spreadsheet, ",
+               "or text saved as UTF-16): save it as CSV, UTF-8 or plain.")
+  text <- rawToChar(raw)
+  Encoding(text) <- "UTF-8"
+  if (!validUTF8(text)) text <- iconv(text, "latin1", "UTF-8")
+  lines <- strsplit(text, "\r\n|\r|\n")[[1L]]
+  used <- which(grepl("[^[:space:],;\t\"]", lines, useBytes = TRUE))
+  if (!length(used)) appMessage("The file ", name, " is empty.")
+  head <- lines[used[1L]]
+  marks <- c(",", ";", "\t")
+  count <- vapply(marks, function(m) lengths(regmatches(head, gregexpr(m, head, fixed = TRUE))), 0L)
+  sep <- marks[which.max(count)]
+  kept <- lines[used]
+  fields <- utils::count.fields(textConnection(kept), sep = sep, quote = "\"",
+                                comment.char = "", blank.lines.skip = FALSE)
+  # (A quoted value over several lines makes fewer counts than lines.)
+  wrong <- if (length(fields) == length(kept)) which(!is.na(fields) & fields != fields[1L])
+  if (length(wrong))
+    appMessage("Line ", used[wrong[1L]], " of the file has ", fields[wrong[1L]],
+               " values and its first line ", fields[1L], " names: give every ",
+               "line one value per column (a value with a ",
+               c("," = "comma", ";" = "semicolon", "\t" = "tab")[[sep]], " in it goes ",
+               "in double quotes).")
+  data <- utils::read.table(text = kept, sep = sep, quote = "\"", header = TRUE,
+                            colClasses = "character", check.names = FALSE,
+                            strip.white = TRUE, comment.char = "", na.strings = character(0),
+                            blank.lines.skip = FALSE, encoding = "UTF-8")
+  empty <- !nzchar(trimws(names(data))) &
+    vapply(data, function(v) all(!nzchar(v)), TRUE)
+  data <- data[!empty]
+  attr(data, "lines") <- if (nrow(data) == length(used) - 1L) used[-1L] else
+    seq_len(nrow(data)) + 1L
+  attr(data, "dec") <- if (sep == ";") "," else "."
+  data
+}
+
 # One column of numbers from a file or a data frame: numbers stay as they
-# are; text is read with thousands separators and spaces dropped. `where`
-# gives each row's place in messages.
-appNumbers <- function(x, column, where, what) {
+# are; text is read with thousands separators (commas, or points where the
+# decimal mark `dec` is a comma, in groups of three) and spaces dropped.
+# `where` gives each row's place in messages.
+appNumbers <- function(x, column, where, what, dec = ".") {
   if (is.numeric(x) && !is.object(x)) {
     out <- as.double(x)
     text <- format(x)
   } else {
     text <- trimws(as.character(x))
-    out <- suppressWarnings(as.double(gsub("[, ]", "", text)))
+    plain <- gsub("[[:space:]\u00a0\u202f]", "", text)
+    group <- if (dec == ",") "." else ","
+    grouped <- grepl(group, plain, fixed = TRUE)
+    wellGrouped <- grepl(paste0("^[+-]?[0-9]{1,3}(\\", group, "[0-9]{3})+(\\", dec,
+                                "[0-9]*)?$"), plain)
+    plain <- gsub(group, "", plain, fixed = TRUE)
+    if (dec == ",") plain <- sub(",", ".", plain, fixed = TRUE)
+    out <- suppressWarnings(as.double(plain))
+    out[grouped & !wellGrouped] <- NA
   }
   empty <- is.na(text) | text %in% c("", "NA")
   bad <- which(empty | is.na(out))
@@ -171,7 +229,7 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
     appMessage("The data have ", length(data), " column", if (length(data) != 1L) "s",
                " (", paste0("'", names(data), "'", collapse = ", "), "); they need ",
                "at least age, deaths and population: in a file, separate the ",
-               "values by commas.")
+               "values by commas, semicolons or tabs.")
   roles <- list(age = age, deaths = deaths, population = population)
   for (role in names(roles)) {
     col <- roles[[role]]
@@ -197,8 +255,12 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
   }
   nRow <- nrow(data)
   if (!nRow) appMessage("The data have no rows.")
-  where <- function(k) if (file) sprintf("Row %d (line %d of the file)", k, k + 1L) else
+  # Lines of a file as appReadCsv() found them: blank lines are skipped.
+  lines <- attr(data, "lines")
+  if (length(lines) != nRow) lines <- seq_len(nRow) + 1L
+  where <- function(k) if (file) sprintf("Row %d (line %d of the file)", k, lines[k]) else
     sprintf("Row %d", k)
+  dec <- if (identical(attr(data, "dec"), ",")) "," else "."
 
   keys <- lapply(area, function(col) {
     v <- as.character(data[[col]])
@@ -214,7 +276,7 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
   ageIn <- data[[age]]
   ageText <- trimws(as.character(ageIn))
   ages <- if (is.numeric(ageIn) && !is.object(ageIn)) as.double(ageIn) else
-    agesFromLabels(ageText)
+    appAgeStarts(ageText)
   bad <- which(is.na(ages) | !is.finite(ages) | ages < 0)
   if (length(bad)) {
     k <- bad[1L]
@@ -225,18 +287,21 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
                "or 90 (or a label such as \"1-4\" or \"90+\").")
   }
   dead <- appNumbers(data[[deaths]], deaths, where,
-                     "the number of deaths, 0 or more")
+                     "the number of deaths, 0 or more", dec)
   neg <- which(dead < 0 | !is.finite(dead))
   if (length(neg))
     appMessage(where(neg[1L]), ", column '", deaths, "': ", format(dead[neg[1L]]),
                " deaths; give the number of deaths, 0 or more.")
   pop <- appNumbers(data[[population]], population, where,
-                    "the population, a number above 0")
-  nonPos <- which(pop <= 0 | !is.finite(pop))
+                    "the population, a number above 0", dec)
+  # A band without people and without deaths is kept: its area is shown
+  # suppressed, with the reason.
+  nonPos <- which(pop < 0 | !is.finite(pop) | (pop == 0 & dead > 0))
   if (length(nonPos))
     appMessage(where(nonPos[1L]), ", column '", population, "': a population ",
-               "of ", format(pop[nonPos[1L]]), "; every age band needs a ",
-               "population above 0 (group the bands, or leave the area out).")
+               "of ", format(pop[nonPos[1L]]),
+               if (pop[nonPos[1L]] == 0) paste0(" with ", format(dead[nonPos[1L]]), " deaths"),
+               "; every age band with deaths needs a population above 0.")
 
   id <- appAreaIds(keys, nRow)
   twice <- which(duplicated(data.frame(id = id, age = ages)))
@@ -245,10 +310,38 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
     first <- which(id == id[k] & ages == ages[k])[1L]
     appMessage(where(k), " repeats ", appAreaName(keys, k), ", age ",
                format(ages[k]), ", of ", tolower(substr(where(first), 1L, 1L)),
-               substr(where(first), 2L, 1000L), ": give each area one row per age band.")
+               substr(where(first), 2L, 1000L), ": give each area one row per age band",
+               if (!length(keys)) ", and choose the columns that tell the areas apart",
+               ".")
   }
-  out <- c(keys, list(age = ages, deaths = dead, exposure = pop, row = seq_len(nRow)))
+  ends <- if (is.numeric(ageIn) && !is.object(ageIn)) rep.int(NA_real_, nRow) else
+    appAgeEnds(ageText)
+  out <- c(keys, list(age = ages, ageEnd = ends, deaths = dead, exposure = pop,
+                      row = seq_len(nRow)))
   structure(out, row.names = .set_row_names(nRow), class = "data.frame")
+}
+
+# The start of each age band from labels as analysts write them: "0",
+# "1-4", "90+", "90 and over", "Age 5-9", and "<1" or "under 1" for the
+# first year.
+appAgeStarts <- function(labels) {
+  plain <- sub("^aged?[[:space:]]*", "", tolower(trimws(labels)))
+  plain[grepl("^(<|under|less than|below)[[:space:]]*[0-9]", plain)] <- "0"
+  agesFromLabels(plain)
+}
+
+# The last year of each band where its label says it ("1-4", "5 to 9",
+# "<1"), else NA.
+appAgeEnds <- function(labels) {
+  plain <- sub("^aged?[[:space:]]*", "", tolower(trimws(labels)))
+  range <- "^[0-9]+[[:space:]]*(-|to|\u2013)[[:space:]]*([0-9]+)([^0-9.].*)?$"
+  out <- rep.int(NA_real_, length(plain))
+  isRange <- grepl(range, plain)
+  out[isRange] <- as.double(sub(range, "\\2", plain[isRange]))
+  under <- "^(<|under|less than|below)[[:space:]]*([0-9]+).*$"
+  isUnder <- grepl(under, plain)
+  out[isUnder] <- as.double(sub(under, "\\2", plain[isUnder])) - 1
+  out
 }
 
 # Each row's area as one number, areas numbered in order of first
@@ -318,7 +411,37 @@ appOpenAge <- function(counts, area, openAge) {
     counts$deaths[k] <- counts$deaths[k] + counts$deaths[r]
     counts$exposure[k] <- counts$exposure[k] + counts$exposure[r]
   }
+  counts$ageEnd[atOpen] <- NA
   counts[!above, , drop = FALSE]
+}
+
+# The reasons an area cannot have a life table whatever the rules: a band
+# without people, or a missing band (one that other areas have, or that the
+# previous band's label says comes next). "" for the others.
+appDataReasons <- function(counts, areas) {
+  ord <- areas$order
+  age <- counts$age[ord]
+  last <- seq_along(ord) %in% areas$end
+  nextAge <- c(age[-1L], NA)
+  nextAge[last] <- NA
+  all <- sort(unique(counts$age))
+  expected <- all[findInterval(age, all) + 1L]
+  labelled <- counts$ageEnd[ord] + 1
+  expected <- ifelse(is.na(labelled) | labelled > expected, expected, labelled)
+  band <- function(from, to) ifelse(to == Inf, paste0(from, "+"),
+    ifelse(from == round(from) & to == round(to), paste0(from, "-", to - 1),
+           paste0(from, " to ", to)))
+  reason <- rep.int("", length(ord))
+  gap <- which(!is.na(nextAge) & nextAge > expected)
+  reason[gap] <- paste0("no row for the age band ", band(expected[gap], nextAge[gap]))
+  empty <- which(counts$exposure[ord] == 0 & reason == "")
+  reason[empty] <- paste0("no population in the age band ",
+                          band(age[empty], ifelse(last[empty], Inf, nextAge[empty])))
+  area <- areas$id[ord]
+  out <- rep.int("", areas$n)
+  first <- which(reason != "")[!duplicated(area[reason != ""])]
+  out[area[first]] <- reason[first]
+  out
 }
 
 appRules <- c(population = "population", openDeaths = "openDeaths",
@@ -356,16 +479,18 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
   levels <- sort(unique(levels))
   counts <- appOpenAge(counts, area, openAge)
   areas <- appAreas(counts, area)
-  reason <- rep.int("", areas$n)
-  if ("openDeaths" %in% rules)
-    reason[areas$openDeaths == 0] <- paste0("no deaths in the open band (",
-                                            format(areas$openAge[areas$openDeaths == 0]), "+)")
+  reason <- appDataReasons(counts, areas)
+  if ("openDeaths" %in% rules) {
+    none <- reason == "" & areas$openDeaths == 0
+    reason[none] <- paste0("no deaths in the open band (", format(areas$openAge[none]), "+)")
+  }
   if ("population" %in% rules)
     reason[reason == "" & areas$population < 5000] <- "total population under 5000"
   shown <- reason == ""
   keep <- shown[areas$id]
   data <- counts[keep, , drop = FALSE]
   data$row <- NULL
+  data$ageEnd <- NULL
   if (identical(ax, "calculator")) {
     data$ax <- appCalculatorAx(counts, areas)[keep]
     axArg <- list()
@@ -382,13 +507,16 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
   }
   withWidth <- "width" %in% rules && !0.95 %in% levels
   tables <- list()
+  warned <- character(0)
   if (any(shown)) {
     for (level in c(levels, if (withWidth) 0.95)) {
       args <- c(list(data, by = if (length(area)) area, ci = ci, level = level),
                 axArg[!vapply(axArg, is.null, TRUE)],
                 if (ci == "poisson") list(draws = draws, seed = seed))
-      lt <- tryCatch(do.call(lifeTable, args), error = function(e)
-        appMessage(conditionMessage(e)))
+      lt <- tryCatch(withCallingHandlers(do.call(lifeTable, args), warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }), error = function(e) appMessage(conditionMessage(e)))
       tables[[format(level)]] <- lt
     }
   }
@@ -431,7 +559,7 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
   results <- structure(out, row.names = .set_row_names(areas$n), class = "data.frame")
   table <- if (length(tables)) tables[[format(levels[1L])]]
   list(results = results, table = table, levels = levels, at = at, area = area,
-       shownAreas = appAreaLabels(areas$keys)[!hidden])
+       shownAreas = appAreaLabels(areas$keys)[!hidden], warnings = unique(warned))
 }
 
 # 0.95 -> "95", 0.998 -> "99.8".

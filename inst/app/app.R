@@ -111,11 +111,11 @@ server <- function(input, output, session) {
   observeEvent(input$file, {
     path <- input$file$datapath
     data <- attempt(tryCatch(
-      utils::read.csv(path, colClasses = "character", check.names = FALSE,
-                      strip.white = TRUE, fileEncoding = "UTF-8-BOM"),
+      helpers$appReadCsv(path, input$file$name),
+      velkoraAppMessage = function(e) stop(e),
       error = function(e) helpers$appMessage(
-        "The file could not be read as a CSV file (values separated by commas, ",
-        "names in the first line): ", conditionMessage(e), "."),
+        "The file could not be read as a CSV file (names in the first line, ",
+        "values separated by commas, semicolons or tabs): ", conditionMessage(e), "."),
       warning = function(w) helpers$appMessage(
         "The file could not be read as a CSV file: ", conditionMessage(w), ".")))
     source(list(data = data, file = TRUE, name = input$file$name))
@@ -203,8 +203,14 @@ server <- function(input, output, session) {
         if (failed(r)) r
       }
     }
-    if (is.null(problem)) return(NULL)
-    div(id = "message", class = "alert alert-danger", role = "alert", conditionMessage(problem))
+    if (!is.null(problem))
+      return(div(id = "message", class = "alert alert-danger", role = "alert",
+                 conditionMessage(problem)))
+    # What lifeTable() warned of, such as age bands of uneven widths.
+    r <- if (!is.null(s) && !is.null(input$age)) result()
+    if (!is.null(r) && length(r$warnings))
+      div(id = "warnings", class = "alert alert-warning", role = "alert",
+          lapply(r$warnings, tags$p))
   })
 
   output$resultsTable <- renderUI({
