@@ -482,7 +482,8 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
   reason <- appDataReasons(counts, areas)
   if ("openDeaths" %in% rules) {
     none <- reason == "" & areas$openDeaths == 0
-    reason[none] <- paste0("no deaths in the open band (", format(areas$openAge[none]), "+)")
+    reason[none] <- paste0("no deaths in the open band (", format(areas$openAge[none], trim = TRUE),
+                           "+)")
   }
   if ("population" %in% rules)
     reason[reason == "" & areas$population < 5000] <- "total population under 5000"

@@ -155,13 +155,14 @@ server <- function(input, output, session) {
     a <- a[a > 0]
     selectInput("openAge", "Open age band",
                 c("the data's last band" = "",
-                  if (length(a)) setNames(format(a), paste0(format(a), "+"))))
+                  if (length(a)) setNames(format(a, trim = TRUE),
+                                          paste0(format(a, trim = TRUE), "+"))))
   })
   output$atMenu <- renderUI({
     a <- ages()
     open <- if (nzchar(input$openAge %||% "")) as.double(input$openAge) else Inf
     a <- a[a > 0 & a <= open]
-    selectInput("at", "Also e at age", c("none" = "", format(a)),
+    selectInput("at", "Also e at age", c("none" = "", format(a, trim = TRUE)),
                 selected = if (65 %in% a) "65" else "")
   })
 

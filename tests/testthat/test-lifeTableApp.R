@@ -340,3 +340,39 @@ test_that("lifeTableApp() checks its arguments and says how to get shiny", {
   expect_null(needShiny(TRUE))
   expect_true(file.exists(system.file("app", "app.R", package = "velkora")))
 })
+
+test_that("the app reads an upload, shows its messages and its menus of ages", {
+  skip_if_not_installed("shiny")
+  env <- new.env(parent = globalenv())
+  env$startData <- NULL
+  app <- eval(parse(system.file("app", "app.R", package = "velkora"), keep.source = FALSE), env)
+  expect_s3_class(app, "shiny.appobj")
+  x <- areaCounts()
+  # Ages to 100+: three-digit ages in the menus.
+  old <- x[x[["Age band"]] == "90+", ]
+  x[["Age band"]][x[["Age band"]] == "90+"] <- "90-99"
+  old[["Age band"]] <- "100+"
+  old$DEATHS <- "2"
+  old$Population <- "5"
+  x <- rbind(x, old)
+  upload <- function(lines) data.frame(name = "counts.csv", size = 1, type = "text/csv",
+                                       datapath = writeCsv(lines))
+  html <- function(out) if (is.null(out)) "" else as.character(out$html)
+  shiny::testServer(app, {
+    session$setInputs(file = upload(csvLines(x, ";")))
+    session$setInputs(area = "Area", age = "Age band", deaths = "DEATHS",
+                      population = "Population", ax = "calculator", levels = "0.95",
+                      ci = "chiang", rules = names(appRules), sex = "", openAge = "",
+                      sortBy = "e0", decreasing = TRUE, draws = 1000, seed = 1)
+    expect_match(html(output$atMenu), "<option value=\"65\" selected>65</option>", fixed = TRUE)
+    expect_match(html(output$openAgeMenu), "<option value=\"5\">5+</option>", fixed = TRUE)
+    session$setInputs(at = "65")
+    expect_identical(html(output$message), "")
+    expect_match(html(output$resultsTable), "data-area=\"B\"", fixed = TRUE)
+
+    broken <- csvLines(x)
+    broken[8] <- sub("\"[0-9]+\",\"([0-9,]+)\"$", "\"abc\",\"\\1\"", broken[8])
+    session$setInputs(file = upload(broken))
+    expect_match(html(output$message), "Row 7 (line 8 of the file), column 'DEATHS'", fixed = TRUE)
+  })
+})
