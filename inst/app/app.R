@@ -205,12 +205,12 @@ server <- function(input, output, session) {
       }
     }
     if (!is.null(problem))
-      return(div(id = "message", class = "alert alert-danger", role = "alert",
+      return(div(class = "alert alert-danger", role = "alert",
                  conditionMessage(problem)))
     # What lifeTable() warned of, such as age bands of uneven widths.
     r <- if (!is.null(s) && !is.null(input$age)) result()
     if (!is.null(r) && length(r$warnings))
-      div(id = "warnings", class = "alert alert-warning", role = "alert",
+      div(class = "alert alert-warning", role = "alert",
           lapply(r$warnings, tags$p))
   })
 
