@@ -13,15 +13,23 @@
 #' One row per area and age band, with columns for the area (one or
 #' several, such as a code and a name, or an area and a sex), the start of
 #' the age band (numbers such as 0, 1, 5, ..., 90, or labels such as
-#' `"1-4"` and `"90+"`), the deaths and the population (mid-year
+#' `"<1"`, `"1-4"` and `"90+"`), the deaths and the population (mid-year
 #' population or person-years of exposure). The columns are found by their
 #' names, in any case and with any spaces or punctuation: `age` (or `age
 #' band`, `age group`), `deaths`, `population` (or `pop`, `exposure`), and
 #' for the area every column whose name starts with `area` (and `sex`,
 #' `year` or `period`); else they are chosen from menus in the page. The
-#' last band of each area is its open band. A file that cannot be used gets
-#' a message in the page that names the row and the column; an error of
-#' [lifeTable()] (which names the area and the age) is shown as it is.
+#' last band of each area is its open band. A file may separate its values
+#' by commas, by tabs, or by semicolons (then with decimal commas and points
+#' grouping the thousands, as spreadsheets save them in many languages), in
+#' UTF-8 (with or without a byte-order mark) or Latin-1; thousands
+#' separators must group by three. A file that cannot be used gets a
+#' message in the page that names the row and the column; an error of
+#' [lifeTable()] (which names the area and the age) is shown as it is, and
+#' so are its warnings. An area with a band of no population and no deaths,
+#' or without a band that other areas have (or that the label of the band
+#' before says comes next, such as 5 after `"1-4"`), is shown with the
+#' reason and no number, whatever the suppression rules.
 #'
 #' @section The options:
 #' \describe{
