@@ -59,7 +59,9 @@
 #' `lifeTableApp()` needs the package shiny (`install.packages("shiny")`).
 #' It runs until the page is closed or R is interrupted; the app itself is
 #' in `system.file("app", package = "velkora")`. It loads nothing from
-#' other hosts, so it works offline.
+#' other hosts, so it works offline. It takes files up to 500 MB (shiny's
+#' own limit is 5 MB); with more than 80 areas the chart draws them
+#' without their names, in the table's order.
 #'
 #' @param data `NULL`, or a data frame of deaths and populations by area
 #'   and age band to start with (see the section on the data); a CSV file
@@ -99,6 +101,10 @@ lifeTableApp <- function(data = NULL, port = NULL, launch.browser = interactive(
   env <- new.env(parent = globalenv())
   env$startData <- data
   app <- eval(parse(file, keep.source = FALSE), env)
+  # Files of every small area of a country pass shiny's 5 MB.
+  old <- options(shiny.maxRequestSize = max(getOption("shiny.maxRequestSize", 0),
+                                            500 * 1024^2))
+  on.exit(options(old))
   shiny::runApp(app, port = if (is.null(port)) getOption("shiny.port") else
                   as.integer(port),
                 launch.browser = launch.browser)
@@ -607,6 +613,57 @@ appCsv <- function(results) {
   c(paste(quote(names(results)), collapse = ","), body)
 }
 
+# Text for HTML.
+appEscape <- function(x) {
+  x <- gsub("&", "&amp;", x, fixed = TRUE)
+  x <- gsub("<", "&lt;", x, fixed = TRUE)
+  x <- gsub(">", "&gt;", x, fixed = TRUE)
+  gsub("\"", "&quot;", x, fixed = TRUE)
+}
+
+# The results table of the page as HTML, built a column at a time (tags
+# cell by cell take seconds for a few thousand areas). `r` is what
+# appResults() gives, its rows in the order shown; a column head carries
+# its name in data-col for the clicks that sort, each row its area's label
+# in data-area.
+appResultsHtml <- function(r, sortBy = "", decreasing = FALSE) {
+  res <- r$results
+  n <- nrow(res)
+  cols <- c("population", unlist(lapply(c(0, r$at), function(a) {
+    name <- paste0("e", format(a))
+    c(name, paste0(name, c("_lower_", "_upper_"), rep(appPercent(r$levels), each = 2L)))
+  })))
+  heads <- sub("^(e[0-9.]+)_(lower|upper)_(.*)$", "\\1 \\3%<br>\\2", cols)
+  sorted <- function(col) if (identical(sortBy, col))
+    if (decreasing) " sorted-down" else " sorted-up" else ""
+  keyNames <- if (length(r$area)) r$area else "area"
+  head <- paste0(
+    paste0("<th data-col=\"area\" class=\"", sorted("area"), "\">", appEscape(keyNames),
+           "</th>", collapse = ""),
+    paste0("<th class=\"num", vapply(cols, sorted, ""), "\" data-col=\"", cols, "\">",
+           heads, "</th>", collapse = ""),
+    "<th>suppressed</th>")
+  cell <- function(class, text, col = NULL)
+    paste0("<td class=\"", class, "\"", if (!is.null(col)) paste0(" data-col=\"", col, "\""),
+           ">", text, "</td>")
+  keys <- if (length(r$area)) lapply(r$area, function(col) cell("key", appEscape(res[[col]]))) else
+    list(rep.int(cell("key", "all"), n))
+  numbers <- lapply(cols, function(col) {
+    v <- res[[col]]
+    text <- if (col == "population") format(v, big.mark = ",", scientific = FALSE, trim = TRUE) else
+      appFormat(v)
+    text[is.na(v)] <- ""
+    cell("num", text, col)
+  })
+  note <- cell("note", appEscape(res$suppressed))
+  label <- appAreaLabels(lapply(r$area, function(col) res[[col]]))
+  rows <- if (n) paste0("<tr data-area=\"", appEscape(rep_len(label, n)), "\">",
+                        do.call(paste0, c(keys, numbers, list(note))), "</tr>")
+  paste0("<table id=\"results\" class=\"table table-condensed table-striped\">",
+         "<thead><tr>", head, "</tr></thead><tbody>", paste(rows, collapse = "\n"),
+         "</tbody></table>")
+}
+
 # Numbers for the page: `digits` decimals, and "" where there is none.
 appFormat <- function(x, digits = 2L) {
   out <- formatC(x, digits = digits, format = "f")
@@ -614,11 +671,19 @@ appFormat <- function(x, digits = 2L) {
   out
 }
 
+# Up to this many areas the chart names each one; more are drawn as one
+# column of intervals in the table's order, within a page's height.
+appChartNamed <- 80L
+
+# The chart's height in pixels.
+appChartHeight <- function(n) 140 + 26 * min(n, appChartNamed)
+
 # The chart of e0 and its intervals, one row per area in the order of
 # `results` (top first); suppressed areas carry their reason instead.
 appChart <- function(results, levels, area, at = 0) {
   name <- paste0("e", format(at))
   n <- nrow(results)
+  named <- n <= appChartNamed
   labels <- if (length(area)) appAreaLabels(lapply(area, function(col) results[[col]])) else
     rep("all", n)
   y <- rev(seq_len(n))
@@ -627,30 +692,38 @@ appChart <- function(results, levels, area, at = 0) {
   highs <- lapply(levels, function(l) results[[paste0(name, "_upper_", appPercent(l))]])
   range <- c(e, unlist(lows), unlist(highs))
   range <- if (all(is.na(range))) c(0, 100) else base::range(range, na.rm = TRUE)
-  old <- graphics::par(mar = c(4.5, min(20, 1 + 0.55 * max(nchar(labels), 4)), 2.5, 1),
-                       las = 1)
+  hidden <- is.na(e)
+  old <- graphics::par(mar = c(4.5, if (named) min(20, 1 + 0.55 * max(nchar(labels), 4)) else 2,
+                               2.5, 1), las = 1)
   on.exit(graphics::par(old))
-  # A row above the areas for the legend.
-  graphics::plot(range, c(0.5, n + 1.5), type = "n", yaxt = "n", xlab =
+  # A band above the areas for the legend, one named area high.
+  step <- max(1, n / appChartNamed)
+  graphics::plot(range, c(0.5, n + 0.5 + step), type = "n", yaxt = "n", xlab =
                    paste0("life expectancy at ", if (at == 0) "birth" else
                      paste("age", format(at)), " (years)"),
                  ylab = "", yaxs = "i",
                  main = paste0(name, " with ", paste0(appPercent(levels), "%",
                                                       collapse = " and "),
                                " intervals"))
-  graphics::axis(2, at = y, labels = labels, tick = FALSE, cex.axis = 0.85)
-  graphics::abline(h = y, col = "grey90")
-  widths <- rev(seq(1.5, 4, length.out = length(levels)))
+  if (named) {
+    graphics::axis(2, at = y, labels = labels, tick = FALSE, cex.axis = 0.85)
+    graphics::abline(h = y, col = "grey90")
+  } else {
+    graphics::title(ylab = paste0(n, " areas in the table's order, the first at the top",
+                                  if (any(hidden)) paste0(" (", sum(hidden), " suppressed)")),
+                    line = 0.8)
+  }
+  widths <- rev(seq(1.5, 4, length.out = length(levels))) / if (named) 1 else 2
   cols <- c("#2c7fb8", "#7fcdbb", "#41b6c4", "#a1dab4")
   for (i in rev(seq_along(levels)))
     graphics::segments(lows[[i]], y, highs[[i]], y, lwd = widths[i],
                        col = cols[(i - 1L) %% length(cols) + 1L], lend = 1)
-  graphics::points(e, y, pch = 19, cex = 0.9)
-  hidden <- is.na(e)
-  if (any(hidden))
+  graphics::points(e, y, pch = 19, cex = if (named) 0.9 else 0.3)
+  if (named && any(hidden))
     graphics::text(range[1L], y[hidden], paste("suppressed:", results$suppressed[hidden]),
                    adj = 0, cex = 0.8, col = "grey40")
-  graphics::legend((range[1L] + range[2L]) / 2, n + 1, legend = c(name, paste0(appPercent(levels), "% interval")),
+  graphics::legend((range[1L] + range[2L]) / 2, n + 0.5 + step / 2,
+                   legend = c(name, paste0(appPercent(levels), "% interval")),
                    pch = c(19, rep(NA, length(levels))), xjust = 0.5, yjust = 0.5,
                    lwd = c(NA, widths), col = c("black", cols[seq_along(levels)]),
                    horiz = TRUE, bty = "n", cex = 0.8)

@@ -85,7 +85,9 @@ shown). Each rule can be turned off.}
 \code{lifeTableApp()} needs the package shiny (\code{install.packages("shiny")}).
 It runs until the page is closed or R is interrupted; the app itself is
 in \code{system.file("app", package = "velkora")}. It loads nothing from
-other hosts, so it works offline.
+other hosts, so it works offline. It takes files up to 500 MB (shiny's
+own limit is 5 MB); with more than 80 areas the chart draws them
+without their names, in the table's order.
 }
 
 \examples{

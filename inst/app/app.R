@@ -217,43 +217,12 @@ server <- function(input, output, session) {
   output$resultsTable <- renderUI({
     r <- sorted()
     if (failed(r)) return(NULL)
-    res <- r$results
-    shownCols <- c("population", unlist(lapply(c(0, r$at), function(a) {
-      name <- paste0("e", format(a))
-      c(name, paste0(name, c("_lower_", "_upper_"),
-                     rep(helpers$appPercent(r$levels), each = 2L)))
-    })))
-    heads <- sub("^(e[0-9.]+)_(lower|upper)_(.*)$", "\\1 \\3%<br>\\2", shownCols)
-    sortClass <- function(col)
-      if (identical(input$sortBy, col)) if (isTRUE(input$decreasing)) "sorted-down" else "sorted-up"
-    label <- helpers$appAreaLabels(lapply(r$area, function(col) res[[col]]))
-    rows <- lapply(seq_len(nrow(res)), function(i) {
-      cells <- lapply(shownCols, function(col) {
-        v <- res[[col]][i]
-        tags$td(class = "num", `data-col` = col,
-                if (col == "population") format(v, big.mark = ",", scientific = FALSE)
-                else helpers$appFormat(v))
-      })
-      tags$tr(`data-area` = label[i],
-              c(if (length(r$area)) lapply(r$area, function(col) tags$td(class = "key", res[[col]][i]))
-                else list(tags$td(class = "key", "all")),
-                cells, list(tags$td(class = "note", res$suppressed[i]))))
-    })
-    tags$table(
-      id = "results", class = "table table-condensed table-striped",
-      tags$thead(tags$tr(c(
-        lapply(if (length(r$area)) r$area else "area", function(h)
-          tags$th(`data-col` = "area", class = sortClass("area"), h)),
-        lapply(seq_along(heads), function(k)
-          tags$th(class = paste("num", sortClass(shownCols[k])), `data-col` = shownCols[k],
-                  HTML(heads[k]))),
-        list(tags$th("suppressed"))))),
-      tags$tbody(rows))
+    HTML(helpers$appResultsHtml(r, input$sortBy, isTRUE(input$decreasing)))
   })
 
   chartHeight <- reactive({
     r <- result()
-    if (failed(r)) 200 else 140 + 26 * nrow(r$results)
+    if (failed(r)) 200 else helpers$appChartHeight(nrow(r$results))
   })
   drawChart <- function() {
     r <- sorted()

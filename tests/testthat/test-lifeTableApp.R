@@ -332,6 +332,41 @@ test_that("areas sort by a column with the suppressed ones last", {
   expect_identical(appSort(res, "area", FALSE, "area")$area, c("a", "b", "c"))
 })
 
+test_that("the results table escapes its text and marks the column sorted", {
+  cs <- appCounts(areaCounts(), "Area", "Age band", "DEATHS", "Population")
+  cs$Area[cs$Area == "A"] <- "Brighton & Hove <east>"
+  r <- appResults(cs, "Area", at = 65)
+  r$results <- appSort(r$results, "e0", TRUE, "Area")
+  html <- appResultsHtml(r, "e0", TRUE)
+  rows <- regmatches(html, gregexpr("<tr data-area=[^\n]*?</tr>", html))[[1L]]
+  expect_length(rows, 3L)
+  expect_match(rows[1L], "<tr data-area=\"Brighton &amp; Hove &lt;east&gt;\"><td class=\"key\">Brighton &amp; Hove &lt;east&gt;</td>",
+               fixed = TRUE)
+  expect_match(rows[2L], "^<tr data-area=\"B\"><td class=\"key\">B</td>")
+  e0 <- sub(".*<td class=\"num\" data-col=\"e0\">([^<]*)</td>.*", "\\1", rows)
+  expect_identical(e0, c(appFormat(r$results$e0[1:2]), ""))
+  expect_match(rows[3L], "<td class=\"note\">total population under 5000</td></tr>$")
+  expect_match(html, "<th class=\"num sorted-down\" data-col=\"e0\">e0</th>", fixed = TRUE)
+  expect_match(html, "data-col=\"e65_upper_95\">e65 95%<br>upper</th>", fixed = TRUE)
+})
+
+test_that("the chart of thousands of areas fits a page", {
+  n <- 5000L
+  res <- data.frame(area = sprintf("area %04d", seq_len(n)), e0 = 70 + (seq_len(n) %% 97) / 10)
+  res$e0_lower_95 <- res$e0 - 1
+  res$e0_upper_95 <- res$e0 + 1
+  res$suppressed <- ""
+  res$e0[1:3] <- NA
+  res$suppressed[1:3] <- "total population under 5000"
+  height <- appChartHeight(n)
+  expect_lte(height, appChartHeight(appChartNamed))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 1000, height = height * 1.25, res = 120)
+  expect_silent(appChart(res, 0.95, "area"))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 5000)
+})
+
 test_that("lifeTableApp() checks its arguments and says how to get shiny", {
   expect_error(lifeTableApp(data = 1:3), "Argument 'data' must be NULL or a data frame")
   expect_error(lifeTableApp(port = 1e6), "Argument 'port' must be NULL or one whole number")
