@@ -179,20 +179,25 @@ appReadCsv <- function(path, name = basename(path)) {
   count <- vapply(marks, function(m) lengths(regmatches(head, gregexpr(m, head, fixed = TRUE))), 0L)
   sep <- marks[which.max(count)]
   kept <- lines[used]
-  fields <- utils::count.fields(textConnection(kept), sep = sep, quote = "\"",
-                                comment.char = "", blank.lines.skip = FALSE)
-  # (A quoted value over several lines makes fewer counts than lines.)
-  wrong <- if (length(fields) == length(kept)) which(!is.na(fields) & fields != fields[1L])
+  # Values per line: the separators outside double quotes, plus one.
+  outside <- gsub("\"([^\"]|\"\")*\"", "", kept)
+  fields <- lengths(regmatches(outside, gregexpr(sep, outside, fixed = TRUE))) + 1L
+  wrong <- which(fields != fields[1L])
   if (length(wrong))
     appMessage("Line ", used[wrong[1L]], " of the file has ", fields[wrong[1L]],
                " values and its first line ", fields[1L], " names: give every ",
                "line one value per column (a value with a ",
                c("," = "comma", ";" = "semicolon", "\t" = "tab")[[sep]], " in it goes ",
                "in double quotes).")
-  data <- utils::read.table(text = kept, sep = sep, quote = "\"", header = TRUE,
-                            colClasses = "character", check.names = FALSE,
-                            strip.white = TRUE, comment.char = "", na.strings = character(0),
-                            blank.lines.skip = FALSE, encoding = "UTF-8")
+  read <- function(text, what) scan(text = text, what = what, sep = sep, quote = "\"",
+                                    strip.white = TRUE, quiet = TRUE, na.strings = character(0),
+                                    comment.char = "", multi.line = FALSE,
+                                    blank.lines.skip = FALSE, encoding = "UTF-8")
+  names <- read(kept[1L], "")
+  cols <- if (length(kept) > 1L) read(kept[-1L], rep(list(""), length(names))) else
+    rep(list(character(0)), length(names))
+  data <- structure(cols, names = names, row.names = .set_row_names(length(kept) - 1L),
+                    class = "data.frame")
   empty <- !nzchar(trimws(names(data))) &
     vapply(data, function(v) all(!nzchar(v)), TRUE)
   data <- data[!empty]
