@@ -274,6 +274,14 @@ async function main() {
     check(want && ex0.rows === 20 && Math.abs(Number(ex0.ex) - Number(want.e0)) <= 0.005 + 1e-9 &&
           Math.abs(Number(ex0.lower) - Number(want.e0_lower_95)) <= 0.005 + 1e-9,
           `the life table of ${chosen} has its 20 ages and e0 ${ex0.ex} (${ex0.lower} ...)`);
+    const [areaCsv] = await Promise.all([page.waitForEvent("download"), page.click("#downloadArea")]);
+    await areaCsv.saveAs(path.join(work, "area.csv"));
+    const areaRows = parseCsv(fs.readFileSync(path.join(work, "area.csv"), "utf8"));
+    check(want && areaRows.length === 20 && areaRows[0].age === "0" &&
+          Number(areaRows[0].ex) === Number(want.e0) &&
+          Number(areaRows[0].ex_lower) === Number(want.e0_lower_95) &&
+          Number(areaRows[0].ex_upper) === Number(want.e0_upper_95),
+          `the life table of ${chosen} downloads with lifeTable()'s e0 and bounds to the last bit`);
     const [areaPng] = await Promise.all([page.waitForEvent("download"), page.click("#downloadAreaPlot")]);
     await areaPng.saveAs(path.join(work, "area.png"));
     check(isPng(path.join(work, "area.png")), "the area's plots download as a PNG");
