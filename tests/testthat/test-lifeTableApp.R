@@ -409,5 +409,7 @@ test_that("the app reads an upload, shows its messages and its menus of ages", {
     broken[8] <- sub("\"[0-9]+\",\"([0-9,]+)\"$", "\"abc\",\"\\1\"", broken[8])
     session$setInputs(file = upload(broken))
     expect_match(html(output$message), "Row 7 (line 8 of the file), column 'DEATHS'", fixed = TRUE)
+    session$setInputs(file = upload(c(";;;", "")))
+    expect_match(html(output$message), "The file counts.csv is empty.", fixed = TRUE)
   })
 })
