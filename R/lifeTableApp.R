@@ -13,15 +13,23 @@
 #' One row per area and age band, with columns for the area (one or
 #' several, such as a code and a name, or an area and a sex), the start of
 #' the age band (numbers such as 0, 1, 5, ..., 90, or labels such as
-#' `"1-4"` and `"90+"`), the deaths and the population (mid-year
+#' `"<1"`, `"1-4"` and `"90+"`), the deaths and the population (mid-year
 #' population or person-years of exposure). The columns are found by their
 #' names, in any case and with any spaces or punctuation: `age` (or `age
 #' band`, `age group`), `deaths`, `population` (or `pop`, `exposure`), and
 #' for the area every column whose name starts with `area` (and `sex`,
 #' `year` or `period`); else they are chosen from menus in the page. The
-#' last band of each area is its open band. A file that cannot be used gets
-#' a message in the page that names the row and the column; an error of
-#' [lifeTable()] (which names the area and the age) is shown as it is.
+#' last band of each area is its open band. A file may separate its values
+#' by commas, by tabs, or by semicolons (then with decimal commas and points
+#' grouping the thousands, as spreadsheets save them in many languages), in
+#' UTF-8 (with or without a byte-order mark) or Latin-1; thousands
+#' separators must group by three. A file that cannot be used gets a
+#' message in the page that names the row and the column; an error of
+#' [lifeTable()] (which names the area and the age) is shown as it is, and
+#' so are its warnings. An area with a band of no population and no deaths,
+#' or without a band that other areas have (or that the label of the band
+#' before says comes next, such as 5 after `"1-4"`), is shown with the
+#' reason and no number, whatever the suppression rules.
 #'
 #' @section The options:
 #' \describe{
@@ -51,7 +59,9 @@
 #' `lifeTableApp()` needs the package shiny (`install.packages("shiny")`).
 #' It runs until the page is closed or R is interrupted; the app itself is
 #' in `system.file("app", package = "velkora")`. It loads nothing from
-#' other hosts, so it works offline.
+#' other hosts, so it works offline. It takes files up to 500 MB (shiny's
+#' own limit is 5 MB); with more than 80 areas the chart draws them
+#' without their names, in the table's order.
 #'
 #' @param data `NULL`, or a data frame of deaths and populations by area
 #'   and age band to start with (see the section on the data); a CSV file
@@ -91,6 +101,10 @@ lifeTableApp <- function(data = NULL, port = NULL, launch.browser = interactive(
   env <- new.env(parent = globalenv())
   env$startData <- data
   app <- eval(parse(file, keep.source = FALSE), env)
+  # Files of every small area of a country pass shiny's 5 MB.
+  old <- options(shiny.maxRequestSize = max(getOption("shiny.maxRequestSize", 0),
+                                            500 * 1024^2))
+  on.exit(options(old))
   shiny::runApp(app, port = if (is.null(port)) getOption("shiny.port") else
                   as.integer(port),
                 launch.browser = launch.browser)
@@ -139,16 +153,79 @@ appGuessColumns <- function(names) {
   c(list(area = keys), found)
 }
 
+# A CSV file as spreadsheets save it: values separated by commas, or by
+# semicolons (then with decimal commas, as spreadsheets write them in many
+# languages) or tabs; UTF-8 with or without a byte-order mark, else
+# Latin-1; any line endings. Lines with no value (as spreadsheets leave
+# below a table) are dropped, and so are columns with neither a name nor a
+# value. Every column is text; attribute "lines" gives each row's line in
+# the file and "dec" the decimal mark.
+appReadCsv <- function(path, name = basename(path)) {
+  size <- file.info(path)$size
+  raw <- if (is.na(size)) raw(0) else readBin(path, "raw", size)
+  if (length(raw) >= 3L && identical(raw[1:3], as.raw(c(0xef, 0xbb, 0xbf))))
+    raw <- raw[-(1:3)]
+  if (any(raw == as.raw(0L)))
+    appMessage("The file ", name, " is not a text file (it may be a spreadsheet, ",
+               "or text saved as UTF-16): save it as CSV, UTF-8 or plain.")
+  text <- rawToChar(raw)
+  Encoding(text) <- "UTF-8"
+  if (!validUTF8(text)) text <- iconv(text, "latin1", "UTF-8")
+  lines <- strsplit(text, "\r\n|\r|\n")[[1L]]
+  used <- which(grepl("[^[:space:],;\t\"]", lines, useBytes = TRUE))
+  if (!length(used)) appMessage("The file ", name, " is empty.")
+  head <- lines[used[1L]]
+  marks <- c(",", ";", "\t")
+  count <- vapply(marks, function(m) lengths(regmatches(head, gregexpr(m, head, fixed = TRUE))), 0L)
+  sep <- marks[which.max(count)]
+  kept <- lines[used]
+  # Values per line: the separators outside double quotes, plus one.
+  outside <- gsub("\"([^\"]|\"\")*\"", "", kept)
+  fields <- lengths(regmatches(outside, gregexpr(sep, outside, fixed = TRUE))) + 1L
+  wrong <- which(fields != fields[1L])
+  if (length(wrong))
+    appMessage("Line ", used[wrong[1L]], " of the file has ", fields[wrong[1L]],
+               " values and its first line ", fields[1L], " names: give every ",
+               "line one value per column (a value with a ",
+               c("," = "comma", ";" = "semicolon", "\t" = "tab")[[sep]], " in it goes ",
+               "in double quotes).")
+  read <- function(text, what) scan(text = text, what = what, sep = sep, quote = "\"",
+                                    strip.white = TRUE, quiet = TRUE, na.strings = character(0),
+                                    comment.char = "", multi.line = FALSE,
+                                    blank.lines.skip = FALSE, encoding = "UTF-8")
+  names <- read(kept[1L], "")
+  cols <- if (length(kept) > 1L) read(kept[-1L], rep(list(""), length(names))) else
+    rep(list(character(0)), length(names))
+  data <- structure(cols, names = names, row.names = .set_row_names(length(kept) - 1L),
+                    class = "data.frame")
+  empty <- !nzchar(trimws(names(data))) &
+    vapply(data, function(v) all(!nzchar(v)), TRUE)
+  data <- data[!empty]
+  attr(data, "lines") <- if (nrow(data) == length(used) - 1L) used[-1L] else
+    seq_len(nrow(data)) + 1L
+  attr(data, "dec") <- if (sep == ";") "," else "."
+  data
+}
+
 # One column of numbers from a file or a data frame: numbers stay as they
-# are; text is read with thousands separators and spaces dropped. `where`
-# gives each row's place in messages.
-appNumbers <- function(x, column, where, what) {
+# are; text is read with thousands separators (commas, or points where the
+# decimal mark `dec` is a comma, in groups of three) and spaces dropped.
+# `where` gives each row's place in messages.
+appNumbers <- function(x, column, where, what, dec = ".") {
   if (is.numeric(x) && !is.object(x)) {
     out <- as.double(x)
     text <- format(x)
   } else {
     text <- trimws(as.character(x))
-    out <- suppressWarnings(as.double(gsub("[, ]", "", text)))
+    plain <- gsub("[[:space:]\u00a0\u202f]", "", text)
+    group <- if (dec == ",") "." else ","
+    grouped <- grepl(group, plain, fixed = TRUE)
+    wellGrouped <- grepl(paste0("^[+-]?[0-9]{1,3}(\\", group, "[0-9]{3})+(\\", dec,
+                                "[0-9]*)?$"), plain)
+    plain <- gsub(group, "", plain, fixed = TRUE)
+    if (dec == ",") plain <- sub(",", ".", plain, fixed = TRUE)
+    out <- suppressWarnings(as.double(plain))
+    out[grouped & !wellGrouped] <- NA
   }
   empty <- is.na(text) | text %in% c("", "NA")
   bad <- which(empty | is.na(out))
@@ -171,7 +248,7 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
     appMessage("The data have ", length(data), " column", if (length(data) != 1L) "s",
                " (", paste0("'", names(data), "'", collapse = ", "), "); they need ",
                "at least age, deaths and population: in a file, separate the ",
-               "values by commas.")
+               "values by commas, semicolons or tabs.")
   roles <- list(age = age, deaths = deaths, population = population)
   for (role in names(roles)) {
     col <- roles[[role]]
@@ -197,8 +274,12 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
   }
   nRow <- nrow(data)
   if (!nRow) appMessage("The data have no rows.")
-  where <- function(k) if (file) sprintf("Row %d (line %d of the file)", k, k + 1L) else
+  # Lines of a file as appReadCsv() found them: blank lines are skipped.
+  lines <- attr(data, "lines")
+  if (length(lines) != nRow) lines <- seq_len(nRow) + 1L
+  where <- function(k) if (file) sprintf("Row %d (line %d of the file)", k, lines[k]) else
     sprintf("Row %d", k)
+  dec <- if (identical(attr(data, "dec"), ",")) "," else "."
 
   keys <- lapply(area, function(col) {
     v <- as.character(data[[col]])
@@ -214,7 +295,7 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
   ageIn <- data[[age]]
   ageText <- trimws(as.character(ageIn))
   ages <- if (is.numeric(ageIn) && !is.object(ageIn)) as.double(ageIn) else
-    agesFromLabels(ageText)
+    appAgeStarts(ageText)
   bad <- which(is.na(ages) | !is.finite(ages) | ages < 0)
   if (length(bad)) {
     k <- bad[1L]
@@ -225,18 +306,21 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
                "or 90 (or a label such as \"1-4\" or \"90+\").")
   }
   dead <- appNumbers(data[[deaths]], deaths, where,
-                     "the number of deaths, 0 or more")
+                     "the number of deaths, 0 or more", dec)
   neg <- which(dead < 0 | !is.finite(dead))
   if (length(neg))
     appMessage(where(neg[1L]), ", column '", deaths, "': ", format(dead[neg[1L]]),
                " deaths; give the number of deaths, 0 or more.")
   pop <- appNumbers(data[[population]], population, where,
-                    "the population, a number above 0")
-  nonPos <- which(pop <= 0 | !is.finite(pop))
+                    "the population, a number above 0", dec)
+  # A band without people and without deaths is kept: its area is shown
+  # suppressed, with the reason.
+  nonPos <- which(pop < 0 | !is.finite(pop) | (pop == 0 & dead > 0))
   if (length(nonPos))
     appMessage(where(nonPos[1L]), ", column '", population, "': a population ",
-               "of ", format(pop[nonPos[1L]]), "; every age band needs a ",
-               "population above 0 (group the bands, or leave the area out).")
+               "of ", format(pop[nonPos[1L]]),
+               if (pop[nonPos[1L]] == 0) paste0(" with ", format(dead[nonPos[1L]]), " deaths"),
+               "; every age band with deaths needs a population above 0.")
 
   id <- appAreaIds(keys, nRow)
   twice <- which(duplicated(data.frame(id = id, age = ages)))
@@ -245,10 +329,38 @@ appCounts <- function(data, area, age, deaths, population, file = FALSE) {
     first <- which(id == id[k] & ages == ages[k])[1L]
     appMessage(where(k), " repeats ", appAreaName(keys, k), ", age ",
                format(ages[k]), ", of ", tolower(substr(where(first), 1L, 1L)),
-               substr(where(first), 2L, 1000L), ": give each area one row per age band.")
+               substr(where(first), 2L, 1000L), ": give each area one row per age band",
+               if (!length(keys)) ", and choose the columns that tell the areas apart",
+               ".")
   }
-  out <- c(keys, list(age = ages, deaths = dead, exposure = pop, row = seq_len(nRow)))
+  ends <- if (is.numeric(ageIn) && !is.object(ageIn)) rep.int(NA_real_, nRow) else
+    appAgeEnds(ageText)
+  out <- c(keys, list(age = ages, ageEnd = ends, deaths = dead, exposure = pop,
+                      row = seq_len(nRow)))
   structure(out, row.names = .set_row_names(nRow), class = "data.frame")
+}
+
+# The start of each age band from labels as analysts write them: "0",
+# "1-4", "90+", "90 and over", "Age 5-9", and "<1" or "under 1" for the
+# first year.
+appAgeStarts <- function(labels) {
+  plain <- sub("^aged?[[:space:]]*", "", tolower(trimws(labels)))
+  plain[grepl("^(<|under|less than|below)[[:space:]]*[0-9]", plain)] <- "0"
+  agesFromLabels(plain)
+}
+
+# The last year of each band where its label says it ("1-4", "5 to 9",
+# "<1"), else NA.
+appAgeEnds <- function(labels) {
+  plain <- sub("^aged?[[:space:]]*", "", tolower(trimws(labels)))
+  range <- "^[0-9]+[[:space:]]*(-|to|\u2013)[[:space:]]*([0-9]+)([^0-9.].*)?$"
+  out <- rep.int(NA_real_, length(plain))
+  isRange <- grepl(range, plain)
+  out[isRange] <- as.double(sub(range, "\\2", plain[isRange]))
+  under <- "^(<|under|less than|below)[[:space:]]*([0-9]+).*$"
+  isUnder <- grepl(under, plain)
+  out[isUnder] <- as.double(sub(under, "\\2", plain[isUnder])) - 1
+  out
 }
 
 # Each row's area as one number, areas numbered in order of first
@@ -318,7 +430,37 @@ appOpenAge <- function(counts, area, openAge) {
     counts$deaths[k] <- counts$deaths[k] + counts$deaths[r]
     counts$exposure[k] <- counts$exposure[k] + counts$exposure[r]
   }
+  counts$ageEnd[atOpen] <- NA
   counts[!above, , drop = FALSE]
+}
+
+# The reasons an area cannot have a life table whatever the rules: a band
+# without people, or a missing band (one that other areas have, or that the
+# previous band's label says comes next). "" for the others.
+appDataReasons <- function(counts, areas) {
+  ord <- areas$order
+  age <- counts$age[ord]
+  last <- seq_along(ord) %in% areas$end
+  nextAge <- c(age[-1L], NA)
+  nextAge[last] <- NA
+  all <- sort(unique(counts$age))
+  expected <- all[findInterval(age, all) + 1L]
+  labelled <- counts$ageEnd[ord] + 1
+  expected <- ifelse(is.na(labelled) | labelled > expected, expected, labelled)
+  band <- function(from, to) ifelse(to == Inf, paste0(from, "+"),
+    ifelse(from == round(from) & to == round(to), paste0(from, "-", to - 1),
+           paste0(from, " to ", to)))
+  reason <- rep.int("", length(ord))
+  gap <- which(!is.na(nextAge) & nextAge > expected)
+  reason[gap] <- paste0("no row for the age band ", band(expected[gap], nextAge[gap]))
+  empty <- which(counts$exposure[ord] == 0 & reason == "")
+  reason[empty] <- paste0("no population in the age band ",
+                          band(age[empty], ifelse(last[empty], Inf, nextAge[empty])))
+  area <- areas$id[ord]
+  out <- rep.int("", areas$n)
+  first <- which(reason != "")[!duplicated(area[reason != ""])]
+  out[area[first]] <- reason[first]
+  out
 }
 
 appRules <- c(population = "population", openDeaths = "openDeaths",
@@ -356,16 +498,19 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
   levels <- sort(unique(levels))
   counts <- appOpenAge(counts, area, openAge)
   areas <- appAreas(counts, area)
-  reason <- rep.int("", areas$n)
-  if ("openDeaths" %in% rules)
-    reason[areas$openDeaths == 0] <- paste0("no deaths in the open band (",
-                                            format(areas$openAge[areas$openDeaths == 0]), "+)")
+  reason <- appDataReasons(counts, areas)
+  if ("openDeaths" %in% rules) {
+    none <- reason == "" & areas$openDeaths == 0
+    reason[none] <- paste0("no deaths in the open band (", format(areas$openAge[none], trim = TRUE),
+                           "+)")
+  }
   if ("population" %in% rules)
     reason[reason == "" & areas$population < 5000] <- "total population under 5000"
   shown <- reason == ""
   keep <- shown[areas$id]
   data <- counts[keep, , drop = FALSE]
   data$row <- NULL
+  data$ageEnd <- NULL
   if (identical(ax, "calculator")) {
     data$ax <- appCalculatorAx(counts, areas)[keep]
     axArg <- list()
@@ -382,13 +527,16 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
   }
   withWidth <- "width" %in% rules && !0.95 %in% levels
   tables <- list()
+  warned <- character(0)
   if (any(shown)) {
     for (level in c(levels, if (withWidth) 0.95)) {
       args <- c(list(data, by = if (length(area)) area, ci = ci, level = level),
                 axArg[!vapply(axArg, is.null, TRUE)],
                 if (ci == "poisson") list(draws = draws, seed = seed))
-      lt <- tryCatch(do.call(lifeTable, args), error = function(e)
-        appMessage(conditionMessage(e)))
+      lt <- tryCatch(withCallingHandlers(do.call(lifeTable, args), warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }), error = function(e) appMessage(conditionMessage(e)))
       tables[[format(level)]] <- lt
     }
   }
@@ -431,7 +579,7 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
   results <- structure(out, row.names = .set_row_names(areas$n), class = "data.frame")
   table <- if (length(tables)) tables[[format(levels[1L])]]
   list(results = results, table = table, levels = levels, at = at, area = area,
-       shownAreas = appAreaLabels(areas$keys)[!hidden])
+       shownAreas = appAreaLabels(areas$keys)[!hidden], warnings = unique(warned))
 }
 
 # 0.95 -> "95", 0.998 -> "99.8".
@@ -470,6 +618,57 @@ appCsv <- function(results) {
   c(paste(quote(names(results)), collapse = ","), body)
 }
 
+# Text for HTML.
+appEscape <- function(x) {
+  x <- gsub("&", "&amp;", x, fixed = TRUE)
+  x <- gsub("<", "&lt;", x, fixed = TRUE)
+  x <- gsub(">", "&gt;", x, fixed = TRUE)
+  gsub("\"", "&quot;", x, fixed = TRUE)
+}
+
+# The results table of the page as HTML, built a column at a time (tags
+# cell by cell take seconds for a few thousand areas). `r` is what
+# appResults() gives, its rows in the order shown; a column head carries
+# its name in data-col for the clicks that sort, each row its area's label
+# in data-area.
+appResultsHtml <- function(r, sortBy = "", decreasing = FALSE) {
+  res <- r$results
+  n <- nrow(res)
+  cols <- c("population", unlist(lapply(c(0, r$at), function(a) {
+    name <- paste0("e", format(a))
+    c(name, paste0(name, c("_lower_", "_upper_"), rep(appPercent(r$levels), each = 2L)))
+  })))
+  heads <- sub("^(e[0-9.]+)_(lower|upper)_(.*)$", "\\1 \\3%<br>\\2", cols)
+  sorted <- function(col) if (identical(sortBy, col))
+    if (decreasing) " sorted-down" else " sorted-up" else ""
+  keyNames <- if (length(r$area)) r$area else "area"
+  head <- paste0(
+    paste0("<th data-col=\"area\" class=\"", sorted("area"), "\">", appEscape(keyNames),
+           "</th>", collapse = ""),
+    paste0("<th class=\"num", vapply(cols, sorted, ""), "\" data-col=\"", cols, "\">",
+           heads, "</th>", collapse = ""),
+    "<th>suppressed</th>")
+  cell <- function(class, text, col = NULL)
+    paste0("<td class=\"", class, "\"", if (!is.null(col)) paste0(" data-col=\"", col, "\""),
+           ">", text, "</td>")
+  keys <- if (length(r$area)) lapply(r$area, function(col) cell("key", appEscape(res[[col]]))) else
+    list(rep.int(cell("key", "all"), n))
+  numbers <- lapply(cols, function(col) {
+    v <- res[[col]]
+    text <- if (col == "population") format(v, big.mark = ",", scientific = FALSE, trim = TRUE) else
+      appFormat(v)
+    text[is.na(v)] <- ""
+    cell("num", text, col)
+  })
+  note <- cell("note", appEscape(res$suppressed))
+  label <- appAreaLabels(lapply(r$area, function(col) res[[col]]))
+  rows <- if (n) paste0("<tr data-area=\"", appEscape(rep_len(label, n)), "\">",
+                        do.call(paste0, c(keys, numbers, list(note))), "</tr>")
+  paste0("<table id=\"results\" class=\"table table-condensed table-striped\">",
+         "<thead><tr>", head, "</tr></thead><tbody>", paste(rows, collapse = "\n"),
+         "</tbody></table>")
+}
+
 # Numbers for the page: `digits` decimals, and "" where there is none.
 appFormat <- function(x, digits = 2L) {
   out <- formatC(x, digits = digits, format = "f")
@@ -477,11 +676,19 @@ appFormat <- function(x, digits = 2L) {
   out
 }
 
+# Up to this many areas the chart names each one; more are drawn as one
+# column of intervals in the table's order, within a page's height.
+appChartNamed <- 80L
+
+# The chart's height in pixels.
+appChartHeight <- function(n) 140 + 26 * min(n, appChartNamed)
+
 # The chart of e0 and its intervals, one row per area in the order of
 # `results` (top first); suppressed areas carry their reason instead.
 appChart <- function(results, levels, area, at = 0) {
   name <- paste0("e", format(at))
   n <- nrow(results)
+  named <- n <= appChartNamed
   labels <- if (length(area)) appAreaLabels(lapply(area, function(col) results[[col]])) else
     rep("all", n)
   y <- rev(seq_len(n))
@@ -490,30 +697,38 @@ appChart <- function(results, levels, area, at = 0) {
   highs <- lapply(levels, function(l) results[[paste0(name, "_upper_", appPercent(l))]])
   range <- c(e, unlist(lows), unlist(highs))
   range <- if (all(is.na(range))) c(0, 100) else base::range(range, na.rm = TRUE)
-  old <- graphics::par(mar = c(4.5, min(20, 1 + 0.55 * max(nchar(labels), 4)), 2.5, 1),
-                       las = 1)
+  hidden <- is.na(e)
+  old <- graphics::par(mar = c(4.5, if (named) min(20, 1 + 0.55 * max(nchar(labels), 4)) else 2,
+                               2.5, 1), las = 1)
   on.exit(graphics::par(old))
-  # A row above the areas for the legend.
-  graphics::plot(range, c(0.5, n + 1.5), type = "n", yaxt = "n", xlab =
+  # A band above the areas for the legend, one named area high.
+  step <- max(1, n / appChartNamed)
+  graphics::plot(range, c(0.5, n + 0.5 + step), type = "n", yaxt = "n", xlab =
                    paste0("life expectancy at ", if (at == 0) "birth" else
                      paste("age", format(at)), " (years)"),
                  ylab = "", yaxs = "i",
                  main = paste0(name, " with ", paste0(appPercent(levels), "%",
                                                       collapse = " and "),
                                " intervals"))
-  graphics::axis(2, at = y, labels = labels, tick = FALSE, cex.axis = 0.85)
-  graphics::abline(h = y, col = "grey90")
-  widths <- rev(seq(1.5, 4, length.out = length(levels)))
+  if (named) {
+    graphics::axis(2, at = y, labels = labels, tick = FALSE, cex.axis = 0.85)
+    graphics::abline(h = y, col = "grey90")
+  } else {
+    graphics::title(ylab = paste0(n, " areas in the table's order, the first at the top",
+                                  if (any(hidden)) paste0(" (", sum(hidden), " suppressed)")),
+                    line = 0.8)
+  }
+  widths <- rev(seq(1.5, 4, length.out = length(levels))) / if (named) 1 else 2
   cols <- c("#2c7fb8", "#7fcdbb", "#41b6c4", "#a1dab4")
   for (i in rev(seq_along(levels)))
     graphics::segments(lows[[i]], y, highs[[i]], y, lwd = widths[i],
                        col = cols[(i - 1L) %% length(cols) + 1L], lend = 1)
-  graphics::points(e, y, pch = 19, cex = 0.9)
-  hidden <- is.na(e)
-  if (any(hidden))
+  graphics::points(e, y, pch = 19, cex = if (named) 0.9 else 0.3)
+  if (named && any(hidden))
     graphics::text(range[1L], y[hidden], paste("suppressed:", results$suppressed[hidden]),
                    adj = 0, cex = 0.8, col = "grey40")
-  graphics::legend((range[1L] + range[2L]) / 2, n + 1, legend = c(name, paste0(appPercent(levels), "% interval")),
+  graphics::legend((range[1L] + range[2L]) / 2, n + 0.5 + step / 2,
+                   legend = c(name, paste0(appPercent(levels), "% interval")),
                    pch = c(19, rep(NA, length(levels))), xjust = 0.5, yjust = 0.5,
                    lwd = c(NA, widths), col = c("black", cols[seq_along(levels)]),
                    horiz = TRUE, bty = "n", cex = 0.8)

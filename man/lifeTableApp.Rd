@@ -36,14 +36,22 @@ formatting.
 One row per area and age band, with columns for the area (one or
 several, such as a code and a name, or an area and a sex), the start of
 the age band (numbers such as 0, 1, 5, ..., 90, or labels such as
-\code{"1-4"} and \code{"90+"}), the deaths and the population (mid-year
+\code{"<1"}, \code{"1-4"} and \code{"90+"}), the deaths and the population (mid-year
 population or person-years of exposure). The columns are found by their
 names, in any case and with any spaces or punctuation: \code{age} (or \verb{age band}, \verb{age group}), \code{deaths}, \code{population} (or \code{pop}, \code{exposure}), and
 for the area every column whose name starts with \code{area} (and \code{sex},
 \code{year} or \code{period}); else they are chosen from menus in the page. The
-last band of each area is its open band. A file that cannot be used gets
-a message in the page that names the row and the column; an error of
-\code{\link[=lifeTable]{lifeTable()}} (which names the area and the age) is shown as it is.
+last band of each area is its open band. A file may separate its values
+by commas, by tabs, or by semicolons (then with decimal commas and points
+grouping the thousands, as spreadsheets save them in many languages), in
+UTF-8 (with or without a byte-order mark) or Latin-1; thousands
+separators must group by three. A file that cannot be used gets a
+message in the page that names the row and the column; an error of
+\code{\link[=lifeTable]{lifeTable()}} (which names the area and the age) is shown as it is, and
+so are its warnings. An area with a band of no population and no deaths,
+or without a band that other areas have (or that the label of the band
+before says comes next, such as 5 after \code{"1-4"}), is shown with the
+reason and no number, whatever the suppression rules.
 }
 
 \section{The options}{
@@ -77,7 +85,9 @@ shown). Each rule can be turned off.}
 \code{lifeTableApp()} needs the package shiny (\code{install.packages("shiny")}).
 It runs until the page is closed or R is interrupted; the app itself is
 in \code{system.file("app", package = "velkora")}. It loads nothing from
-other hosts, so it works offline.
+other hosts, so it works offline. It takes files up to 500 MB (shiny's
+own limit is 5 MB); with more than 80 areas the chart draws them
+without their names, in the table's order.
 }
 
 \examples{

@@ -111,11 +111,11 @@ server <- function(input, output, session) {
   observeEvent(input$file, {
     path <- input$file$datapath
     data <- attempt(tryCatch(
-      utils::read.csv(path, colClasses = "character", check.names = FALSE,
-                      strip.white = TRUE, fileEncoding = "UTF-8-BOM"),
+      helpers$appReadCsv(path, input$file$name),
+      velkoraAppMessage = function(e) stop(e),
       error = function(e) helpers$appMessage(
-        "The file could not be read as a CSV file (values separated by commas, ",
-        "names in the first line): ", conditionMessage(e), "."),
+        "The file could not be read as a CSV file (names in the first line, ",
+        "values separated by commas, semicolons or tabs): ", conditionMessage(e), "."),
       warning = function(w) helpers$appMessage(
         "The file could not be read as a CSV file: ", conditionMessage(w), ".")))
     source(list(data = data, file = TRUE, name = input$file$name))
@@ -155,13 +155,14 @@ server <- function(input, output, session) {
     a <- a[a > 0]
     selectInput("openAge", "Open age band",
                 c("the data's last band" = "",
-                  if (length(a)) setNames(format(a), paste0(format(a), "+"))))
+                  if (length(a)) setNames(format(a, trim = TRUE),
+                                          paste0(format(a, trim = TRUE), "+"))))
   })
   output$atMenu <- renderUI({
     a <- ages()
     open <- if (nzchar(input$openAge %||% "")) as.double(input$openAge) else Inf
     a <- a[a > 0 & a <= open]
-    selectInput("at", "Also e at age", c("none" = "", format(a)),
+    selectInput("at", "Also e at age", c("none" = "", format(a, trim = TRUE)),
                 selected = if (65 %in% a) "65" else "")
   })
 
@@ -203,50 +204,25 @@ server <- function(input, output, session) {
         if (failed(r)) r
       }
     }
-    if (is.null(problem)) return(NULL)
-    div(id = "message", class = "alert alert-danger", role = "alert", conditionMessage(problem))
+    if (!is.null(problem))
+      return(div(class = "alert alert-danger", role = "alert",
+                 conditionMessage(problem)))
+    # What lifeTable() warned of, such as age bands of uneven widths.
+    r <- if (!is.null(s) && !is.null(input$age)) result()
+    if (!is.null(r) && length(r$warnings))
+      div(class = "alert alert-warning", role = "alert",
+          lapply(r$warnings, tags$p))
   })
 
   output$resultsTable <- renderUI({
     r <- sorted()
     if (failed(r)) return(NULL)
-    res <- r$results
-    shownCols <- c("population", unlist(lapply(c(0, r$at), function(a) {
-      name <- paste0("e", format(a))
-      c(name, paste0(name, c("_lower_", "_upper_"),
-                     rep(helpers$appPercent(r$levels), each = 2L)))
-    })))
-    heads <- sub("^(e[0-9.]+)_(lower|upper)_(.*)$", "\\1 \\3%<br>\\2", shownCols)
-    sortClass <- function(col)
-      if (identical(input$sortBy, col)) if (isTRUE(input$decreasing)) "sorted-down" else "sorted-up"
-    label <- helpers$appAreaLabels(lapply(r$area, function(col) res[[col]]))
-    rows <- lapply(seq_len(nrow(res)), function(i) {
-      cells <- lapply(shownCols, function(col) {
-        v <- res[[col]][i]
-        tags$td(class = "num", `data-col` = col,
-                if (col == "population") format(v, big.mark = ",", scientific = FALSE)
-                else helpers$appFormat(v))
-      })
-      tags$tr(`data-area` = label[i],
-              c(if (length(r$area)) lapply(r$area, function(col) tags$td(class = "key", res[[col]][i]))
-                else list(tags$td(class = "key", "all")),
-                cells, list(tags$td(class = "note", res$suppressed[i]))))
-    })
-    tags$table(
-      id = "results", class = "table table-condensed table-striped",
-      tags$thead(tags$tr(c(
-        lapply(if (length(r$area)) r$area else "area", function(h)
-          tags$th(`data-col` = "area", class = sortClass("area"), h)),
-        lapply(seq_along(heads), function(k)
-          tags$th(class = paste("num", sortClass(shownCols[k])), `data-col` = shownCols[k],
-                  HTML(heads[k]))),
-        list(tags$th("suppressed"))))),
-      tags$tbody(rows))
+    HTML(helpers$appResultsHtml(r, input$sortBy, isTRUE(input$decreasing)))
   })
 
   chartHeight <- reactive({
     r <- result()
-    if (failed(r)) 200 else 140 + 26 * nrow(r$results)
+    if (failed(r)) 200 else helpers$appChartHeight(nrow(r$results))
   })
   drawChart <- function() {
     r <- sorted()

@@ -44,13 +44,136 @@ test_that("columns are found as users name them, and left to the menus otherwise
 test_that("counts are read from text with labels and thousands separators", {
   x <- areaCounts()
   cs <- appCounts(x, "Area", "Age band", "DEATHS", "Population", file = TRUE)
-  expect_identical(names(cs), c("Area", "age", "deaths", "exposure", "row"))
+  expect_identical(names(cs), c("Area", "age", "ageEnd", "deaths", "exposure", "row"))
   expect_identical(cs$age[1:3], c(90, 85, 80))
   expect_identical(cs$exposure[x$Area == "B" & x[["Age band"]] == "25-29"],
                    round(90000 * 0.068))
   # Numbers given as numbers are taken as they are.
   y <- data.frame(area = "A", age = ageBands, deaths = 1:20, pop = 1000 + 0.5)
   expect_identical(appCounts(y, "area", "age", "deaths", "pop")$exposure, rep(1000.5, 20))
+})
+
+# areaCounts() as the lines of a CSV file.
+csvLines <- function(x, sep = ",") {
+  quoted <- lapply(x, function(v) paste0("\"", v, "\""))
+  c(paste0("\"", names(x), "\"", collapse = sep), do.call(paste, c(unname(quoted), sep = sep)))
+}
+writeCsv <- function(lines, eol = "\n", bom = FALSE, encoding = "UTF-8") {
+  file <- tempfile(fileext = ".csv")
+  text <- enc2utf8(paste0(paste(lines, collapse = eol), eol))
+  bytes <- charToRaw(if (encoding == "UTF-8") text else iconv(text, "UTF-8", encoding))
+  writeBin(c(if (bom) as.raw(c(0xef, 0xbb, 0xbf)), bytes), file)
+  file
+}
+appE0 <- function(file) {
+  x <- appReadCsv(file)
+  r <- appResults(appCounts(x, "Area", "Age band", "DEATHS", "Population", file = TRUE),
+                  "Area")$results
+  r[c("Area", "population", "e0", "e0_lower_95", "e0_upper_95", "suppressed")]
+}
+
+test_that("files are read as spreadsheets save them", {
+  x <- areaCounts()
+  plain <- appE0(writeCsv(csvLines(x)))
+  expect_identical(plain$Area, c("A", "B", "C"))
+  # Semicolons with decimal commas, where a point groups the thousands.
+  semi <- x
+  semi$Population <- gsub(",", ".", semi$Population)
+  semi$Population[semi$Area == "B" & semi[["Age band"]] == "0"] <- "990,0"
+  tabbed <- x
+  tabbed$Population <- gsub(",", " ", tabbed$Population)
+  welsh <- x
+  welsh$Area[welsh$Area == "B"] <- "Ynys M\u00f4n"
+  files <- list(
+    bom = writeCsv(csvLines(x), eol = "\r\n", bom = TRUE),
+    semicolon = writeCsv(csvLines(semi, ";")),
+    tab = writeCsv(csvLines(tabbed, "\t"), eol = "\r"),
+    # Rows and a column left empty below and beside the table.
+    blankRows = writeCsv(c(paste0(csvLines(x), ","), ",,,,", ",,,,", ""))
+  )
+  for (k in names(files)) expect_identical(appE0(files[[k]]), plain, info = k)
+  latin <- appE0(writeCsv(csvLines(welsh), encoding = "latin1"))
+  expect_identical(latin$Area, c("A", "Ynys M\u00f4n", "C"))
+  expect_identical(latin$e0, plain$e0)
+
+  # Lines of the file in messages, blank lines counted; a line that does
+  # not match the header.
+  broken <- csvLines(x)
+  broken[8] <- sub("\"[0-9]+\",\"([0-9,]+)\"$", "\"abc\",\"\\1\"", broken[8])
+  err <- tryCatch(appCounts(appReadCsv(writeCsv(c(broken[1:3], "", broken[-(1:3)]))),
+                            "Area", "Age band", "DEATHS", "Population", file = TRUE),
+                  error = function(e) e)
+  expect_s3_class(err, "velkoraAppMessage")
+  expect_match(conditionMessage(err), "^Row 7 \\(line 9 of the file\\), column 'DEATHS': \"abc\"")
+  short <- csvLines(x)
+  short[5] <- sub(",\"[^\"]*\"$", "", short[5])
+  expect_error(appReadCsv(writeCsv(short)), "^Line 5 of the file has 3 values and its first line 4",
+               class = "velkoraAppMessage")
+  expect_error(appReadCsv(writeCsv(c(",,,", ""))), "is empty", class = "velkoraAppMessage")
+})
+
+test_that("numbers and age bands are read as analysts write them", {
+  where <- function(k) paste("Row", k)
+  read <- function(v, dec = ".") appNumbers(v, "x", where, "a number", dec)
+  expect_identical(read(c("1,234", " 12,345.5 ", "1234", "12\u00a0345", "7")),
+                   c(1234, 12345.5, 1234, 12345, 7))
+  expect_identical(read(c("1.234", "12.345,5", "0,5"), dec = ","), c(1234, 12345.5, 0.5))
+  # A comma that does not group thousands is no number, not a smaller one.
+  for (v in c("4,00", "1,5", "12,34,567"))
+    expect_error(read(c("1", v)), paste0("Row 2, column 'x': \"", v, "\" is not a number"),
+                 class = "velkoraAppMessage", info = v)
+  expect_error(read("1.5", dec = ","), "is not a number", class = "velkoraAppMessage")
+
+  labels <- c("<1", "Under 1", "1-4", "5 to 9", "Age 10-14", "15-19 years", "90 and over", "90+")
+  expect_identical(appAgeStarts(labels), c(0, 0, 1, 5, 10, 15, 90, 90))
+  expect_identical(appAgeEnds(labels), c(0, 0, 4, 9, 14, 19, NA, NA))
+})
+
+test_that("an area with a missing or empty band is shown with the reason", {
+  x <- areaCounts()
+  cases <- list(
+    list(x[!(x$Area == "A" & x[["Age band"]] == "5-9"), ], "no row for the age band 5-9"),
+    list(x[!(x$Area == "A" & x[["Age band"]] %in% c("5-9", "10-14")), ],
+         "no row for the age band 5-14"),
+    list(local({
+      x[x$Area == "A" & x[["Age band"]] == "90+", c("DEATHS", "Population")] <- "0"
+      x
+    }), "no population in the age band 90+"),
+    list(local({
+      x[x$Area == "A" & x[["Age band"]] == "1-4", c("DEATHS", "Population")] <- "0"
+      x
+    }), "no population in the age band 1-4")
+  )
+  whole <- appResults(appCounts(x, "Area", "Age band", "DEATHS", "Population"), "Area")$results
+  for (case in cases) {
+    cs <- appCounts(case[[1L]], "Area", "Age band", "DEATHS", "Population")
+    # Whatever the rules: the area has no life table.
+    for (rules in list(appRules, character(0))) {
+      r <- appResults(cs, "Area", rules = rules)
+      expect_identical(r$results$suppressed[1L], case[[2L]])
+      expect_true(is.na(r$results$e0[1L]))
+      expect_identical(r$results$e0[2L], whole$e0[2L])
+      expect_identical(r$warnings, character(0))
+    }
+  }
+  # Only one area lacks the band: its labels tell.
+  one <- x[x$Area == "A" & x[["Age band"]] != "5-9", ]
+  r <- appResults(appCounts(one, "Area", "Age band", "DEATHS", "Population"), "Area")
+  expect_identical(r$results$suppressed, "no row for the age band 5-9")
+  # Deaths without a population are an error in the data.
+  x$Population[x$Area == "B" & x[["Age band"]] == "30-34"] <- "0"
+  expect_error(appCounts(x, "Area", "Age band", "DEATHS", "Population"),
+               "column 'Population': a population of 0 with [0-9]+ deaths",
+               class = "velkoraAppMessage")
+})
+
+test_that("lifeTable()'s warnings reach the page", {
+  wide <- data.frame(area = "A", age = c(0, 1, 5, 15, 45, 65, 85),
+                     deaths = c(3, 1, 2, 20, 80, 400, 300),
+                     pop = c(1000, 4000, 12000, 40000, 25000, 12000, 1500))
+  r <- appResults(appCounts(wide, "area", "age", "deaths", "pop"), "area")
+  expect_match(r$warnings, "widen and narrow again at age 15")
+  expect_false(is.na(r$results$e0))
 })
 
 test_that("a broken file gets a message that names the row and the column", {
@@ -209,6 +332,41 @@ test_that("areas sort by a column with the suppressed ones last", {
   expect_identical(appSort(res, "area", FALSE, "area")$area, c("a", "b", "c"))
 })
 
+test_that("the results table escapes its text and marks the column sorted", {
+  cs <- appCounts(areaCounts(), "Area", "Age band", "DEATHS", "Population")
+  cs$Area[cs$Area == "A"] <- "Brighton & Hove <east>"
+  r <- appResults(cs, "Area", at = 65)
+  r$results <- appSort(r$results, "e0", TRUE, "Area")
+  html <- appResultsHtml(r, "e0", TRUE)
+  rows <- regmatches(html, gregexpr("<tr data-area=[^\n]*?</tr>", html))[[1L]]
+  expect_length(rows, 3L)
+  expect_match(rows[1L], "<tr data-area=\"Brighton &amp; Hove &lt;east&gt;\"><td class=\"key\">Brighton &amp; Hove &lt;east&gt;</td>",
+               fixed = TRUE)
+  expect_match(rows[2L], "^<tr data-area=\"B\"><td class=\"key\">B</td>")
+  e0 <- sub(".*<td class=\"num\" data-col=\"e0\">([^<]*)</td>.*", "\\1", rows)
+  expect_identical(e0, c(appFormat(r$results$e0[1:2]), ""))
+  expect_match(rows[3L], "<td class=\"note\">total population under 5000</td></tr>$")
+  expect_match(html, "<th class=\"num sorted-down\" data-col=\"e0\">e0</th>", fixed = TRUE)
+  expect_match(html, "data-col=\"e65_upper_95\">e65 95%<br>upper</th>", fixed = TRUE)
+})
+
+test_that("the chart of thousands of areas fits a page", {
+  n <- 5000L
+  res <- data.frame(area = sprintf("area %04d", seq_len(n)), e0 = 70 + (seq_len(n) %% 97) / 10)
+  res$e0_lower_95 <- res$e0 - 1
+  res$e0_upper_95 <- res$e0 + 1
+  res$suppressed <- ""
+  res$e0[1:3] <- NA
+  res$suppressed[1:3] <- "total population under 5000"
+  height <- appChartHeight(n)
+  expect_lte(height, appChartHeight(appChartNamed))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 1000, height = height * 1.25, res = 120)
+  expect_silent(appChart(res, 0.95, "area"))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 5000)
+})
+
 test_that("lifeTableApp() checks its arguments and says how to get shiny", {
   expect_error(lifeTableApp(data = 1:3), "Argument 'data' must be NULL or a data frame")
   expect_error(lifeTableApp(port = 1e6), "Argument 'port' must be NULL or one whole number")
@@ -216,4 +374,42 @@ test_that("lifeTableApp() checks its arguments and says how to get shiny", {
   expect_error(needShiny(FALSE), "install.packages\\(\"shiny\"\\)")
   expect_null(needShiny(TRUE))
   expect_true(file.exists(system.file("app", "app.R", package = "velkora")))
+})
+
+test_that("the app reads an upload, shows its messages and its menus of ages", {
+  skip_if_not_installed("shiny")
+  env <- new.env(parent = globalenv())
+  env$startData <- NULL
+  app <- eval(parse(system.file("app", "app.R", package = "velkora"), keep.source = FALSE), env)
+  expect_s3_class(app, "shiny.appobj")
+  x <- areaCounts()
+  # Ages to 100+: three-digit ages in the menus.
+  old <- x[x[["Age band"]] == "90+", ]
+  x[["Age band"]][x[["Age band"]] == "90+"] <- "90-99"
+  old[["Age band"]] <- "100+"
+  old$DEATHS <- "2"
+  old$Population <- "5"
+  x <- rbind(x, old)
+  upload <- function(lines) data.frame(name = "counts.csv", size = 1, type = "text/csv",
+                                       datapath = writeCsv(lines))
+  html <- function(out) if (is.null(out)) "" else as.character(out$html)
+  shiny::testServer(app, {
+    session$setInputs(file = upload(csvLines(x, ";")))
+    session$setInputs(area = "Area", age = "Age band", deaths = "DEATHS",
+                      population = "Population", ax = "calculator", levels = "0.95",
+                      ci = "chiang", rules = names(appRules), sex = "", openAge = "",
+                      sortBy = "e0", decreasing = TRUE, draws = 1000, seed = 1)
+    expect_match(html(output$atMenu), "<option value=\"65\" selected>65</option>", fixed = TRUE)
+    expect_match(html(output$openAgeMenu), "<option value=\"5\">5+</option>", fixed = TRUE)
+    session$setInputs(at = "65")
+    expect_identical(html(output$message), "")
+    expect_match(html(output$resultsTable), "data-area=\"B\"", fixed = TRUE)
+
+    broken <- csvLines(x)
+    broken[8] <- sub("\"[0-9]+\",\"([0-9,]+)\"$", "\"abc\",\"\\1\"", broken[8])
+    session$setInputs(file = upload(broken))
+    expect_match(html(output$message), "Row 7 (line 8 of the file), column 'DEATHS'", fixed = TRUE)
+    session$setInputs(file = upload(c(";;;", "")))
+    expect_match(html(output$message), "The file counts.csv is empty.", fixed = TRUE)
+  })
 })

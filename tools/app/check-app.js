@@ -202,6 +202,7 @@ async function main() {
     await waitIdle(page);
 
     // What the page shows, area by area, against lifeTable().
+    check(!(await page.$("#message .alert")), "the fixture is read without a message or warning");
     const shown = await readTable(page);
     compareShown(shown, "uploaded file");
     // By default the areas come by e0, highest first, suppressed ones last;
@@ -273,6 +274,14 @@ async function main() {
     check(want && ex0.rows === 20 && Math.abs(Number(ex0.ex) - Number(want.e0)) <= 0.005 + 1e-9 &&
           Math.abs(Number(ex0.lower) - Number(want.e0_lower_95)) <= 0.005 + 1e-9,
           `the life table of ${chosen} has its 20 ages and e0 ${ex0.ex} (${ex0.lower} ...)`);
+    const [areaCsv] = await Promise.all([page.waitForEvent("download"), page.click("#downloadArea")]);
+    await areaCsv.saveAs(path.join(work, "area.csv"));
+    const areaRows = parseCsv(fs.readFileSync(path.join(work, "area.csv"), "utf8"));
+    check(want && areaRows.length === 20 && areaRows[0].age === "0" &&
+          Number(areaRows[0].ex) === Number(want.e0) &&
+          Number(areaRows[0].ex_lower) === Number(want.e0_lower_95) &&
+          Number(areaRows[0].ex_upper) === Number(want.e0_upper_95),
+          `the life table of ${chosen} downloads with lifeTable()'s e0 and bounds to the last bit`);
     const [areaPng] = await Promise.all([page.waitForEvent("download"), page.click("#downloadAreaPlot")]);
     await areaPng.saveAs(path.join(work, "area.png"));
     check(isPng(path.join(work, "area.png")), "the area's plots download as a PNG");
@@ -290,15 +299,39 @@ async function main() {
     fs.writeFileSync(broken, lines.join("\n"));
     await page.click("a[data-value='areas']");
     await page.setInputFiles("#file", broken);
-    await page.waitForSelector("#message", { timeout: 60000 });
+    await page.waitForSelector("#message .alert-danger", { timeout: 60000 });
     await waitIdle(page);
-    const message = await page.$eval("#message", (m) => m.textContent.trim());
+    const message = await page.$eval("#message .alert-danger", (m) => m.textContent.trim());
     check(/Row 7 \(line 8 of the file\), column 'Deaths'/.test(message) && /"abc"/.test(message),
           `a broken file says where: "${message}"`);
     errs = await errorOutputs(page);
     check(!errs.length, "the broken file shows no R error");
     for (const e of errs) console.log(`  ${e}`);
     await page.screenshot({ path: path.join(shots, "app-broken-file.png") });
+
+    // The fixture as a spreadsheet in another language saves it: names in
+    // capitals, semicolons, a point grouping the thousands, "<1" for the
+    // first year, a byte-order mark, Windows line endings, a column of
+    // notes and empty rows below. The same numbers must come out.
+    const rows = parseCsv(fs.readFileSync(fixture, "utf8"));
+    const heads = Object.keys(rows[0]);
+    const cell = (h, v) => {
+      if (h === "Population") v = Number(v).toLocaleString("de-DE");
+      if (h === "Age band" && v === "0") v = "<1";
+      return `"${v}"`;
+    };
+    const messy = [[...heads.map((h) => `"${h.toUpperCase()}"`), '"Notes"'].join(";"),
+      ...rows.map((r) => [...heads.map((h) => cell(h, r[h])), '"ok"'].join(";")),
+      ";;;;;;", ";;;;;;"].join("\r\n") + "\r\n";
+    const messyFile = path.join(work, "messy.csv");
+    fs.writeFileSync(messyFile, Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(messy, "utf8")]));
+    check(/"1\.[0-9]{3}"/.test(messy), "the semicolon file groups thousands with a point");
+    await page.setInputFiles("#file", messyFile);
+    await page.waitForSelector("#results tbody tr", { timeout: 60000 });
+    await waitIdle(page);
+    check(!(await page.$("#message .alert")),
+          "the semicolon file is read without a message");
+    compareShown(await readTable(page), "semicolon file with a byte-order mark");
 
     // A data frame passed to lifeTableApp(): the numbers read as numbers.
     const rFixture = JSON.stringify(fixture);
