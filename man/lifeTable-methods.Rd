@@ -50,7 +50,9 @@ frame does. These methods show it a table at a time.
 \code{ax} rule, the radix, the columns of intervals when the table has them,
 and for a table closed out by a Kannisto fit, by either method (the
 header says when it is the HMD's), the ages it replaces and is fitted
-from and the fitted \code{a} and \code{b} of the tables shown), then the
+from and the fitted \code{a} and \code{b} of the tables shown; when a table's open
+interval starts below the first fitted age, as after \code{\link[=abridge]{abridge()}} or
+\code{openAge}, that the fitted ages lie within it), then the
 first and last ages of the first few tables, with ages written as
 intervals ("0", "1-4", ..., "85+"), and how many tables are left out:
 about 30 lines, whatever the size, and only the rows shown are
