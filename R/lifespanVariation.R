@@ -59,7 +59,10 @@
 #' \eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e
 #' l_s) - \log e}{theil = sum d_x t_x log t_x / (e l_s) - log e} and
 #' \eqn{mld = \log e - \sum d_x \log t_x / l_s}{mld = log e - sum d_x log
-#' t_x / l_s}, one logarithm per death age and start.
+#' t_x / l_s}, one logarithm per death age and start, and one for all
+#' tables at an age where they have the same \eqn{a_x} (as when `ax` is
+#' given as numbers), the terms of each table being the same bits either
+#' way.
 #'
 #' The measures other than `theil` and `mld` use the four operations and
 #' correctly rounded square roots alone, so `e`, `edagger`, `H`, `sd`,
@@ -321,9 +324,6 @@ inOrder <- function(x) {
 
 # About 2 MiB of each column read per block of variationMeasures().
 variationBlock <- 262144L
-# Values per vector of the passes of Theil's index and the mean log
-# deviation (starts x tables): enough to make each pass worth its call.
-variationLogBlock <- 32768L
 
 # The measures of tables of any ages: each from its row fromRow to its row
 # end of the column vectors in `cols`. Longest first, so that every age is
@@ -490,161 +490,171 @@ startRows <- function(age, from) {
 # each table, increasing: a list with one vector per measure, the starts of
 # each table together, table after table. With running = TRUE the starts
 # are every row: the sums of every age then come from those of the next
-# one up. Tables go in blocks whose rows stay in cache.
+# one up. Every step reads one age of all tables and writes its sums where
+# the result has them, so nothing is turned around or copied whole.
 variationAt <- function(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
                         running = FALSE) {
-  nS <- length(starts)
-  per <- max(1L, if ("theil" %in% measures || "mld" %in% measures)
-    variationLogBlock %/% nS else variationBlock %/% nAge)
-  if (nTab <= per) {
-    out <- blockMeasures(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
-                         running)
-    return(lapply(out, as.vector))
-  }
-  blocks <- lapply(blockStarts(nTab, per), function(b) {
-    rows <- b * nAge + seq_len(min(per, nTab - b) * nAge)
-    blockMeasures(age, n, ax[rows], lx[rows], dx[rows], ex[rows], nAge,
-                  length(rows) %/% nAge, starts, measures, running)
-  })
-  out <- lapply(measures, function(m) unlist(lapply(blocks, `[[`, m)))
-  names(out) <- measures
-  out
-}
-
-# The measures of one block of nt tables: matrices of starts x tables.
-# The columns are turned to tables x ages, so that each age of all tables
-# is one contiguous vector.
-blockMeasures <- function(age, n, ax, lx, dx, ex, nAge, nt, starts, measures,
-                          running) {
-  byAge <- function(x) t(`dim<-`(x, c(nAge, nt)))
   wants <- function(...) any(c(...) %in% measures)
-  E <- byAge(ex)
-  D <- byAge(dx)
-  U <- byAge(ax + age)
-  l <- byAge(lx)[, starts, drop = FALSE]
-  e <- E[, starts, drop = FALSE]
-  EB <- NULL
-  if (wants("edagger", "H")) {
-    # The years a death in the interval takes away; e in the open interval.
-    w <- ax / n
-    ebar <- (1 - w) * ex + w * c(ex[-1L], NA)
-    open <- seq.int(nAge, by = nAge, length.out = nt)
-    ebar[open] <- ex[open]
-    EB <- byAge(ebar)
-  }
-  sums <- if (wants("edagger", "H", "var", "sd", "cv", "gini")) {
-    need <- list(lost = !is.null(EB), spread = wants("var", "sd", "cv"),
-                 gini = wants("gini"))
-    if (running) {
-      s <- runningSums(U, D, E, EB, age, nAge, nt, need)
-      first <- forwardSums(U, D, E, EB, age, 1L, nAge, need)
-      for (k in names(first)) s[[k]][, 1L] <- first[[k]]
+  nS <- length(starts)
+  # The rows of the starts in the columns, and in the result.
+  at <- rep(starts, nTab) + rep(seq.int(0L, by = nAge, length.out = nTab), each = nS)
+  e <- ex[at]
+  l <- lx[at]
+  res <- list(e = e)
+  need <- list(lost = wants("edagger", "H"), spread = wants("var", "sd", "cv"),
+               gini = wants("gini"))
+  if (any(unlist(need))) {
+    sums <- if (running) {
+      s <- runningSums(age, n, ax, dx, ex, nAge, nTab, need)
+      # The first age by the sums from one age, for its bits.
+      first <- forwardSums(age, n, ax, dx, ex, nAge, nTab, 1L, need)
+      rows <- seq.int(1L, by = nAge, length.out = nTab)
+      for (k in names(first)) s[[k]][rows] <- first[[k]]
       s
     } else {
-      parts <- lapply(starts, function(s) forwardSums(U, D, E, EB, age, s, nAge, need))
-      lapply(setNames(nm = names(parts[[1L]])), function(k)
-        matrix(unlist(lapply(parts, `[[`, k)), nt))
+      forwardSums(age, n, ax, dx, ex, nAge, nTab, starts, need)
     }
+    if (need$lost) {
+      res$edagger <- sums$lost / l
+      res$H <- res$edagger / e
+    }
+    if (need$spread) {
+      res$var <- sums$spread / l
+      res$sd <- sqrt(res$var)
+      res$cv <- res$sd / e
+    }
+    if (need$gini) res$gini <- sums$gini / ((l * l) * e)
   }
-  res <- list(e = e)
-  if (!is.null(sums$lost)) {
-    res$edagger <- sums$lost / l
-    res$H <- res$edagger / e
-  }
-  if (!is.null(sums$spread)) {
-    res$var <- sums$spread / l
-    res$sd <- sqrt(res$var)
-    res$cv <- res$sd / e
-  }
-  if (!is.null(sums$gini)) res$gini <- sums$gini / ((l * l) * e)
   if (wants("theil", "mld")) {
-    logs <- logSums(U, D, e, age, starts, nAge, nt)
+    logs <- logSums(age, ax, dx, nAge, nTab, starts)
     le <- log(e)
     res$theil <- logs$theil / (e * l) - le
     res$mld <- le - logs$mld / l
   }
-  lapply(res[measures], function(x) t(`dim<-`(x, c(nt, length(starts)))))
+  res[measures]
 }
 
-# The sums of one start row s of every table, from s up in age order, as
-# the measures from one age have always been added: each death's years
-# lost (lost), the square of its years lived from s less e(s) (spread),
-# and the half of the Gini's double sum (gini),
+# The sums at the rows `starts` of every table, each from its start up in
+# age order, as the measures from one age have always been added: each
+# death's years lost (lost), the square of its years lived from the start
+# less e there (spread), and the half of the Gini's double sum (gini),
 #   sum over x of d(x) R(x),  R(x) = sum over s <= y < x of d(y) (t(x) - t(y)),
 # with R(x) = R(x - 1) + (d(s) + ... + d(x - 1)) (t(x) - t(x - 1)): every
-# term is positive, since t increases with x (a never passes n).
-forwardSums <- function(U, D, E, EB, age, s, nAge, need) {
-  eFrom <- E[, s]
-  d <- D[, s]
-  out <- list()
-  if (need$lost) lost <- d * EB[, s]
-  if (need$spread) spread <- d * ((((U[, s] - age[s]) - eFrom))^2)
-  if (need$gini) {
-    below <- d
-    R <- Q <- numeric(length(d))
-  }
-  for (x in seq_len(nAge - s) + s) {
-    d <- D[, x]
-    if (need$lost) lost <- lost + d * EB[, x]
-    if (need$spread) spread <- spread + d * (((U[, x] - age[s]) - eFrom)^2)
+# term is positive, since t increases with x (a never passes n). The sums
+# of start k of table j go to element (j - 1) length(starts) + k.
+forwardSums <- function(age, n, ax, dx, ex, nAge, nTab, starts, need) {
+  nS <- length(starts)
+  base <- seq.int(0L, by = nAge, length.out = nTab)
+  out <- seq.int(0L, by = nS, length.out = nTab)
+  if (need$lost) lostAt <- numeric(nS * nTab)
+  if (need$spread) spreadAt <- numeric(nS * nTab)
+  if (need$gini) giniAt <- numeric(nS * nTab)
+  for (k in seq_len(nS)) {
+    s <- starts[k]
+    i <- base + s
+    e <- ex[i]
+    eFrom <- e
+    d <- dx[i]
+    a <- ax[i]
+    u <- a + age[s]
+    if (need$lost) lost <- d * ebarAt(a, n[s], e, ex, i, s < nAge)
+    if (need$spread) spread <- d * ((((u - age[s]) - eFrom))^2)
     if (need$gini) {
-      R <- R + below * (U[, x] - U[, x - 1L])
-      Q <- Q + d * R
-      below <- below + d
+      below <- d
+      R <- Q <- numeric(nTab)
     }
+    for (x in seq_len(nAge - s) + s) {
+      i <- i + 1L
+      d <- dx[i]
+      a <- ax[i]
+      uBelow <- u
+      u <- a + age[x]
+      if (need$lost) lost <- lost + d * ebarAt(a, n[x], ex[i], ex, i, x < nAge)
+      if (need$spread) spread <- spread + d * (((u - age[s]) - eFrom)^2)
+      if (need$gini) {
+        R <- R + below * (u - uBelow)
+        Q <- Q + d * R
+        below <- below + d
+      }
+    }
+    if (need$lost) lostAt[out + k] <- lost
+    if (need$spread) spreadAt[out + k] <- spread
+    if (need$gini) giniAt[out + k] <- Q
   }
-  if (need$lost) out$lost <- lost
-  if (need$spread) out$spread <- spread
-  if (need$gini) out$gini <- Q
-  out
+  res <- list()
+  if (need$lost) res$lost <- lostAt
+  if (need$spread) res$spread <- spreadAt
+  if (need$gini) res$gini <- giniAt
+  res
+}
+
+# The years a death in the interval of the rows i takes away, e(x) at the
+# rows, whose width is n: e in the open interval (closed = FALSE).
+ebarAt <- function(a, n, e, ex, i, closed) {
+  if (!closed) return(e)
+  w <- a / n
+  (1 - w) * e + w * ex[i + 1L]
 }
 
 # The same sums at every row, from the oldest age down, each from those of
-# the next row up, in a few operations per age (tables x ages matrices).
-# With u = x + a(x) the age at death and c(x) = x + e(x) its mean among
-# those alive at x, the deviations from c(x) are carried as their sum R and
-# the sum S of their squares: moving the centre by delta = c(x + n) - c(x)
-# turns S into S + 2 delta R + delta^2 D (D the deaths above x), where R is
-# a sum of deviations from the mean, near 0, so no large terms cancel. The
-# Gini's G(x) = sum over y > x of d(y) (u(y) - u(x)) grows by D (u(x + n) -
-# u(x)), and its double sum by d(x) G(x): all terms positive.
-runningSums <- function(U, D, E, EB, age, nAge, nt, need) {
-  out <- list()
-  if (need$lost) lostAt <- matrix(0, nt, nAge)
-  if (need$spread) spreadAt <- matrix(0, nt, nAge)
-  if (need$gini) giniAt <- matrix(0, nt, nAge)
-  d <- D[, nAge]
+# the next row up, in a few operations per age, in the layout of the
+# columns. With u = x + a(x) the age at death and c(x) = x + e(x) its mean
+# among those alive at x, the deviations from c(x) are carried as their sum
+# R and the sum S of their squares: moving the centre by delta = c(x + n) -
+# c(x) turns S into S + 2 delta R + delta^2 D (D the deaths above x), where
+# R is a sum of deviations from the mean, near 0, so no large terms cancel.
+# The Gini's G(x) = sum over y > x of d(y) (u(y) - u(x)) grows by D (u(x +
+# n) - u(x)), and its double sum by d(x) G(x): all terms positive.
+runningSums <- function(age, n, ax, dx, ex, nAge, nTab, need) {
+  total <- nAge * nTab
+  if (need$lost) lostAt <- numeric(total)
+  if (need$spread) spreadAt <- numeric(total)
+  if (need$gini) giniAt <- numeric(total)
+  i <- seq.int(nAge, by = nAge, length.out = nTab)
+  d <- dx[i]
+  e <- ex[i]
+  u <- ax[i] + age[nAge]
   above <- d
-  cx <- age[nAge] + E[, nAge]
-  if (need$lost) lostAt[, nAge] <- lost <- d * EB[, nAge]
+  cx <- age[nAge] + e
+  if (need$lost) lostAt[i] <- lost <- d * e
   if (need$spread) {
-    dev <- U[, nAge] - cx
+    dev <- u - cx
     R <- d * dev
-    spreadAt[, nAge] <- S <- d * (dev * dev)
+    spreadAt[i] <- S <- d * (dev * dev)
   }
-  if (need$gini) G <- Q <- numeric(nt)
+  if (need$gini) G <- Q <- numeric(nTab)
   for (x in rev(seq_len(nAge - 1L))) {
-    d <- D[, x]
-    if (need$lost) lostAt[, x] <- lost <- lost + d * EB[, x]
+    i <- i - 1L
+    d <- dx[i]
+    a <- ax[i]
+    eAbove <- e
+    e <- ex[i]
+    uAbove <- u
+    u <- a + age[x]
+    if (need$lost) {
+      w <- a / n[x]
+      lostAt[i] <- lost <- lost + d * ((1 - w) * e + w * eAbove)
+    }
     if (need$spread) {
       cNext <- cx
-      cx <- age[x] + E[, x]
+      cx <- age[x] + e
       delta <- cNext - cx
-      dev <- U[, x] - cx
-      spreadAt[, x] <- S <- ((S + (2 * delta) * R) + (delta * delta) * above) +
+      dev <- u - cx
+      spreadAt[i] <- S <- ((S + (2 * delta) * R) + (delta * delta) * above) +
         d * (dev * dev)
       R <- (R + delta * above) + d * dev
     }
     if (need$gini) {
-      G <- G + above * (U[, x + 1L] - U[, x])
-      giniAt[, x] <- Q <- Q + d * G
+      G <- G + above * (uAbove - u)
+      giniAt[i] <- Q <- Q + d * G
     }
     above <- above + d
   }
-  if (need$lost) out$lost <- lostAt
-  if (need$spread) out$spread <- spreadAt
-  if (need$gini) out$gini <- giniAt
-  out
+  res <- list()
+  if (need$lost) res$lost <- lostAt
+  if (need$spread) res$spread <- spreadAt
+  if (need$gini) res$gini <- giniAt
+  res
 }
 
 # The sums behind Theil's index and the mean log deviation at the start
@@ -652,60 +662,56 @@ runningSums <- function(U, D, E, EB, age, nAge, nt, need) {
 # (theil), t(x) = (x + a(x)) - s, from which
 #   theil = A / (e l) - log e,  mld = log e - C / l,
 # as the deaths from s add up to l(s) and their years t to e(s) l(s).
-# log t shifts with s, so each age x is one pass over the starts at or
-# below it, all tables at once: those starts come first, so their values
-# are one leading part of the vectors. The ages go in groups of logGroup
-# rows counted from the first row of the table, whatever the starts: each
-# group's terms are added in age order, then to the sums, so a start gives
-# the same bits whichever other starts are asked for. Pairs whose start
-# lies above an age of its group take t = 1 there, which adds 0. A death
-# at t = 0 (a(s) = 0) adds 0 to Theil's sum and -Inf to the other.
-logSums <- function(U, D, e, age, starts, nAge, nt) {
+# log t shifts with s, so each start takes a pass over the ages above it,
+# all tables at once, adding in age order: a start's sums are the same
+# bits whichever other starts are asked for. At an age where every table
+# has the same a(x), t is the same for all and takes one logarithm; each
+# term is still d log t, then times t, as at other ages, so a table's bits
+# do not depend on the others. A death at t = 0 (a(s) = 0) adds 0 to
+# Theil's sum and -Inf to the other.
+logSums <- function(age, ax, dx, nAge, nTab, starts) {
   nS <- length(starts)
-  fromAge <- rep(age[starts], each = nt)
-  theil <- mld <- numeric(nt * nS)
-  endless <- integer(0)
-  for (x0 in seq.int((starts[1L] - 1L) %/% logGroup * logGroup + 1L, nAge,
-                     by = logGroup)) {
-    xs <- x0:min(nAge, x0 + logGroup - 1L)
-    top <- findInterval(xs[length(xs)], starts)
-    if (!top) next
-    p <- seq_len(top * nt)
-    t0 <- fromAge[p]
-    gA <- gC <- NULL
-    for (x in xs) {
-      j <- findInterval(x, starts)
-      if (!j) next
-      t <- U[, x] - t0
-      if (j < top) t[(j * nt + 1L):(top * nt)] <- 1
-      if (starts[j] == x) {
-        # t = 0 adds 0 to both, then -Inf to the log sum where d > 0.
-        last <- (j - 1L) * nt
-        zero <- which(t[last + seq_len(nt)] == 0)
+  base <- seq.int(0L, by = nAge, length.out = nTab)
+  out <- seq.int(0L, by = nS, length.out = nTab)
+  # Each age of all tables as one vector, read once.
+  ages <- seq.int(starts[1L], nAge)
+  D <- U <- vector("list", nAge)
+  same <- logical(nAge)
+  for (x in ages) {
+    D[[x]] <- dx[base + x]
+    U[[x]] <- ax[base + x] + age[x]
+    u1 <- U[[x]][1L]
+    same[x] <- isTRUE(all(U[[x]] == u1))
+    if (same[x]) U[[x]] <- u1
+  }
+  theil <- mld <- numeric(nS * nTab)
+  for (k in seq_len(nS)) {
+    s <- starts[k]
+    from <- age[s]
+    A <- C <- rep.int(-0, nTab)
+    endless <- integer(0)
+    for (x in seq.int(s, nAge)) {
+      t <- U[[x]] - from
+      lt <- log(t)
+      if (x == s) {
+        # t = 0: the term is 0 in Theil's sum, -Inf in the other if d > 0.
+        zero <- which(t == 0)
         if (length(zero)) {
-          t[last + zero] <- 1
-          endless <- c(endless, last + zero[D[zero, x] > 0])
+          lt[zero] <- 0
+          endless <- if (length(t) == 1L) which(D[[x]] > 0) else zero[which(D[[x]][zero] > 0)]
         }
       }
       # Written so that R's arithmetic reuses its temporaries.
-      w <- D[, x] * log(t)
-      if (is.null(gA)) {
-        gA <- w * t
-        gC <- w
-      } else {
-        gA <- gA + w * t
-        gC <- gC + w
-      }
+      w <- D[[x]] * lt
+      C <- C + w
+      A <- A + w * t
     }
-    theil[p] <- theil[p] + gA
-    mld[p] <- mld[p] + gC
+    if (length(endless)) C[endless] <- ifelse(is.na(C[endless]), C[endless], -Inf)
+    theil[out + k] <- A
+    mld[out + k] <- C
   }
-  if (length(endless)) mld[endless] <- -Inf
   list(theil = theil, mld = mld)
 }
-
-# Rows per group of logSums().
-logGroup <- 16L
 
 # Per-draw statistics of the measures at the rows `starts` of a grid, for
 # the simulation: one row per table, start and measure (measures fastest,

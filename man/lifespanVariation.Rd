@@ -133,7 +133,10 @@ deaths from \eqn{s} add up to \eqn{l_s} and their years \eqn{t} to
 \eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e
 l_s) - \log e}{theil = sum d_x t_x log t_x / (e l_s) - log e} and
 \eqn{mld = \log e - \sum d_x \log t_x / l_s}{mld = log e - sum d_x log
-t_x / l_s}, one logarithm per death age and start.
+t_x / l_s}, one logarithm per death age and start, and one for all
+tables at an age where they have the same \eqn{a_x} (as when \code{ax} is
+given as numbers), the terms of each table being the same bits either
+way.
 
 The measures other than \code{theil} and \code{mld} use the four operations and
 correctly rounded square roots alone, so \code{e}, \code{edagger}, \code{H}, \code{sd},

@@ -427,3 +427,23 @@ test_that("simulated intervals come for every measure at every age asked for", {
                              ax = "cd", sex = "male", ci = "poisson", draws = 50,
                              seed = 3)$ex_lower[1])
 })
+
+test_that("a value missing at one age leaves the measures from the ages above alone", {
+  # Every measure from age x reads the rows x and above only: a missing
+  # death count or ax at age 40 (row 10) makes those from 40 and below NA.
+  aut <- austriaMales1992
+  lt <- lifeTable(aut$mx, aut$ax, age = aut$age)
+  whole <- lifespanVariation(lt, from = "all", measures = allMeasures)
+  spread <- setdiff(allMeasures, "e")
+  for (col in c("dx", "ax")) {
+    holed <- lt
+    holed[[col]][10] <- NA
+    got <- lifespanVariation(holed, from = "all", measures = allMeasures)
+    expect_identical(got[11:19, ], whole[11:19, ], label = col)
+    expect_true(all(is.na(unlist(got[1:10, spread]))), label = col)
+    # From one age above the gap, or from several, the same.
+    expect_identical(lifespanVariation(holed, from = c(45, 80), measures = allMeasures),
+                     lifespanVariation(lt, from = c(45, 80), measures = allMeasures),
+                     label = col)
+  }
+})
