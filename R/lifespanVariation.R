@@ -53,7 +53,7 @@
 #' that age alone to rounding (a few units in the last place), and are the
 #' same bits at each table's first age. Theil's index and the mean log
 #' deviation hold \eqn{\log t}{log t}, which shifts with the start age:
-#' each start takes a pass over the ages above it (all tables at once), by
+#' each start takes a pass over the ages above it (many tables at once), by
 #' the same sums whether it is asked for alone or among others. As the
 #' deaths from \eqn{s} add up to \eqn{l_s} and their years \eqn{t} to
 #' \eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e
@@ -663,7 +663,7 @@ runningSums <- function(age, n, ax, dx, ex, nAge, nTab, need) {
 #   theil = A / (e l) - log e,  mld = log e - C / l,
 # as the deaths from s add up to l(s) and their years t to e(s) l(s).
 # log t shifts with s, so each start takes a pass over the ages above it,
-# all tables at once, adding in age order: a start's sums are the same
+# a block of tables at once, adding in age order: a start's sums are the same
 # bits whichever other starts are asked for. At an age where every table
 # has the same a(x), t is the same for all and takes one logarithm; each
 # term is still d log t, then times t, as at other ages, so a table's bits
@@ -671,47 +671,53 @@ runningSums <- function(age, n, ax, dx, ex, nAge, nTab, need) {
 # Theil's sum and -Inf to the other.
 logSums <- function(age, ax, dx, nAge, nTab, starts) {
   nS <- length(starts)
-  base <- seq.int(0L, by = nAge, length.out = nTab)
-  out <- seq.int(0L, by = nS, length.out = nTab)
-  # Each age of all tables as one vector, read once.
-  ages <- seq.int(starts[1L], nAge)
-  D <- U <- vector("list", nAge)
-  same <- logical(nAge)
-  for (x in ages) {
-    D[[x]] <- dx[base + x]
-    U[[x]] <- ax[base + x] + age[x]
-    u1 <- U[[x]][1L]
-    same[x] <- isTRUE(all(U[[x]] == u1))
-    if (same[x]) U[[x]] <- u1
-  }
   theil <- mld <- numeric(nS * nTab)
-  for (k in seq_len(nS)) {
-    s <- starts[k]
-    from <- age[s]
-    A <- C <- rep.int(-0, nTab)
-    endless <- integer(0)
-    for (x in seq.int(s, nAge)) {
-      t <- U[[x]] - from
-      lt <- log(t)
-      if (x == s) {
-        # t = 0: the term is 0 in Theil's sum, -Inf in the other if d > 0.
-        zero <- which(t == 0)
-        if (length(zero)) {
-          lt[zero] <- 0
-          endless <- if (length(t) == 1L) which(D[[x]] > 0) else zero[which(D[[x]][zero] > 0)]
-        }
-      }
-      # Written so that R's arithmetic reuses its temporaries.
-      w <- D[[x]] * lt
-      C <- C + w
-      A <- A + w * t
+  for (b in blockStarts(nTab, logTables)) {
+    nt <- min(logTables, nTab - b)
+    base <- seq.int(b * nAge, by = nAge, length.out = nt)
+    out <- seq.int(b * nS, by = nS, length.out = nt)
+    # Each age of the block's tables as one vector, read once.
+    D <- U <- vector("list", nAge)
+    same <- logical(nAge)
+    for (x in seq.int(starts[1L], nAge)) {
+      D[[x]] <- dx[base + x]
+      U[[x]] <- ax[base + x] + age[x]
+      u1 <- U[[x]][1L]
+      same[x] <- isTRUE(all(U[[x]] == u1))
+      if (same[x]) U[[x]] <- u1
     }
-    if (length(endless)) C[endless] <- ifelse(is.na(C[endless]), C[endless], -Inf)
-    theil[out + k] <- A
-    mld[out + k] <- C
+    for (k in seq_len(nS)) {
+      s <- starts[k]
+      from <- age[s]
+      A <- C <- rep.int(-0, nt)
+      endless <- integer(0)
+      for (x in seq.int(s, nAge)) {
+        t <- U[[x]] - from
+        lt <- log(t)
+        if (x == s) {
+          # t = 0: the term is 0 in Theil's sum, -Inf in the other if d > 0.
+          zero <- which(t == 0)
+          if (length(zero)) {
+            lt[zero] <- 0
+            endless <- if (same[x]) which(D[[x]] > 0) else zero[which(D[[x]][zero] > 0)]
+          }
+        }
+        # Written so that R's arithmetic reuses its temporaries.
+        w <- D[[x]] * lt
+        C <- C + w
+        A <- A + w * t
+      }
+      if (length(endless)) C[endless] <- ifelse(is.na(C[endless]), C[endless], -Inf)
+      theil[out + k] <- A
+      mld[out + k] <- C
+    }
   }
   list(theil = theil, mld = mld)
 }
+
+# Tables per block of logSums(), whose vectors of each age of them all take
+# about twice the block's columns dx and ax.
+logTables <- 16384L
 
 # Per-draw statistics of the measures at the rows `starts` of a grid, for
 # the simulation: one row per table, start and measure (measures fastest,

@@ -127,7 +127,7 @@ mean, which no large terms cancel. Those values agree with the ones from
 that age alone to rounding (a few units in the last place), and are the
 same bits at each table's first age. Theil's index and the mean log
 deviation hold \eqn{\log t}{log t}, which shifts with the start age:
-each start takes a pass over the ages above it (all tables at once), by
+each start takes a pass over the ages above it (many tables at once), by
 the same sums whether it is asked for alone or among others. As the
 deaths from \eqn{s} add up to \eqn{l_s} and their years \eqn{t} to
 \eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e

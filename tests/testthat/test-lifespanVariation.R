@@ -447,3 +447,25 @@ test_that("a value missing at one age leaves the measures from the ages above al
                      label = col)
   }
 })
+
+test_that("Theil's index and the mean log deviation of many tables are those of each alone", {
+  # More tables than one block of their sums holds, with a(x) shared at
+  # some ages and not at others: each table keeps the bits of its own call.
+  set.seed(17)
+  nTab <- velkora:::logTables + 3L
+  ax <- matrix(c(0.1, 2, 2.5), 3, nTab)
+  ax[2, ] <- runif(nTab, 1, 3)
+  ax[1, 2] <- 0
+  lt <- lifeTable(matrix(c(0.02, 0.01, 0.05), 3, nTab) * runif(3 * nTab, 0.5, 2),
+                  ax, age = c(0, 1, 5))
+  m <- c("theil", "mld")
+  got <- lifespanVariation(lt, from = "all", measures = m)
+  for (t in c(1L, 2L, nTab - 3L, nTab - 2L, nTab)) {
+    one <- lt[lt$table == t, ]
+    own <- lifespanVariation(one, from = "all", measures = m)
+    expect_identical(got[got$table == t, m], `row.names<-`(own[m], which(got$table == t)),
+                     label = paste("table", t))
+  }
+  # The death at the start of table 2 (a = 0) makes its deviation infinite.
+  expect_identical(got$mld[got$table == 2L][1], Inf)
+})
