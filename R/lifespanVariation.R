@@ -54,15 +54,14 @@
 #' same bits at each table's first age. Theil's index and the mean log
 #' deviation hold \eqn{\log t}{log t}, which shifts with the start age:
 #' each start takes a pass over the ages above it (many tables at once), by
-#' the same sums whether it is asked for alone or among others. As the
-#' deaths from \eqn{s} add up to \eqn{l_s} and their years \eqn{t} to
-#' \eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e
-#' l_s) - \log e}{theil = sum d_x t_x log t_x / (e l_s) - log e} and
-#' \eqn{mld = \log e - \sum d_x \log t_x / l_s}{mld = log e - sum d_x log
-#' t_x / l_s}, one logarithm per death age and start, and one for all
+#' the same sums whether it is asked for alone or among others, with
+#' \eqn{\log(t_x / e)}{log(t_x / e)} taken as \eqn{\log t_x - \log e}{log
+#' t_x - log e}: one logarithm per death age and start, and one for all
 #' tables at an age where they have the same \eqn{a_x} (as when `ax` is
 #' given as numbers), the terms of each table being the same bits either
-#' way.
+#' way. The sums are those of the definitions, which hold for tables whose
+#' deaths do not add up exactly to their survivors, as in published tables
+#' with rounded columns.
 #'
 #' The measures other than `theil` and `mld` use the four operations and
 #' correctly rounded square roots alone, so `e`, `edagger`, `H`, `sd`,
@@ -526,10 +525,9 @@ variationAt <- function(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
     if (need$gini) res$gini <- sums$gini / ((l * l) * e)
   }
   if (wants("theil", "mld")) {
-    logs <- logSums(age, ax, dx, nAge, nTab, starts)
-    le <- log(e)
-    res$theil <- logs$theil / (e * l) - le
-    res$mld <- le - logs$mld / l
+    logs <- logSums(age, ax, dx, nAge, nTab, starts, log(e))
+    res$theil <- logs$theil / (e * l)
+    res$mld <- -logs$mld / l
   }
   res[measures]
 }
@@ -658,18 +656,19 @@ runningSums <- function(age, n, ax, dx, ex, nAge, nTab, need) {
 }
 
 # The sums behind Theil's index and the mean log deviation at the start
-# rows s: over x >= s, of d(x) log t(x) (mld) and d(x) t(x) log t(x)
-# (theil), t(x) = (x + a(x)) - s, from which
-#   theil = A / (e l) - log e,  mld = log e - C / l,
-# as the deaths from s add up to l(s) and their years t to e(s) l(s).
+# rows s: over x >= s, of d(x) t(x) log(t(x) / e) (theil) and d(x) log(t(x) /
+# e) (mld, less), t(x) = (x + a(x)) - s, e = e(s), le its logarithm (one
+# per start, in the order of the result), with log(t / e) taken as log t -
+# log e:
+#   theil = A / (e l),  mld = -C / l.
 # log t shifts with s, so each start takes a pass over the ages above it,
-# a block of tables at once, adding in age order: a start's sums are the same
-# bits whichever other starts are asked for. At an age where every table
-# has the same a(x), t is the same for all and takes one logarithm; each
-# term is still d log t, then times t, as at other ages, so a table's bits
-# do not depend on the others. A death at t = 0 (a(s) = 0) adds 0 to
-# Theil's sum and -Inf to the other.
-logSums <- function(age, ax, dx, nAge, nTab, starts) {
+# a block of tables at once, adding in age order: a start's sums are the
+# same bits whichever other starts are asked for. At an age where every
+# table has the same a(x), t is the same for all and takes one logarithm;
+# each term is the same bits either way, so a table's do not depend on the
+# others. A death at t = 0 (a(s) = 0) adds 0 to Theil's sum and -Inf to the
+# other.
+logSums <- function(age, ax, dx, nAge, nTab, starts, le) {
   nS <- length(starts)
   theil <- mld <- numeric(nS * nTab)
   for (b in blockStarts(nTab, logTables)) {
@@ -689,17 +688,18 @@ logSums <- function(age, ax, dx, nAge, nTab, starts) {
     for (k in seq_len(nS)) {
       s <- starts[k]
       from <- age[s]
+      leFrom <- le[out + k]
       A <- C <- rep.int(-0, nt)
       endless <- integer(0)
       for (x in seq.int(s, nAge)) {
         t <- U[[x]] - from
-        lt <- log(t)
+        lt <- log(t) - leFrom
         if (x == s) {
           # t = 0: the term is 0 in Theil's sum, -Inf in the other if d > 0.
-          zero <- which(t == 0)
+          zero <- if (same[x]) which(rep.int(t == 0, nt)) else which(t == 0)
           if (length(zero)) {
             lt[zero] <- 0
-            endless <- if (same[x]) which(D[[x]] > 0) else zero[which(D[[x]][zero] > 0)]
+            endless <- zero[which(D[[x]][zero] > 0)]
           }
         }
         # Written so that R's arithmetic reuses its temporaries.

@@ -312,6 +312,9 @@ test_that("every measure at every age is its definition", {
   cases <- list(
     "Austrian males" = lifeTable(aut$mx, aut$ax, age = aut$age),
     "British females" = lifeTable(gbr$mx, gbr$ax, age = gbr$age),
+    # As published: rounded columns, whose deaths do not add up to l.
+    "Austrian males, published" = aut,
+    "British females, published" = gbr,
     "zero deaths at some ages" = lifeTable(someZero, aut$ax, age = aut$age),
     "a death at the start age itself" = lifeTable(aut$mx, startZero, age = aut$age),
     "open interval only" = lifeTable(0.2, age = 60),
@@ -320,7 +323,7 @@ test_that("every measure at every age is its definition", {
     lt <- cases[[name]]
     got <- lifespanVariation(lt, from = "all", measures = allMeasures)
     expect_identical(names(got), c("age", allMeasures), label = name)
-    expect_identical(got$age, lt$age, label = name)
+    expect_identical(got$age, as.double(lt$age), label = name)
     for (f in seq_len(nrow(lt))) {
       want <- directMeasures(lt, f)
       have <- unlist(got[f, allMeasures])
