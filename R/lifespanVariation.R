@@ -489,30 +489,55 @@ startRows <- function(age, from) {
 # each table, increasing: a list with one vector per measure, the starts of
 # each table together, table after table. With running = TRUE the starts
 # are every row: the sums of every age then come from those of the next
-# one up. Every step reads one age of all tables and writes its sums where
-# the result has them, so nothing is turned around or copied whole.
+# one up. Tables go in blocks of variationTables.
 variationAt <- function(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
                         running = FALSE) {
+  if (nTab <= variationTables)
+    return(blockAt(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures, running))
+  blocks <- lapply(blockStarts(nTab, variationTables), function(b) {
+    rows <- b * nAge + seq_len(min(variationTables, nTab - b) * nAge)
+    blockAt(age, n, ax[rows], lx[rows], dx[rows], ex[rows], nAge,
+            length(rows) %/% nAge, starts, measures, running)
+  })
+  out <- lapply(measures, function(m) unlist(lapply(blocks, `[[`, m)))
+  names(out) <- measures
+  out
+}
+
+# Tables per block of variationAt(): its rows of every age of them all take
+# a few times the block's columns.
+variationTables <- 16384L
+
+# The measures of one block of nt tables. Each age of all of them is read
+# once into a vector (`rows`: d, e, u = x + a(x), and the years a death
+# takes away, ebar), which every sum then takes as it is; the sums of each
+# start come as one vector over the tables, laid out as the result by
+# rbind(), starts fastest.
+blockAt <- function(age, n, ax, lx, dx, ex, nAge, nt, starts, measures, running) {
   wants <- function(...) any(c(...) %in% measures)
-  nS <- length(starts)
-  # The rows of the starts in the columns, and in the result.
-  at <- rep(starts, nTab) + rep(seq.int(0L, by = nAge, length.out = nTab), each = nS)
-  e <- ex[at]
-  l <- lx[at]
-  res <- list(e = e)
   need <- list(lost = wants("edagger", "H"), spread = wants("var", "sd", "cv"),
-               gini = wants("gini"))
-  if (any(unlist(need))) {
+               gini = wants("gini"), logs = wants("theil", "mld"))
+  rows <- ageRows(age, n, ax, dx, ex, nAge, nt, starts[1L], need$lost)
+  if (running) {
+    e <- ex
+    l <- lx
+  } else {
+    at <- rep(starts, nt) + rep(seq.int(0L, by = nAge, length.out = nt), each = length(starts))
+    e <- ex[at]
+    l <- lx[at]
+  }
+  res <- list(e = e)
+  if (need$lost || need$spread || need$gini) {
     sums <- if (running) {
-      s <- runningSums(age, n, ax, dx, ex, nAge, nTab, need)
+      s <- runningSums(rows, age, nAge, nt, need)
       # The first age by the sums from one age, for its bits.
-      first <- forwardSums(age, n, ax, dx, ex, nAge, nTab, 1L, need)
-      rows <- seq.int(1L, by = nAge, length.out = nTab)
-      for (k in names(first)) s[[k]][rows] <- first[[k]]
+      first <- forwardSums(rows, age, nAge, nt, 1L, need)
+      for (k in names(s)) s[[k]][[1L]] <- first[[k]][[1L]]
       s
     } else {
-      forwardSums(age, n, ax, dx, ex, nAge, nTab, starts, need)
+      forwardSums(rows, age, nAge, nt, starts, need)
     }
+    sums <- lapply(sums, startsFirst)
     if (need$lost) {
       res$edagger <- sums$lost / l
       res$H <- res$edagger / e
@@ -524,12 +549,39 @@ variationAt <- function(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
     }
     if (need$gini) res$gini <- sums$gini / ((l * l) * e)
   }
-  if (wants("theil", "mld")) {
-    logs <- logSums(age, ax, dx, nAge, nTab, starts, log(e))
+  if (need$logs) {
+    logs <- lapply(logSums(rows, age, nAge, nt, starts), startsFirst)
     res$theil <- logs$theil / (e * l)
     res$mld <- -logs$mld / l
   }
   res[measures]
+}
+
+# Vectors over the tables, one per start, as one vector, starts fastest.
+startsFirst <- function(v) {
+  v <- do.call(rbind, v)
+  dim(v) <- NULL
+  v
+}
+
+# Each age x from row `from` up of all nt tables as one vector: d, e,
+# the age at death u = x + a(x) and, with lost = TRUE, the mean years ebar
+# that a death in the interval takes away (e in the open interval).
+ageRows <- function(age, n, ax, dx, ex, nAge, nt, from, lost) {
+  base <- seq.int(0L, by = nAge, length.out = nt)
+  d <- e <- u <- ebar <- vector("list", nAge)
+  for (x in rev(seq.int(from, nAge))) {
+    i <- base + x
+    d[[x]] <- dx[i]
+    e[[x]] <- ex[i]
+    a <- ax[i]
+    u[[x]] <- a + age[x]
+    if (lost) {
+      w <- a / n[x]
+      ebar[[x]] <- if (x < nAge) (1 - w) * e[[x]] + w * e[[x + 1L]] else e[[x]]
+    }
+  }
+  list(d = d, e = e, u = u, ebar = ebar)
 }
 
 # The sums at the rows `starts` of every table, each from its start up in
@@ -538,46 +590,34 @@ variationAt <- function(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
 # less e there (spread), and the half of the Gini's double sum (gini),
 #   sum over x of d(x) R(x),  R(x) = sum over s <= y < x of d(y) (t(x) - t(y)),
 # with R(x) = R(x - 1) + (d(s) + ... + d(x - 1)) (t(x) - t(x - 1)): every
-# term is positive, since t increases with x (a never passes n). The sums
-# of start k of table j go to element (j - 1) length(starts) + k.
-forwardSums <- function(age, n, ax, dx, ex, nAge, nTab, starts, need) {
+# term is positive, since t increases with x (a never passes n). One
+# vector over the tables per start and sum.
+forwardSums <- function(rows, age, nAge, nt, starts, need) {
   nS <- length(starts)
-  base <- seq.int(0L, by = nAge, length.out = nTab)
-  out <- seq.int(0L, by = nS, length.out = nTab)
-  if (need$lost) lostAt <- numeric(nS * nTab)
-  if (need$spread) spreadAt <- numeric(nS * nTab)
-  if (need$gini) giniAt <- numeric(nS * nTab)
+  d <- rows$d
+  u <- rows$u
+  lostAt <- spreadAt <- giniAt <- vector("list", nS)
   for (k in seq_len(nS)) {
     s <- starts[k]
-    i <- base + s
-    e <- ex[i]
-    eFrom <- e
-    d <- dx[i]
-    a <- ax[i]
-    u <- a + age[s]
-    if (need$lost) lost <- d * ebarAt(a, n[s], e, ex, i, s < nAge)
-    if (need$spread) spread <- d * ((((u - age[s]) - eFrom))^2)
+    eFrom <- rows$e[[s]]
+    if (need$lost) lost <- d[[s]] * rows$ebar[[s]]
+    if (need$spread) spread <- d[[s]] * ((((u[[s]] - age[s]) - eFrom))^2)
     if (need$gini) {
-      below <- d
-      R <- Q <- numeric(nTab)
+      below <- d[[s]]
+      R <- Q <- numeric(nt)
     }
     for (x in seq_len(nAge - s) + s) {
-      i <- i + 1L
-      d <- dx[i]
-      a <- ax[i]
-      uBelow <- u
-      u <- a + age[x]
-      if (need$lost) lost <- lost + d * ebarAt(a, n[x], ex[i], ex, i, x < nAge)
-      if (need$spread) spread <- spread + d * (((u - age[s]) - eFrom)^2)
+      if (need$lost) lost <- lost + d[[x]] * rows$ebar[[x]]
+      if (need$spread) spread <- spread + d[[x]] * (((u[[x]] - age[s]) - eFrom)^2)
       if (need$gini) {
-        R <- R + below * (u - uBelow)
-        Q <- Q + d * R
-        below <- below + d
+        R <- R + below * (u[[x]] - u[[x - 1L]])
+        Q <- Q + d[[x]] * R
+        below <- below + d[[x]]
       }
     }
-    if (need$lost) lostAt[out + k] <- lost
-    if (need$spread) spreadAt[out + k] <- spread
-    if (need$gini) giniAt[out + k] <- Q
+    if (need$lost) lostAt[[k]] <- lost
+    if (need$spread) spreadAt[[k]] <- spread
+    if (need$gini) giniAt[[k]] <- Q
   }
   res <- list()
   if (need$lost) res$lost <- lostAt
@@ -586,67 +626,44 @@ forwardSums <- function(age, n, ax, dx, ex, nAge, nTab, starts, need) {
   res
 }
 
-# The years a death in the interval of the rows i takes away, e(x) at the
-# rows, whose width is n: e in the open interval (closed = FALSE).
-ebarAt <- function(a, n, e, ex, i, closed) {
-  if (!closed) return(e)
-  w <- a / n
-  (1 - w) * e + w * ex[i + 1L]
-}
-
 # The same sums at every row, from the oldest age down, each from those of
-# the next row up, in a few operations per age, in the layout of the
-# columns. With u = x + a(x) the age at death and c(x) = x + e(x) its mean
-# among those alive at x, the deviations from c(x) are carried as their sum
-# R and the sum S of their squares: moving the centre by delta = c(x + n) -
-# c(x) turns S into S + 2 delta R + delta^2 D (D the deaths above x), where
-# R is a sum of deviations from the mean, near 0, so no large terms cancel.
-# The Gini's G(x) = sum over y > x of d(y) (u(y) - u(x)) grows by D (u(x +
-# n) - u(x)), and its double sum by d(x) G(x): all terms positive.
-runningSums <- function(age, n, ax, dx, ex, nAge, nTab, need) {
-  total <- nAge * nTab
-  if (need$lost) lostAt <- numeric(total)
-  if (need$spread) spreadAt <- numeric(total)
-  if (need$gini) giniAt <- numeric(total)
-  i <- seq.int(nAge, by = nAge, length.out = nTab)
-  d <- dx[i]
-  e <- ex[i]
-  u <- ax[i] + age[nAge]
-  above <- d
-  cx <- age[nAge] + e
-  if (need$lost) lostAt[i] <- lost <- d * e
+# the next row up, in a few operations per age. With u = x + a(x) the age
+# at death and c(x) = x + e(x) its mean among those alive at x, the
+# deviations from c(x) are carried as their sum R and the sum S of their
+# squares: moving the centre by delta = c(x + n) - c(x) turns S into S + 2
+# delta R + delta^2 D (D the deaths above x), where R is a sum of
+# deviations from the mean, near 0, so no large terms cancel. The Gini's
+# G(x) = sum over y > x of d(y) (u(y) - u(x)) grows by D (u(x + n) - u(x)),
+# and its double sum by d(x) G(x): all terms positive.
+runningSums <- function(rows, age, nAge, nt, need) {
+  d <- rows$d
+  u <- rows$u
+  lostAt <- spreadAt <- giniAt <- vector("list", nAge)
+  above <- d[[nAge]]
+  cx <- age[nAge] + rows$e[[nAge]]
+  if (need$lost) lostAt[[nAge]] <- lost <- d[[nAge]] * rows$e[[nAge]]
   if (need$spread) {
-    dev <- u - cx
-    R <- d * dev
-    spreadAt[i] <- S <- d * (dev * dev)
+    dev <- u[[nAge]] - cx
+    R <- d[[nAge]] * dev
+    spreadAt[[nAge]] <- S <- d[[nAge]] * (dev * dev)
   }
-  if (need$gini) G <- Q <- numeric(nTab)
+  if (need$gini) giniAt[[nAge]] <- G <- Q <- numeric(nt)
   for (x in rev(seq_len(nAge - 1L))) {
-    i <- i - 1L
-    d <- dx[i]
-    a <- ax[i]
-    eAbove <- e
-    e <- ex[i]
-    uAbove <- u
-    u <- a + age[x]
-    if (need$lost) {
-      w <- a / n[x]
-      lostAt[i] <- lost <- lost + d * ((1 - w) * e + w * eAbove)
-    }
+    if (need$lost) lostAt[[x]] <- lost <- lost + d[[x]] * rows$ebar[[x]]
     if (need$spread) {
       cNext <- cx
-      cx <- age[x] + e
+      cx <- age[x] + rows$e[[x]]
       delta <- cNext - cx
-      dev <- u - cx
-      spreadAt[i] <- S <- ((S + (2 * delta) * R) + (delta * delta) * above) +
-        d * (dev * dev)
-      R <- (R + delta * above) + d * dev
+      dev <- u[[x]] - cx
+      spreadAt[[x]] <- S <- ((S + (2 * delta) * R) + (delta * delta) * above) +
+        d[[x]] * (dev * dev)
+      R <- (R + delta * above) + d[[x]] * dev
     }
     if (need$gini) {
-      G <- G + above * (uAbove - u)
-      giniAt[i] <- Q <- Q + d * G
+      G <- G + above * (u[[x + 1L]] - u[[x]])
+      giniAt[[x]] <- Q <- Q + d[[x]] * G
     }
-    above <- above + d
+    above <- above + d[[x]]
   }
   res <- list()
   if (need$lost) res$lost <- lostAt
@@ -657,67 +674,55 @@ runningSums <- function(age, n, ax, dx, ex, nAge, nTab, need) {
 
 # The sums behind Theil's index and the mean log deviation at the start
 # rows s: over x >= s, of d(x) t(x) log(t(x) / e) (theil) and d(x) log(t(x) /
-# e) (mld, less), t(x) = (x + a(x)) - s, e = e(s), le its logarithm (one
-# per start, in the order of the result), with log(t / e) taken as log t -
-# log e:
+# e) (mld, less), t(x) = (x + a(x)) - s and e = e(s), with log(t / e) taken
+# as log t - log e:
 #   theil = A / (e l),  mld = -C / l.
 # log t shifts with s, so each start takes a pass over the ages above it,
-# a block of tables at once, adding in age order: a start's sums are the
-# same bits whichever other starts are asked for. At an age where every
+# all tables of the block at once, adding in age order: a start's sums are
+# the same bits whichever other starts are asked for. At an age where every
 # table has the same a(x), t is the same for all and takes one logarithm;
 # each term is the same bits either way, so a table's do not depend on the
 # others. A death at t = 0 (a(s) = 0) adds 0 to Theil's sum and -Inf to the
-# other.
-logSums <- function(age, ax, dx, nAge, nTab, starts, le) {
+# other. One vector over the tables per start and sum.
+logSums <- function(rows, age, nAge, nt, starts) {
   nS <- length(starts)
-  theil <- mld <- numeric(nS * nTab)
-  for (b in blockStarts(nTab, logTables)) {
-    nt <- min(logTables, nTab - b)
-    base <- seq.int(b * nAge, by = nAge, length.out = nt)
-    out <- seq.int(b * nS, by = nS, length.out = nt)
-    # Each age of the block's tables as one vector, read once.
-    D <- U <- vector("list", nAge)
-    same <- logical(nAge)
-    for (x in seq.int(starts[1L], nAge)) {
-      D[[x]] <- dx[base + x]
-      U[[x]] <- ax[base + x] + age[x]
-      u1 <- U[[x]][1L]
-      same[x] <- isTRUE(all(U[[x]] == u1))
-      if (same[x]) U[[x]] <- u1
-    }
-    for (k in seq_len(nS)) {
-      s <- starts[k]
-      from <- age[s]
-      leFrom <- le[out + k]
-      A <- C <- rep.int(-0, nt)
-      endless <- integer(0)
-      for (x in seq.int(s, nAge)) {
-        t <- U[[x]] - from
-        lt <- log(t) - leFrom
-        if (x == s) {
-          # t = 0: the term is 0 in Theil's sum, -Inf in the other if d > 0.
-          zero <- if (same[x]) which(rep.int(t == 0, nt)) else which(t == 0)
-          if (length(zero)) {
-            lt[zero] <- 0
-            endless <- zero[which(D[[x]][zero] > 0)]
-          }
+  d <- rows$d
+  u <- rows$u
+  same <- logical(nAge)
+  for (x in seq.int(starts[1L], nAge)) {
+    u1 <- u[[x]][1L]
+    same[x] <- isTRUE(all(u[[x]] == u1))
+    if (same[x]) u[[x]] <- u1
+  }
+  theil <- mld <- vector("list", nS)
+  for (k in seq_len(nS)) {
+    s <- starts[k]
+    from <- age[s]
+    le <- log(rows$e[[s]])
+    A <- C <- rep.int(-0, nt)
+    endless <- integer(0)
+    for (x in seq.int(s, nAge)) {
+      t <- u[[x]] - from
+      lt <- log(t) - le
+      if (x == s) {
+        # t = 0: the term is 0 in Theil's sum, -Inf in the other if d > 0.
+        zero <- if (same[x]) which(rep.int(t == 0, nt)) else which(t == 0)
+        if (length(zero)) {
+          lt[zero] <- 0
+          endless <- zero[which(d[[x]][zero] > 0)]
         }
-        # Written so that R's arithmetic reuses its temporaries.
-        w <- D[[x]] * lt
-        C <- C + w
-        A <- A + w * t
       }
-      if (length(endless)) C[endless] <- ifelse(is.na(C[endless]), C[endless], -Inf)
-      theil[out + k] <- A
-      mld[out + k] <- C
+      # Written so that R's arithmetic reuses its temporaries.
+      w <- d[[x]] * lt
+      C <- C + w
+      A <- A + w * t
     }
+    if (length(endless)) C[endless] <- ifelse(is.na(C[endless]), C[endless], -Inf)
+    theil[[k]] <- A
+    mld[[k]] <- C
   }
   list(theil = theil, mld = mld)
 }
-
-# Tables per block of logSums(), whose vectors of each age of them all take
-# about twice the block's columns dx and ax.
-logTables <- 16384L
 
 # Per-draw statistics of the measures at the rows `starts` of a grid, for
 # the simulation: one row per table, start and measure (measures fastest,

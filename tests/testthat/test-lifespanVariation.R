@@ -365,6 +365,8 @@ test_that("several ages give the bits of each age alone, every age those of its 
   first <- every[every$age == 0, ]
   for (m in c("e", "edagger", "H", "sd"))
     expect_identical(first[[m]], classic[[m]], label = m)
+  expect_identical(as.list(first[allMeasures]),
+                   as.list(lifespanVariation(lt, measures = allMeasures)[allMeasures]))
   expect_identical(lifespanVariation(lt, measures = c("sd", "e")),
                    classic[c("table", "sd", "e")])
   # Theil's index and the mean log deviation go by the same sums at every
@@ -451,17 +453,18 @@ test_that("a value missing at one age leaves the measures from the ages above al
   }
 })
 
-test_that("Theil's index and the mean log deviation of many tables are those of each alone", {
-  # More tables than one block of their sums holds, with a(x) shared at
-  # some ages and not at others: each table keeps the bits of its own call.
+test_that("more tables than a block holds each give the measures of their own call", {
+  # More tables than one block holds, with a(x) shared by all the tables of
+  # a block at some ages and not at others: each table keeps the bits of
+  # its own call.
   set.seed(17)
-  nTab <- velkora:::logTables + 3L
+  nTab <- velkora:::variationTables + 3L
   ax <- matrix(c(0.1, 2, 2.5), 3, nTab)
   ax[2, ] <- runif(nTab, 1, 3)
   ax[1, 2] <- 0
   lt <- lifeTable(matrix(c(0.02, 0.01, 0.05), 3, nTab) * runif(3 * nTab, 0.5, 2),
                   ax, age = c(0, 1, 5))
-  m <- c("theil", "mld")
+  m <- allMeasures
   got <- lifespanVariation(lt, from = "all", measures = m)
   for (t in c(1L, 2L, nTab - 3L, nTab - 2L, nTab)) {
     one <- lt[lt$table == t, ]
