@@ -88,7 +88,8 @@
 #' \eqn{D^* / E} with the `exposure` of `lt`, and is rebuilt, as
 #' [lifeTable()] describes in its section on confidence intervals. `lt`
 #' must carry the columns `deaths` and `exposure`, as `lifeTable()` gives
-#' them from counts. Its `ax` are kept as numbers, unless its attribute
+#' them from counts, and have no closeout, whose fitted ages have no deaths
+#' of their own. Its `ax` are kept as numbers, unless its attribute
 #' `"axRule"` names a rule: then the rule is applied afresh to each draw's
 #' rates, with the sex whose coefficients give the table's `ax` (an error
 #' if neither does). The tables, blocks and random number streams are
@@ -207,6 +208,11 @@ lifespanVariation <- function(lt, from = NULL, measures = c("e", "edagger", "H",
                           paste("'lt' must carry the columns 'deaths' and",
                                 "'exposure', as lifeTable() gives them from counts"),
                           function(name) paste0("Column '", name, "' of argument 'lt'"))
+  if (opts$ci != "none" && !is.null(attr(lt, "closeout")))
+    stop("Argument 'ci' must be \"none\" for a table with a closeout (the ",
+         "attribute 'closeout' of 'lt'): its fitted ages and new open interval ",
+         "have no deaths of their own. Compute the intervals on the table as ",
+         "the data give it.", call. = FALSE)
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
   keys <- .subset(lt, keyCols)

@@ -164,7 +164,8 @@ as Poisson with mean the \code{deaths} of \code{lt}, takes the rates
 \eqn{D^* / E} with the \code{exposure} of \code{lt}, and is rebuilt, as
 \code{\link[=lifeTable]{lifeTable()}} describes in its section on confidence intervals. \code{lt}
 must carry the columns \code{deaths} and \code{exposure}, as \code{lifeTable()} gives
-them from counts. Its \code{ax} are kept as numbers, unless its attribute
+them from counts, and have no closeout, whose fitted ages have no deaths
+of their own. Its \code{ax} are kept as numbers, unless its attribute
 \code{"axRule"} names a rule: then the rule is applied afresh to each draw's
 rates, with the sex whose coefficients give the table's \code{ax} (an error
 if neither does). The tables, blocks and random number streams are

@@ -251,6 +251,8 @@ test_that("bad input is refused with a message saying what to pass", {
                      mx = handMx)
   counted <- lifeTable(data.frame(age = c(0, 1, 5, 10), deaths = c(10, 4, 6, 20),
                                   exposure = c(100, 380, 450, 80)))
+  closed <- lifeTable(data.frame(age = austriaMales1992$age, deaths = austriaMales1992$D,
+                                 exposure = austriaMales1992$N), closeout = "kannisto")
   cases <- list(
     list(quote(lifespanVariation(as.matrix(lt))), "'lt' must be a life table made by lifeTable\\(\\) \\(a data frame\\), got a double vector"),
     list(quote(lifespanVariation(list(age = 0))), "'lt' must be a life table .*got a list"),
@@ -273,6 +275,7 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(lifespanVariation(lt, from = matrix(5))), "'from' must be one age or several .*got a 1 x 1 matrix \\(5\\); pass it as a number, such as from = 65"),
     list(quote(lifespanVariation(lt, ci = NULL)), "'ci' must be \"none\" or \"poisson\", got NULL; Chiang's method gives intervals for ex only"),
     list(quote(lifespanVariation(counted, ci = NULL)), "'ci' must be \"none\" or \"poisson\", got NULL"),
+    list(quote(lifespanVariation(closed, ci = "poisson")), "'ci' must be \"none\" for a table with a closeout \\(the attribute 'closeout' of 'lt'\\): its fitted ages and new open interval have no deaths of their own"),
     list(quote(lifespanVariation(counted, ci = "chiang")), "'ci' must be \"poisson\", \"none\"; got \"chiang\" \\(Chiang's method gives intervals for ex: see lifeTable\\(\\)\\)"),
     list(quote(lifespanVariation(rbind(lt, lt))), "each table's rows together, ages increasing; row 5 \\(age 0\\) follows age 10 of the same table, its open interval \\(n = Inf\\)\\. The columns before 'age' tell tables apart, and 'lt' has none")
   )
