@@ -528,7 +528,8 @@ blockAt <- function(age, n, ax, lx, dx, ex, nAge, nt, starts, measures, running)
     e <- ex
     l <- lx
   } else {
-    at <- rep(starts, nt) + rep(seq.int(0L, by = nAge, length.out = nt), each = length(starts))
+    at <- rep(starts, nt) +
+      rep(seq.int(0L, by = nAge, length.out = nt), each = length(starts))
     e <- ex[at]
     l <- lx[at]
   }
