@@ -647,12 +647,17 @@ runningSums <- function(rows, age, nAge, nt, need) {
   u <- rows$u
   lostAt <- spreadAt <- giniAt <- vector("list", nAge)
   above <- d[[nAge]]
-  cx <- age[nAge] + rows$e[[nAge]]
   if (need$lost) lostAt[[nAge]] <- lost <- d[[nAge]] * rows$e[[nAge]]
   if (need$spread) {
+    # A missing e moves no centre (u itself at the top), so that it leaves
+    # NA only where the variance is from that age.
+    cx <- age[nAge] + rows$e[[nAge]]
+    bad <- which(is.na(cx))
+    if (length(bad)) cx[bad] <- u[[nAge]][bad]
     dev <- u[[nAge]] - cx
     R <- d[[nAge]] * dev
-    spreadAt[[nAge]] <- S <- d[[nAge]] * (dev * dev)
+    S <- d[[nAge]] * (dev * dev)
+    spreadAt[[nAge]] <- if (length(bad)) `[<-`(S, bad, NA) else S
   }
   if (need$gini) giniAt[[nAge]] <- G <- Q <- numeric(nt)
   for (x in rev(seq_len(nAge - 1L))) {
@@ -660,11 +665,13 @@ runningSums <- function(rows, age, nAge, nt, need) {
     if (need$spread) {
       cNext <- cx
       cx <- age[x] + rows$e[[x]]
+      bad <- which(is.na(cx))
+      if (length(bad)) cx[bad] <- cNext[bad]
       delta <- cNext - cx
       dev <- u[[x]] - cx
-      spreadAt[[x]] <- S <- ((S + (2 * delta) * R) + (delta * delta) * above) +
-        d[[x]] * (dev * dev)
+      S <- ((S + (2 * delta) * R) + (delta * delta) * above) + d[[x]] * (dev * dev)
       R <- (R + delta * above) + d[[x]] * dev
+      spreadAt[[x]] <- if (length(bad)) `[<-`(S, bad, NA) else S
     }
     if (need$gini) {
       G <- G + above * (u[[x + 1L]] - u[[x]])

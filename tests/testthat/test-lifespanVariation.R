@@ -436,24 +436,40 @@ test_that("simulated intervals come for every measure at every age asked for", {
                              seed = 3)$ex_lower[1])
 })
 
-test_that("a value missing at one age leaves the measures from the ages above alone", {
+test_that("a value missing at one age leaves NA only in the measures that read it", {
   # Every measure from age x reads the rows x and above only: a missing
-  # death count or ax at age 40 (row 10) makes those from 40 and below NA.
+  # death count, ax or ex at age 40 (row 10) leaves those from 45 up as
+  # they were, and those from 40 down NA where their definition reads it
+  # (every age alone says which), at every age as from that age alone.
   aut <- austriaMales1992
   lt <- lifeTable(aut$mx, aut$ax, age = aut$age)
   whole <- lifespanVariation(lt, from = "all", measures = allMeasures)
   spread <- setdiff(allMeasures, "e")
-  for (col in c("dx", "ax")) {
+  for (col in c("dx", "ax", "ex")) {
     holed <- lt
     holed[[col]][10] <- NA
     got <- lifespanVariation(holed, from = "all", measures = allMeasures)
     expect_identical(got[11:19, ], whole[11:19, ], label = col)
-    expect_true(all(is.na(unlist(got[1:10, spread]))), label = col)
-    # From one age above the gap, or from several, the same.
+    if (col != "ex")
+      expect_true(all(is.na(unlist(got[1:10, spread]))), label = col)
+    for (f in 1:10) {
+      alone <- unlist(lifespanVariation(holed, from = lt$age[f], measures = allMeasures))
+      have <- unlist(got[f, allMeasures])
+      label <- paste(col, "missing, from age", lt$age[f])
+      expect_identical(is.na(have), is.na(alone), label = label)
+      expect_equal(have, alone, tolerance = 1e-13, label = label)
+    }
+    # From several ages above the gap, the same as without it.
     expect_identical(lifespanVariation(holed, from = c(45, 80), measures = allMeasures),
                      lifespanVariation(lt, from = c(45, 80), measures = allMeasures),
                      label = col)
   }
+  # e missing at the open interval: the variance from below it is no NA.
+  holed <- lt
+  holed$ex[19] <- NA
+  got <- lifespanVariation(holed, from = "all", measures = c("var", "gini"))
+  expect_identical(is.na(got$var), rep(c(FALSE, TRUE), c(18, 1)))
+  expect_equal(got$var[1:18], whole$var[1:18], tolerance = 1e-13)
 })
 
 test_that("more tables than a block holds each give the measures of their own call", {
