@@ -544,22 +544,22 @@ blockAt <- function(age, n, ax, lx, dx, ex, nAge, nt, starts, measures, running)
     } else {
       forwardSums(rows, age, nAge, nt, starts, need)
     }
-    sums <- lapply(sums, startsFirst)
+    # Each sum laid out is a temporary, which the division takes over.
     if (need$lost) {
-      res$edagger <- sums$lost / l
+      res$edagger <- startsFirst(sums$lost) / l
       res$H <- res$edagger / e
     }
     if (need$spread) {
-      res$var <- sums$spread / l
+      res$var <- startsFirst(sums$spread) / l
       res$sd <- sqrt(res$var)
       res$cv <- res$sd / e
     }
-    if (need$gini) res$gini <- sums$gini / ((l * l) * e)
+    if (need$gini) res$gini <- startsFirst(sums$gini) / ((l * l) * e)
   }
   if (need$logs) {
-    logs <- lapply(logSums(rows, age, nAge, nt, starts), startsFirst)
-    res$theil <- logs$theil / (e * l)
-    res$mld <- -logs$mld / l
+    logs <- logSums(rows, age, nAge, nt, starts)
+    res$theil <- startsFirst(logs$theil) / (e * l)
+    res$mld <- -startsFirst(logs$mld) / l
   }
   res[measures]
 }
@@ -665,7 +665,7 @@ runningSums <- function(rows, age, nAge, nt, need) {
     if (need$spread) {
       cNext <- cx
       cx <- age[x] + rows$e[[x]]
-      bad <- which(is.na(cx))
+      bad <- if (anyNA(cx)) which(is.na(cx))
       if (length(bad)) cx[bad] <- cNext[bad]
       delta <- cNext - cx
       dev <- u[[x]] - cx
