@@ -407,8 +407,9 @@ test_that("simulated intervals come for every measure at every age asked for", {
   two <- lifeTable(data.frame(pop = rep(c("a", "b"), each = 19), age = aut$age,
                               deaths = c(aut$D, round(aut$D * 0.8)),
                               exposure = aut$N), by = "pop")
-  m <- c("gini", "e", "theil")
-  for (x in list(lt, two)) {
+  # The default measures from one age go by their own sums, the others by
+  # those of several ages: both give the same draws.
+  for (m in list(c("gini", "e", "theil"), measures)) for (x in list(lt, two)) {
     both <- lifespanVariation(x, from = c(0, 65), measures = m, ci = "poisson",
                               draws = 50, seed = 3)
     keys <- names(x)[seq_len(match("age", names(x)) - 1L)]
@@ -420,7 +421,8 @@ test_that("simulated intervals come for every measure at every age asked for", {
       rows <- both[both$age == a, names(alone)[-seq_along(keys)]]
       expect_identical(unname(as.list(rows)), unname(as.list(alone[-seq_along(keys)])))
     }
-    expect_true(all(both$gini_lower <= both$gini & both$gini <= both$gini_upper))
+    expect_true(all(both[[m[1]]] <= both[[paste0(m[1], "_upper")]] &
+                      both[[paste0(m[1], "_lower")]] <= both[[m[1]]]))
     # The draws drawn again are counted per table, not per age.
     expect_identical(names(attr(both, "redrawn")), c(keys, "redrawn"))
     expect_identical(nrow(attr(both, "redrawn")), if (length(keys)) 2L else 1L)
