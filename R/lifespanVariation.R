@@ -53,13 +53,15 @@
 #' that age alone to rounding (a few units in the last place), and are the
 #' same bits at each table's first age. Theil's index and the mean log
 #' deviation hold \eqn{\log t}{log t}, which shifts with the start age:
-#' each start takes a pass over the ages above it (all tables at once), by
-#' the same sums whether it is asked for alone or among others. As the
-#' deaths from \eqn{s} add up to \eqn{l_s} and their years \eqn{t} to
-#' \eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e
-#' l_s) - \log e}{theil = sum d_x t_x log t_x / (e l_s) - log e} and
-#' \eqn{mld = \log e - \sum d_x \log t_x / l_s}{mld = log e - sum d_x log
-#' t_x / l_s}, one logarithm per death age and start.
+#' each start takes a pass over the ages above it (many tables at once), by
+#' the same sums whether it is asked for alone or among others, with
+#' \eqn{\log(t_x / e)}{log(t_x / e)} taken as \eqn{\log t_x - \log e}{log
+#' t_x - log e}: one logarithm per death age and start, and one for all
+#' tables at an age where they have the same \eqn{a_x} (as when `ax` is
+#' given as numbers), the terms of each table being the same bits either
+#' way. The sums are those of the definitions, which hold for tables whose
+#' deaths do not add up exactly to their survivors, as in published tables
+#' with rounded columns.
 #'
 #' The measures other than `theil` and `mld` use the four operations and
 #' correctly rounded square roots alone, so `e`, `edagger`, `H`, `sd`,
@@ -86,7 +88,8 @@
 #' \eqn{D^* / E} with the `exposure` of `lt`, and is rebuilt, as
 #' [lifeTable()] describes in its section on confidence intervals. `lt`
 #' must carry the columns `deaths` and `exposure`, as `lifeTable()` gives
-#' them from counts. Its `ax` are kept as numbers, unless its attribute
+#' them from counts, and have no closeout, whose fitted ages have no deaths
+#' of their own. Its `ax` are kept as numbers, unless its attribute
 #' `"axRule"` names a rule: then the rule is applied afresh to each draw's
 #' rates, with the sex whose coefficients give the table's `ax` (an error
 #' if neither does). The tables, blocks and random number streams are
@@ -212,6 +215,11 @@ lifespanVariation <- function(lt, from = NULL, measures = c("e", "edagger", "H",
                           paste("'lt' must carry the columns 'deaths' and",
                                 "'exposure', as lifeTable() gives them from counts"),
                           function(name) paste0("Column '", name, "' of argument 'lt'"))
+  if (opts$ci != "none" && !is.null(attr(lt, "closeout")))
+    stop("Argument 'ci' must be \"none\" for a table with a closeout (the ",
+         "attribute 'closeout' of 'lt'): its fitted ages and new open interval ",
+         "have no deaths of their own. Compute the intervals on the table as ",
+         "the data give it.", call. = FALSE)
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
   keys <- .subset(lt, keyCols)
@@ -328,9 +336,6 @@ inOrder <- function(x) {
 
 # About 2 MiB of each column read per block of variationMeasures().
 variationBlock <- 262144L
-# Values per vector of the passes of Theil's index and the mean log
-# deviation (starts x tables): enough to make each pass worth its call.
-variationLogBlock <- 32768L
 
 # The measures of tables of any ages: each from its row fromRow to its row
 # end of the column vectors in `cols`. Longest first, so that every age is
@@ -497,222 +502,248 @@ startRows <- function(age, from) {
 # each table, increasing: a list with one vector per measure, the starts of
 # each table together, table after table. With running = TRUE the starts
 # are every row: the sums of every age then come from those of the next
-# one up. Tables go in blocks whose rows stay in cache.
+# one up. Tables go in blocks of variationTables.
 variationAt <- function(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
                         running = FALSE) {
-  nS <- length(starts)
-  per <- max(1L, if ("theil" %in% measures || "mld" %in% measures)
-    variationLogBlock %/% nS else variationBlock %/% nAge)
-  if (nTab <= per) {
-    out <- blockMeasures(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures,
-                         running)
-    return(lapply(out, as.vector))
-  }
-  blocks <- lapply(blockStarts(nTab, per), function(b) {
-    rows <- b * nAge + seq_len(min(per, nTab - b) * nAge)
-    blockMeasures(age, n, ax[rows], lx[rows], dx[rows], ex[rows], nAge,
-                  length(rows) %/% nAge, starts, measures, running)
+  if (nTab <= variationTables)
+    return(blockAt(age, n, ax, lx, dx, ex, nAge, nTab, starts, measures, running))
+  blocks <- lapply(blockStarts(nTab, variationTables), function(b) {
+    rows <- b * nAge + seq_len(min(variationTables, nTab - b) * nAge)
+    blockAt(age, n, ax[rows], lx[rows], dx[rows], ex[rows], nAge,
+            length(rows) %/% nAge, starts, measures, running)
   })
   out <- lapply(measures, function(m) unlist(lapply(blocks, `[[`, m)))
   names(out) <- measures
   out
 }
 
-# The measures of one block of nt tables: matrices of starts x tables.
-# The columns are turned to tables x ages, so that each age of all tables
-# is one contiguous vector.
-blockMeasures <- function(age, n, ax, lx, dx, ex, nAge, nt, starts, measures,
-                          running) {
-  byAge <- function(x) t(`dim<-`(x, c(nAge, nt)))
+# Tables per block of variationAt(): its rows of every age of them all take
+# a few times the block's columns.
+variationTables <- 16384L
+
+# The measures of one block of nt tables. Each age of all of them is read
+# once into a vector (`rows`: d, e, u = x + a(x), and the years a death
+# takes away, ebar), which every sum then takes as it is; the sums of each
+# start come as one vector over the tables, laid out as the result by
+# rbind(), starts fastest.
+blockAt <- function(age, n, ax, lx, dx, ex, nAge, nt, starts, measures, running) {
   wants <- function(...) any(c(...) %in% measures)
-  E <- byAge(ex)
-  D <- byAge(dx)
-  U <- byAge(ax + age)
-  l <- byAge(lx)[, starts, drop = FALSE]
-  e <- E[, starts, drop = FALSE]
-  EB <- NULL
-  if (wants("edagger", "H")) {
-    # The years a death in the interval takes away; e in the open interval.
-    w <- ax / n
-    ebar <- (1 - w) * ex + w * c(ex[-1L], NA)
-    open <- seq.int(nAge, by = nAge, length.out = nt)
-    ebar[open] <- ex[open]
-    EB <- byAge(ebar)
-  }
-  sums <- if (wants("edagger", "H", "var", "sd", "cv", "gini")) {
-    need <- list(lost = !is.null(EB), spread = wants("var", "sd", "cv"),
-                 gini = wants("gini"))
-    if (running) {
-      s <- runningSums(U, D, E, EB, age, nAge, nt, need)
-      first <- forwardSums(U, D, E, EB, age, 1L, nAge, need)
-      for (k in names(first)) s[[k]][, 1L] <- first[[k]]
-      s
-    } else {
-      parts <- lapply(starts, function(s) forwardSums(U, D, E, EB, age, s, nAge, need))
-      lapply(setNames(nm = names(parts[[1L]])), function(k)
-        matrix(unlist(lapply(parts, `[[`, k)), nt))
-    }
+  need <- list(lost = wants("edagger", "H"), spread = wants("var", "sd", "cv"),
+               gini = wants("gini"), logs = wants("theil", "mld"))
+  rows <- ageRows(age, n, ax, dx, ex, nAge, nt, starts[1L], need$lost)
+  if (running) {
+    e <- ex
+    l <- lx
+  } else {
+    at <- rep(starts, nt) +
+      rep(seq.int(0L, by = nAge, length.out = nt), each = length(starts))
+    e <- ex[at]
+    l <- lx[at]
   }
   res <- list(e = e)
-  if (!is.null(sums$lost)) {
-    res$edagger <- sums$lost / l
-    res$H <- res$edagger / e
+  if (need$lost || need$spread || need$gini) {
+    sums <- if (running) {
+      s <- runningSums(rows, age, nAge, nt, need)
+      # The first age by the sums from one age, for its bits.
+      first <- forwardSums(rows, age, nAge, nt, 1L, need)
+      for (k in names(s)) s[[k]][[1L]] <- first[[k]][[1L]]
+      s
+    } else {
+      forwardSums(rows, age, nAge, nt, starts, need)
+    }
+    # Each sum laid out is a temporary, which the division takes over.
+    if (need$lost) {
+      res$edagger <- startsFirst(sums$lost) / l
+      res$H <- res$edagger / e
+    }
+    if (need$spread) {
+      res$var <- startsFirst(sums$spread) / l
+      res$sd <- sqrt(res$var)
+      res$cv <- res$sd / e
+    }
+    if (need$gini) res$gini <- startsFirst(sums$gini) / ((l * l) * e)
   }
-  if (!is.null(sums$spread)) {
-    res$var <- sums$spread / l
-    res$sd <- sqrt(res$var)
-    res$cv <- res$sd / e
+  if (need$logs) {
+    logs <- logSums(rows, age, nAge, nt, starts)
+    res$theil <- startsFirst(logs$theil) / (e * l)
+    res$mld <- -startsFirst(logs$mld) / l
   }
-  if (!is.null(sums$gini)) res$gini <- sums$gini / ((l * l) * e)
-  if (wants("theil", "mld")) {
-    logs <- logSums(U, D, e, age, starts, nAge, nt)
-    le <- log(e)
-    res$theil <- logs$theil / (e * l) - le
-    res$mld <- le - logs$mld / l
-  }
-  lapply(res[measures], function(x) t(`dim<-`(x, c(nt, length(starts)))))
+  res[measures]
 }
 
-# The sums of one start row s of every table, from s up in age order, as
-# the measures from one age have always been added: each death's years
-# lost (lost), the square of its years lived from s less e(s) (spread),
-# and the half of the Gini's double sum (gini),
-#   sum over x of d(x) R(x),  R(x) = sum over s <= y < x of d(y) (t(x) - t(y)),
-# with R(x) = R(x - 1) + (d(s) + ... + d(x - 1)) (t(x) - t(x - 1)): every
-# term is positive, since t increases with x (a never passes n).
-forwardSums <- function(U, D, E, EB, age, s, nAge, need) {
-  eFrom <- E[, s]
-  d <- D[, s]
-  out <- list()
-  if (need$lost) lost <- d * EB[, s]
-  if (need$spread) spread <- d * ((((U[, s] - age[s]) - eFrom))^2)
-  if (need$gini) {
-    below <- d
-    R <- Q <- numeric(length(d))
-  }
-  for (x in seq_len(nAge - s) + s) {
-    d <- D[, x]
-    if (need$lost) lost <- lost + d * EB[, x]
-    if (need$spread) spread <- spread + d * (((U[, x] - age[s]) - eFrom)^2)
-    if (need$gini) {
-      R <- R + below * (U[, x] - U[, x - 1L])
-      Q <- Q + d * R
-      below <- below + d
+# Vectors over the tables, one per start, as one vector, starts fastest.
+startsFirst <- function(v) {
+  v <- do.call(rbind, v)
+  dim(v) <- NULL
+  v
+}
+
+# Each age x from row `from` up of all nt tables as one vector: d, e,
+# the age at death u = x + a(x) and, with lost = TRUE, the mean years ebar
+# that a death in the interval takes away (e in the open interval).
+ageRows <- function(age, n, ax, dx, ex, nAge, nt, from, lost) {
+  base <- seq.int(0L, by = nAge, length.out = nt)
+  d <- e <- u <- ebar <- vector("list", nAge)
+  for (x in rev(seq.int(from, nAge))) {
+    i <- base + x
+    d[[x]] <- dx[i]
+    e[[x]] <- ex[i]
+    a <- ax[i]
+    u[[x]] <- a + age[x]
+    if (lost) {
+      w <- a / n[x]
+      ebar[[x]] <- if (x < nAge) (1 - w) * e[[x]] + w * e[[x + 1L]] else e[[x]]
     }
   }
-  if (need$lost) out$lost <- lost
-  if (need$spread) out$spread <- spread
-  if (need$gini) out$gini <- Q
-  out
+  list(d = d, e = e, u = u, ebar = ebar)
+}
+
+# The sums at the rows `starts` of every table, each from its start up in
+# age order, as the measures from one age have always been added: each
+# death's years lost (lost), the square of its years lived from the start
+# less e there (spread), and the half of the Gini's double sum (gini),
+#   sum over x of d(x) R(x),  R(x) = sum over s <= y < x of d(y) (t(x) - t(y)),
+# with R(x) = R(x - 1) + (d(s) + ... + d(x - 1)) (t(x) - t(x - 1)): every
+# term is positive, since t increases with x (a never passes n). One
+# vector over the tables per start and sum.
+forwardSums <- function(rows, age, nAge, nt, starts, need) {
+  nS <- length(starts)
+  d <- rows$d
+  u <- rows$u
+  lostAt <- spreadAt <- giniAt <- vector("list", nS)
+  for (k in seq_len(nS)) {
+    s <- starts[k]
+    eFrom <- rows$e[[s]]
+    if (need$lost) lost <- d[[s]] * rows$ebar[[s]]
+    if (need$spread) spread <- d[[s]] * ((((u[[s]] - age[s]) - eFrom))^2)
+    if (need$gini) {
+      below <- d[[s]]
+      R <- Q <- numeric(nt)
+    }
+    for (x in seq_len(nAge - s) + s) {
+      if (need$lost) lost <- lost + d[[x]] * rows$ebar[[x]]
+      if (need$spread) spread <- spread + d[[x]] * (((u[[x]] - age[s]) - eFrom)^2)
+      if (need$gini) {
+        R <- R + below * (u[[x]] - u[[x - 1L]])
+        Q <- Q + d[[x]] * R
+        below <- below + d[[x]]
+      }
+    }
+    if (need$lost) lostAt[[k]] <- lost
+    if (need$spread) spreadAt[[k]] <- spread
+    if (need$gini) giniAt[[k]] <- Q
+  }
+  res <- list()
+  if (need$lost) res$lost <- lostAt
+  if (need$spread) res$spread <- spreadAt
+  if (need$gini) res$gini <- giniAt
+  res
 }
 
 # The same sums at every row, from the oldest age down, each from those of
-# the next row up, in a few operations per age (tables x ages matrices).
-# With u = x + a(x) the age at death and c(x) = x + e(x) its mean among
-# those alive at x, the deviations from c(x) are carried as their sum R and
-# the sum S of their squares: moving the centre by delta = c(x + n) - c(x)
-# turns S into S + 2 delta R + delta^2 D (D the deaths above x), where R is
-# a sum of deviations from the mean, near 0, so no large terms cancel. The
-# Gini's G(x) = sum over y > x of d(y) (u(y) - u(x)) grows by D (u(x + n) -
-# u(x)), and its double sum by d(x) G(x): all terms positive.
-runningSums <- function(U, D, E, EB, age, nAge, nt, need) {
-  out <- list()
-  if (need$lost) lostAt <- matrix(0, nt, nAge)
-  if (need$spread) spreadAt <- matrix(0, nt, nAge)
-  if (need$gini) giniAt <- matrix(0, nt, nAge)
-  d <- D[, nAge]
-  above <- d
-  cx <- age[nAge] + E[, nAge]
-  if (need$lost) lostAt[, nAge] <- lost <- d * EB[, nAge]
+# the next row up, in a few operations per age. With u = x + a(x) the age
+# at death and c(x) = x + e(x) its mean among those alive at x, the
+# deviations from c(x) are carried as their sum R and the sum S of their
+# squares: moving the centre by delta = c(x + n) - c(x) turns S into S + 2
+# delta R + delta^2 D (D the deaths above x), where R is a sum of
+# deviations from the mean, near 0, so no large terms cancel. The Gini's
+# G(x) = sum over y > x of d(y) (u(y) - u(x)) grows by D (u(x + n) - u(x)),
+# and its double sum by d(x) G(x): all terms positive.
+runningSums <- function(rows, age, nAge, nt, need) {
+  d <- rows$d
+  u <- rows$u
+  lostAt <- spreadAt <- giniAt <- vector("list", nAge)
+  above <- d[[nAge]]
+  if (need$lost) lostAt[[nAge]] <- lost <- d[[nAge]] * rows$e[[nAge]]
   if (need$spread) {
-    dev <- U[, nAge] - cx
-    R <- d * dev
-    spreadAt[, nAge] <- S <- d * (dev * dev)
+    # A missing e moves no centre (u itself at the top), so that it leaves
+    # NA only where the variance is from that age.
+    cx <- age[nAge] + rows$e[[nAge]]
+    bad <- which(is.na(cx))
+    if (length(bad)) cx[bad] <- u[[nAge]][bad]
+    dev <- u[[nAge]] - cx
+    R <- d[[nAge]] * dev
+    S <- d[[nAge]] * (dev * dev)
+    spreadAt[[nAge]] <- if (length(bad)) `[<-`(S, bad, NA) else S
   }
-  if (need$gini) G <- Q <- numeric(nt)
+  if (need$gini) giniAt[[nAge]] <- G <- Q <- numeric(nt)
   for (x in rev(seq_len(nAge - 1L))) {
-    d <- D[, x]
-    if (need$lost) lostAt[, x] <- lost <- lost + d * EB[, x]
+    if (need$lost) lostAt[[x]] <- lost <- lost + d[[x]] * rows$ebar[[x]]
     if (need$spread) {
       cNext <- cx
-      cx <- age[x] + E[, x]
+      cx <- age[x] + rows$e[[x]]
+      bad <- if (anyNA(cx)) which(is.na(cx))
+      if (length(bad)) cx[bad] <- cNext[bad]
       delta <- cNext - cx
-      dev <- U[, x] - cx
-      spreadAt[, x] <- S <- ((S + (2 * delta) * R) + (delta * delta) * above) +
-        d * (dev * dev)
-      R <- (R + delta * above) + d * dev
+      dev <- u[[x]] - cx
+      S <- ((S + (2 * delta) * R) + (delta * delta) * above) + d[[x]] * (dev * dev)
+      R <- (R + delta * above) + d[[x]] * dev
+      spreadAt[[x]] <- if (length(bad)) `[<-`(S, bad, NA) else S
     }
     if (need$gini) {
-      G <- G + above * (U[, x + 1L] - U[, x])
-      giniAt[, x] <- Q <- Q + d * G
+      G <- G + above * (u[[x + 1L]] - u[[x]])
+      giniAt[[x]] <- Q <- Q + d[[x]] * G
     }
-    above <- above + d
+    above <- above + d[[x]]
   }
-  if (need$lost) out$lost <- lostAt
-  if (need$spread) out$spread <- spreadAt
-  if (need$gini) out$gini <- giniAt
-  out
+  res <- list()
+  if (need$lost) res$lost <- lostAt
+  if (need$spread) res$spread <- spreadAt
+  if (need$gini) res$gini <- giniAt
+  res
 }
 
 # The sums behind Theil's index and the mean log deviation at the start
-# rows s: over x >= s, of d(x) log t(x) (mld) and d(x) t(x) log t(x)
-# (theil), t(x) = (x + a(x)) - s, from which
-#   theil = A / (e l) - log e,  mld = log e - C / l,
-# as the deaths from s add up to l(s) and their years t to e(s) l(s).
-# log t shifts with s, so each age x is one pass over the starts at or
-# below it, all tables at once: those starts come first, so their values
-# are one leading part of the vectors. The ages go in groups of logGroup
-# rows counted from the first row of the table, whatever the starts: each
-# group's terms are added in age order, then to the sums, so a start gives
-# the same bits whichever other starts are asked for. Pairs whose start
-# lies above an age of its group take t = 1 there, which adds 0. A death
-# at t = 0 (a(s) = 0) adds 0 to Theil's sum and -Inf to the other.
-logSums <- function(U, D, e, age, starts, nAge, nt) {
+# rows s: over x >= s, of d(x) t(x) log(t(x) / e) (theil) and d(x) log(t(x) /
+# e) (mld, less), t(x) = (x + a(x)) - s and e = e(s), with log(t / e) taken
+# as log t - log e:
+#   theil = A / (e l),  mld = -C / l.
+# log t shifts with s, so each start takes a pass over the ages above it,
+# all tables of the block at once, adding in age order: a start's sums are
+# the same bits whichever other starts are asked for. At an age where every
+# table has the same a(x), t is the same for all and takes one logarithm;
+# each term is the same bits either way, so a table's do not depend on the
+# others. A death at t = 0 (a(s) = 0) adds 0 to Theil's sum and -Inf to the
+# other. One vector over the tables per start and sum.
+logSums <- function(rows, age, nAge, nt, starts) {
   nS <- length(starts)
-  fromAge <- rep(age[starts], each = nt)
-  theil <- mld <- numeric(nt * nS)
-  endless <- integer(0)
-  for (x0 in seq.int((starts[1L] - 1L) %/% logGroup * logGroup + 1L, nAge,
-                     by = logGroup)) {
-    xs <- x0:min(nAge, x0 + logGroup - 1L)
-    top <- findInterval(xs[length(xs)], starts)
-    if (!top) next
-    p <- seq_len(top * nt)
-    t0 <- fromAge[p]
-    gA <- gC <- NULL
-    for (x in xs) {
-      j <- findInterval(x, starts)
-      if (!j) next
-      t <- U[, x] - t0
-      if (j < top) t[(j * nt + 1L):(top * nt)] <- 1
-      if (starts[j] == x) {
-        # t = 0 adds 0 to both, then -Inf to the log sum where d > 0.
-        last <- (j - 1L) * nt
-        zero <- which(t[last + seq_len(nt)] == 0)
+  d <- rows$d
+  u <- rows$u
+  same <- logical(nAge)
+  for (x in seq.int(starts[1L], nAge)) {
+    u1 <- u[[x]][1L]
+    same[x] <- isTRUE(all(u[[x]] == u1))
+    if (same[x]) u[[x]] <- u1
+  }
+  theil <- mld <- vector("list", nS)
+  for (k in seq_len(nS)) {
+    s <- starts[k]
+    from <- age[s]
+    le <- log(rows$e[[s]])
+    A <- C <- rep.int(-0, nt)
+    endless <- integer(0)
+    for (x in seq.int(s, nAge)) {
+      t <- u[[x]] - from
+      lt <- log(t) - le
+      if (x == s) {
+        # t = 0: the term is 0 in Theil's sum, -Inf in the other if d > 0.
+        zero <- if (same[x]) which(rep.int(t == 0, nt)) else which(t == 0)
         if (length(zero)) {
-          t[last + zero] <- 1
-          endless <- c(endless, last + zero[D[zero, x] > 0])
+          lt[zero] <- 0
+          endless <- zero[which(d[[x]][zero] > 0)]
         }
       }
       # Written so that R's arithmetic reuses its temporaries.
-      w <- D[, x] * log(t)
-      if (is.null(gA)) {
-        gA <- w * t
-        gC <- w
-      } else {
-        gA <- gA + w * t
-        gC <- gC + w
-      }
+      w <- d[[x]] * lt
+      C <- C + w
+      A <- A + w * t
     }
-    theil[p] <- theil[p] + gA
-    mld[p] <- mld[p] + gC
+    if (length(endless)) C[endless] <- ifelse(is.na(C[endless]), C[endless], -Inf)
+    theil[[k]] <- A
+    mld[[k]] <- C
   }
-  if (length(endless)) mld[endless] <- -Inf
   list(theil = theil, mld = mld)
 }
-
-# Rows per group of logSums().
-logGroup <- 16L
 
 # Per-draw statistics of the measures at the rows `starts` of a grid, for
 # the simulation: one row per table, start and measure (measures fastest,

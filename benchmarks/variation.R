@@ -79,12 +79,18 @@ single <- lapply(list(gbr = gbrFemales2018, aut = austriaMales1992), function(ta
 # Every age of the same tables: the measures with running sums, then all
 # of them, Theil's index and the mean log deviation included, against the
 # lifeTable() call that made the tables.
+# Tables of their own ax at every age take one logarithm per table, age and
+# start where tables that share ax take one per age and start.
 seven <- c("e", "edagger", "H", "sd", "var", "cv", "gini")
+ownAx <- lifeTable(mxMany, tab$ax * matrix(runif(nAge * 10000, 0.9, 1.1), nAge),
+                   nx = tab$n)
 everyMs <- interleaved(list(
   lifeTable = function() lifeTable(mxMany, tab$ax, nx = tab$n),
   seven = function() lifespanVariation(lt, from = "all", measures = seven),
   nine = function() lifespanVariation(lt, from = "all",
-                                      measures = c(seven, "theil", "mld"))),
+                                      measures = c(seven, "theil", "mld")),
+  nineOwnAx = function() lifespanVariation(ownAx, from = "all",
+                                           measures = c(seven, "theil", "mld"))),
   rounds = 5L)
 
 timeRatio <- ms[["velkora"]] / ms[["plainR"]]
@@ -117,15 +123,16 @@ oneTable <- do.call(rbind, lapply(single, function(x) {
              ratio = sprintf("%.2f", ratio), goal = "<= 2",
              met = if (ratio <= 2) "yes" else "NO")
 }))
-everyRatio <- everyMs[c("seven", "nine")] / everyMs[["lifeTable"]]
+everyRatio <- everyMs[c("seven", "nine", "nineOwnAx")] / everyMs[["lifeTable"]]
 every <- data.frame(
   what = c(sprintf("lifeTable(), %d ages x 10000 tables", nAge),
            "e, edagger, H, sd, var, cv, gini at every age",
-           "all nine measures at every age (theil, mld too)"),
+           "all nine measures at every age (theil, mld too)",
+           "all nine, each table with ax of its own"),
   ms = sprintf("%.1f", everyMs),
   ratio = c("", sprintf("%.2f of lifeTable()", everyRatio)),
-  goal = c("", "<= 3", "<= 10"),
-  met = c("", ifelse(everyRatio <= c(3, 10), "yes", "NO")))
+  goal = c("", "<= 3", "<= 10", ""),
+  met = c("", ifelse(everyRatio[1:2] <= c(3, 10), "yes", "NO"), ""))
 cat("\nEvery age: milliseconds, medians of 5 rounds.\n\n")
 print(every, row.names = FALSE, right = TRUE)
 

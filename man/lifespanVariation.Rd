@@ -128,13 +128,15 @@ mean, which no large terms cancel. Those values agree with the ones from
 that age alone to rounding (a few units in the last place), and are the
 same bits at each table's first age. Theil's index and the mean log
 deviation hold \eqn{\log t}{log t}, which shifts with the start age:
-each start takes a pass over the ages above it (all tables at once), by
-the same sums whether it is asked for alone or among others. As the
-deaths from \eqn{s} add up to \eqn{l_s} and their years \eqn{t} to
-\eqn{e l_s}, they are taken as \eqn{theil = \sum d_x t_x \log t_x / (e
-l_s) - \log e}{theil = sum d_x t_x log t_x / (e l_s) - log e} and
-\eqn{mld = \log e - \sum d_x \log t_x / l_s}{mld = log e - sum d_x log
-t_x / l_s}, one logarithm per death age and start.
+each start takes a pass over the ages above it (many tables at once), by
+the same sums whether it is asked for alone or among others, with
+\eqn{\log(t_x / e)}{log(t_x / e)} taken as \eqn{\log t_x - \log e}{log
+t_x - log e}: one logarithm per death age and start, and one for all
+tables at an age where they have the same \eqn{a_x} (as when \code{ax} is
+given as numbers), the terms of each table being the same bits either
+way. The sums are those of the definitions, which hold for tables whose
+deaths do not add up exactly to their survivors, as in published tables
+with rounded columns.
 
 The measures other than \code{theil} and \code{mld} use the four operations and
 correctly rounded square roots alone, so \code{e}, \code{edagger}, \code{H}, \code{sd},
@@ -163,7 +165,8 @@ as Poisson with mean the \code{deaths} of \code{lt}, takes the rates
 \eqn{D^* / E} with the \code{exposure} of \code{lt}, and is rebuilt, as
 \code{\link[=lifeTable]{lifeTable()}} describes in its section on confidence intervals. \code{lt}
 must carry the columns \code{deaths} and \code{exposure}, as \code{lifeTable()} gives
-them from counts. Its \code{ax} are kept as numbers, unless its attribute
+them from counts, and have no closeout, whose fitted ages have no deaths
+of their own. Its \code{ax} are kept as numbers, unless its attribute
 \code{"axRule"} names a rule: then the rule is applied afresh to each draw's
 rates, with the sex whose coefficients give the table's \code{ax} (an error
 if neither does). The tables, blocks and random number streams are

@@ -251,6 +251,8 @@ test_that("bad input is refused with a message saying what to pass", {
                      mx = handMx)
   counted <- lifeTable(data.frame(age = c(0, 1, 5, 10), deaths = c(10, 4, 6, 20),
                                   exposure = c(100, 380, 450, 80)))
+  closed <- lifeTable(data.frame(age = austriaMales1992$age, deaths = austriaMales1992$D,
+                                 exposure = austriaMales1992$N), closeout = "kannisto")
   cases <- list(
     list(quote(lifespanVariation(as.matrix(lt))), "'lt' must be a life table made by lifeTable\\(\\) \\(a data frame\\), got a double vector"),
     list(quote(lifespanVariation(list(age = 0))), "'lt' must be a life table .*got a list"),
@@ -277,6 +279,7 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(lifespanVariation(counted, ci = NA)), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got a logical vector\\.$"),
     list(quote(lifespanVariation(counted, ci = c("none", "poisson"))), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got a character vector\\.$"),
     list(quote(lifespanVariation(counted, ci = "Wald")), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got \"Wald\"\\.$"),
+    list(quote(lifespanVariation(closed, ci = "poisson")), "'ci' must be \"none\" for a table with a closeout \\(the attribute 'closeout' of 'lt'\\): its fitted ages and new open interval have no deaths of their own"),
     list(quote(lifespanVariation(rbind(lt, lt))), "each table's rows together, ages increasing; row 5 \\(age 0\\) follows age 10 of the same table, its open interval \\(n = Inf\\)\\. The columns before 'age' tell tables apart, and 'lt' has none")
   )
   for (case in cases) {
@@ -315,6 +318,9 @@ test_that("every measure at every age is its definition", {
   cases <- list(
     "Austrian males" = lifeTable(aut$mx, aut$ax, age = aut$age),
     "British females" = lifeTable(gbr$mx, gbr$ax, age = gbr$age),
+    # As published: rounded columns, whose deaths do not add up to l.
+    "Austrian males, published" = aut,
+    "British females, published" = gbr,
     "zero deaths at some ages" = lifeTable(someZero, aut$ax, age = aut$age),
     "a death at the start age itself" = lifeTable(aut$mx, startZero, age = aut$age),
     "open interval only" = lifeTable(0.2, age = 60),
@@ -323,7 +329,7 @@ test_that("every measure at every age is its definition", {
     lt <- cases[[name]]
     got <- lifespanVariation(lt, from = "all", measures = allMeasures)
     expect_identical(names(got), c("age", allMeasures), label = name)
-    expect_identical(got$age, lt$age, label = name)
+    expect_identical(got$age, as.double(lt$age), label = name)
     for (f in seq_len(nrow(lt))) {
       want <- directMeasures(lt, f)
       have <- unlist(got[f, allMeasures])
@@ -365,6 +371,8 @@ test_that("several ages give the bits of each age alone, every age those of its 
   first <- every[every$age == 0, ]
   for (m in c("e", "edagger", "H", "sd"))
     expect_identical(first[[m]], classic[[m]], label = m)
+  expect_identical(as.list(first[allMeasures]),
+                   as.list(lifespanVariation(lt, measures = allMeasures)[allMeasures]))
   expect_identical(lifespanVariation(lt, measures = c("sd", "e")),
                    classic[c("table", "sd", "e")])
   # Theil's index and the mean log deviation go by the same sums at every
@@ -402,8 +410,9 @@ test_that("simulated intervals come for every measure at every age asked for", {
   two <- lifeTable(data.frame(pop = rep(c("a", "b"), each = 19), age = aut$age,
                               deaths = c(aut$D, round(aut$D * 0.8)),
                               exposure = aut$N), by = "pop")
-  m <- c("gini", "e", "theil")
-  for (x in list(lt, two)) {
+  # The default measures from one age go by their own sums, the others by
+  # those of several ages: both give the same draws.
+  for (m in list(c("gini", "e", "theil"), measures)) for (x in list(lt, two)) {
     both <- lifespanVariation(x, from = c(0, 65), measures = m, ci = "poisson",
                               draws = 50, seed = 3)
     keys <- names(x)[seq_len(match("age", names(x)) - 1L)]
@@ -415,7 +424,8 @@ test_that("simulated intervals come for every measure at every age asked for", {
       rows <- both[both$age == a, names(alone)[-seq_along(keys)]]
       expect_identical(unname(as.list(rows)), unname(as.list(alone[-seq_along(keys)])))
     }
-    expect_true(all(both$gini_lower <= both$gini & both$gini <= both$gini_upper))
+    expect_true(all(both[[m[1]]] <= both[[paste0(m[1], "_upper")]] &
+                      both[[paste0(m[1], "_lower")]] <= both[[m[1]]]))
     # The draws drawn again are counted per table, not per age.
     expect_identical(names(attr(both, "redrawn")), c(keys, "redrawn"))
     expect_identical(nrow(attr(both, "redrawn")), if (length(keys)) 2L else 1L)
@@ -429,4 +439,63 @@ test_that("simulated intervals come for every measure at every age asked for", {
                    lifeTable(data.frame(age = aut$age, deaths = aut$D, exposure = aut$N),
                              ax = "cd", sex = "male", ci = "poisson", draws = 50,
                              seed = 3)$ex_lower[1])
+})
+
+test_that("a value missing at one age leaves NA only in the measures that read it", {
+  # Every measure from age x reads the rows x and above only: a missing
+  # death count, ax or ex at age 40 (row 10) leaves those from 45 up as
+  # they were, and those from 40 down NA where their definition reads it
+  # (every age alone says which), at every age as from that age alone.
+  aut <- austriaMales1992
+  lt <- lifeTable(aut$mx, aut$ax, age = aut$age)
+  whole <- lifespanVariation(lt, from = "all", measures = allMeasures)
+  spread <- setdiff(allMeasures, "e")
+  for (col in c("dx", "ax", "ex")) {
+    holed <- lt
+    holed[[col]][10] <- NA
+    got <- lifespanVariation(holed, from = "all", measures = allMeasures)
+    expect_identical(got[11:19, ], whole[11:19, ], label = col)
+    if (col != "ex")
+      expect_true(all(is.na(unlist(got[1:10, spread]))), label = col)
+    for (f in 1:10) {
+      alone <- unlist(lifespanVariation(holed, from = lt$age[f], measures = allMeasures))
+      have <- unlist(got[f, allMeasures])
+      label <- paste(col, "missing, from age", lt$age[f])
+      expect_identical(is.na(have), is.na(alone), label = label)
+      expect_equal(have, alone, tolerance = 1e-13, label = label)
+    }
+    # From several ages above the gap, the same as without it.
+    expect_identical(lifespanVariation(holed, from = c(45, 80), measures = allMeasures),
+                     lifespanVariation(lt, from = c(45, 80), measures = allMeasures),
+                     label = col)
+  }
+  # e missing at the open interval: the variance from below it is no NA.
+  holed <- lt
+  holed$ex[19] <- NA
+  got <- lifespanVariation(holed, from = "all", measures = c("var", "gini"))
+  expect_identical(is.na(got$var), rep(c(FALSE, TRUE), c(18, 1)))
+  expect_equal(got$var[1:18], whole$var[1:18], tolerance = 1e-13)
+})
+
+test_that("more tables than a block holds each give the measures of their own call", {
+  # More tables than one block holds, with a(x) shared by all the tables of
+  # a block at some ages and not at others: each table keeps the bits of
+  # its own call.
+  set.seed(17)
+  nTab <- velkora:::variationTables + 3L
+  ax <- matrix(c(0.1, 2, 2.5), 3, nTab)
+  ax[2, ] <- runif(nTab, 1, 3)
+  ax[1, 2] <- 0
+  lt <- lifeTable(matrix(c(0.02, 0.01, 0.05), 3, nTab) * runif(3 * nTab, 0.5, 2),
+                  ax, age = c(0, 1, 5))
+  m <- allMeasures
+  got <- lifespanVariation(lt, from = "all", measures = m)
+  for (t in c(1L, 2L, nTab - 3L, nTab - 2L, nTab)) {
+    one <- lt[lt$table == t, ]
+    own <- lifespanVariation(one, from = "all", measures = m)
+    expect_identical(got[got$table == t, m], `row.names<-`(own[m], which(got$table == t)),
+                     label = paste("table", t))
+  }
+  # The death at the start of table 2 (a = 0) makes its deviation infinite.
+  expect_identical(got$mld[got$table == 2L][1], Inf)
 })
