@@ -13,8 +13,8 @@
 #' Each draw of each table is one life table, as [lifeTable()] makes it
 #' from those rates with the same `age`, `nx`, `ax` and `sex`, and its
 #' values at the ages `at` are those of `lifeTable()` (`ex`) and of
-#' [lifespanVariation()] with `from = at` (`edagger`, `H` and `sd`; `e`
-#' there is `ex`), on `lifeTable()`'s default radix, to the last bit. Only
+#' [lifespanVariation()] with `from = at` (every other measure; `e` there
+#' is `ex`), on `lifeTable()`'s default radix, to the last bit. Only
 #' what the measures asked for need is made: for `ex` alone, the
 #' person-years from the kernel ([makeLx()]), their sums from the oldest
 #' age down to the youngest age of `at`, and the survivors up to its
@@ -45,7 +45,13 @@
 #' of its workers (none, one or many; PSOCK, FORK or MPI through snow),
 #' nor, like the life tables and lifespan variation, on the platform,
 #' compiler or processor. `sd` is a square root, which IEEE arithmetic
-#' rounds correctly; nothing takes `exp()` or `log()`. The memory and the
+#' rounds correctly. Two things take logarithms or exponentials from the
+#' platform's maths library, whose last bit may differ between machines:
+#' the measures `theil` and `mld`, and the `ax` rules `"un"` and
+#' `"constant"` (and through their `ax`, every measure). Their results are
+#' still the same bits whatever the blocks or the number of workers, as
+#' long as the workers run on machines whose maths libraries agree (one
+#' host, or hosts of one build). The memory and the
 #' tables per block are set by the option `velkora.drawValues`, the number
 #' of rates a block takes at once (by default 262144, 2 MiB, and at most
 #' 1/48 of an array `mx`); a larger block uses more memory, never other
@@ -100,9 +106,10 @@
 #'   number of tables.
 #' @param at The ages at which the measures are summarised: ages of the
 #'   tables, each once.
-#' @param measures What to summarise: `"ex"`, and any of
-#'   [lifespanVariation()]'s `"edagger"`, `"H"` and `"sd"`, from the ages
-#'   `at`.
+#' @param measures What to summarise, each at most once, in the order of
+#'   the result's columns: `"ex"`, and any of [lifespanVariation()]'s
+#'   other measures, `"edagger"`, `"H"`, `"sd"`, `"var"`, `"cv"`,
+#'   `"gini"`, `"theil"` and `"mld"`, of those alive at the ages `at`.
 #' @param probs The probabilities of the quantiles, between 0 and 1; none
 #'   for `numeric(0)`.
 #' @param cl `NULL`, or a cluster from [parallel::makeCluster()] whose
@@ -279,7 +286,10 @@ checkAt <- function(at, age) {
   rows
 }
 
-drawMeasures <- c("ex", "edagger", "H", "sd")
+# lifespanVariation()'s measures, with life expectancy named as in the
+# tables.
+drawMeasures <- c("ex", "edagger", "H", "sd", "var", "cv", "gini", "theil",
+                  "mld")
 
 checkDrawMeasures <- function(measures) {
   if (!is.character(measures) || is.object(measures) || !length(measures) ||
@@ -290,6 +300,8 @@ checkDrawMeasures <- function(measures) {
          "(at least one); got ",
          if (is.character(measures) && length(measures))
            paste0("\"", measures, "\"", collapse = ", ") else kindOf(measures),
+         if (is.character(measures) && "e" %in% measures)
+           " (life expectancy is \"ex\" here, as in the tables)",
          ".", call. = FALSE)
   measures
 }
@@ -499,15 +511,8 @@ drawMeasuresOf <- function(m, nd, tabs, after, setup) {
     rm(qx)
     cols <- lifeTableColumns(m, a, setup$nx, setup$age, nAge, nCol, 100000, NULL)
     rm(m, a)
-    stats <- list()
-    for (r in atRows) {
-      v <- variationMeasures(setup$age, width, cols$ax, cols$lx, cols$dx,
-                             cols$ex, nAge, nCol, r)
-      names(v)[names(v) == "e"] <- "ex"
-      stats[[length(stats) + 1L]] <- v
-    }
-    values <- lapply(setup$measures, function(name)
-      lapply(stats, `[[`, name))
+    values <- variationOfDraws(setup$age, width, cols, nAge, nCol, atRows,
+                               setup$measures)
   } else {
     ex <- exAt(m, a, qx, setup$nx, nAge, nCol, atRows)
     values <- list(ex)
@@ -516,6 +521,30 @@ drawMeasuresOf <- function(m, nd, tabs, after, setup) {
   # Each value a table x draw matrix, stacked: tables fastest.
   values <- do.call(rbind, lapply(values, function(v) `dim<-`(v, c(k, nd))))
   list(values = values)
+}
+
+# The measures (ex named "ex", the others lifespanVariation()'s) at the
+# rows atRows of nCol tables from their columns, as lifespanVariation()
+# computes them with from = the ages of atRows: the first releases'
+# measures from one age by their own sums, the others and several ages
+# grid-wise from the starts in increasing order. One vector of nCol values
+# per measure and row, measures slowest.
+variationOfDraws <- function(age, width, cols, nAge, nCol, atRows, measures) {
+  wanted <- measures
+  wanted[wanted == "ex"] <- "e"
+  starts <- sort(atRows)
+  nS <- length(starts)
+  v <- if (nS == 1L && all(wanted %in% classicMeasures)) {
+    variationMeasures(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge,
+                      nCol, starts)
+  } else {
+    variationAt(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge, nCol,
+                starts, wanted, FALSE)
+  }
+  # variationAt() gives each table's starts together.
+  pos <- lapply(match(atRows, starts), function(j)
+    seq.int(j, by = nS, length.out = nCol))
+  lapply(wanted, function(name) lapply(pos, function(p) v[[name]][p]))
 }
 
 # ex at the rows atRows of nCol tables of nAge ages, as lifeTableColumns()

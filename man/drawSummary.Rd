@@ -34,9 +34,10 @@ number of tables.}
 \item{at}{The ages at which the measures are summarised: ages of the
 tables, each once.}
 
-\item{measures}{What to summarise: \code{"ex"}, and any of
-\code{\link[=lifespanVariation]{lifespanVariation()}}'s \code{"edagger"}, \code{"H"} and \code{"sd"}, from the ages
-\code{at}.}
+\item{measures}{What to summarise, each at most once, in the order of
+the result's columns: \code{"ex"}, and any of \code{\link[=lifespanVariation]{lifespanVariation()}}'s
+other measures, \code{"edagger"}, \code{"H"}, \code{"sd"}, \code{"var"}, \code{"cv"},
+\code{"gini"}, \code{"theil"} and \code{"mld"}, of those alive at the ages \code{at}.}
 
 \item{probs}{The probabilities of the quantiles, between 0 and 1; none
 for \code{numeric(0)}.}
@@ -67,8 +68,8 @@ where each worker runs.
 Each draw of each table is one life table, as \code{\link[=lifeTable]{lifeTable()}} makes it
 from those rates with the same \code{age}, \code{nx}, \code{ax} and \code{sex}, and its
 values at the ages \code{at} are those of \code{lifeTable()} (\code{ex}) and of
-\code{\link[=lifespanVariation]{lifespanVariation()}} with \code{from = at} (\code{edagger}, \code{H} and \code{sd}; \code{e}
-there is \code{ex}), on \code{lifeTable()}'s default radix, to the last bit. Only
+\code{\link[=lifespanVariation]{lifespanVariation()}} with \code{from = at} (every other measure; \code{e} there
+is \code{ex}), on \code{lifeTable()}'s default radix, to the last bit. Only
 what the measures asked for need is made: for \code{ex} alone, the
 person-years from the kernel (\code{\link[=makeLx]{makeLx()}}), their sums from the oldest
 age down to the youngest age of \code{at}, and the survivors up to its
@@ -101,7 +102,13 @@ on the other tables, the size of the blocks, the cluster or the number
 of its workers (none, one or many; PSOCK, FORK or MPI through snow),
 nor, like the life tables and lifespan variation, on the platform,
 compiler or processor. \code{sd} is a square root, which IEEE arithmetic
-rounds correctly; nothing takes \code{exp()} or \code{log()}. The memory and the
+rounds correctly. Two things take logarithms or exponentials from the
+platform's maths library, whose last bit may differ between machines:
+the measures \code{theil} and \code{mld}, and the \code{ax} rules \code{"un"} and
+\code{"constant"} (and through their \code{ax}, every measure). Their results are
+still the same bits whatever the blocks or the number of workers, as
+long as the workers run on machines whose maths libraries agree (one
+host, or hosts of one build). The memory and the
 tables per block are set by the option \code{velkora.drawValues}, the number
 of rates a block takes at once (by default 262144, 2 MiB, and at most
 1/48 of an array \code{mx}); a larger block uses more memory, never other

@@ -64,6 +64,41 @@ test_that("the summaries are quantile(), mean() and sd() of lifeTable()'s and li
   expect_named(plain, c("table", "age", "mean", "sd"))
 })
 
+test_that("every measure of lifespanVariation() is its values with from = at, to the last bit", {
+  mx <- drawsOf(3, 21, seed = 3)
+  lt <- flatTables(mx, ax = "hmd", sex = "female")
+  every <- c("edagger", "H", "sd", "var", "cv", "gini", "theil", "mld")
+  probs <- c(0, 0.5, 0.9, 1)
+  # One age and several (in any order), the first releases' measures and
+  # the others, alone and together.
+  cases <- list(
+    list(at = 0, measures = c("ex", "gini")),
+    list(at = 65, measures = c("ex", every)),
+    list(at = c(85, 0, 65), measures = c("ex", every)),
+    list(at = c(65, 1), measures = c("ex", "edagger", "H", "sd")),
+    list(at = 1, measures = c("theil", "mld")))
+  for (case in cases) {
+    s <- drawSummary(mx, age = aut$age, ax = "hmd", sex = "female",
+                     at = case$at, measures = case$measures, probs = probs)
+    expect_identical(s$age, rep(case$at, 3))
+    lv <- lifespanVariation(lt, from = case$at,
+                            measures = sub("^ex$", "e", case$measures))
+    for (a in case$at) {
+      v <- if (length(case$at) > 1L) lv[lv$age == a, ] else lv
+      for (m in case$measures) {
+        x <- matrix(v[[sub("^ex$", "e", m)]], 3)
+        got <- if (length(case$measures) > 1L) paste0(m, "_", c("mean", "0%", "50%", "90%", "100%")) else
+          c("mean", "0%", "50%", "90%", "100%")
+        label <- paste(m, "at", a, "of", paste(case$at, collapse = ", "))
+        expect_identical(unname(as.matrix(s[s$age == a, got[-1]])),
+                         unname(t(apply(x, 1, quantile, probs))), label = label)
+        expect_equal(s[s$age == a, got[1]], apply(x, 1, mean), tolerance = 1e-12,
+                     label = label)
+      }
+    }
+  }
+})
+
 test_that("a missing value leaves its table NA, and one draw has no sd", {
   mx <- drawsOf(3, 10)
   mx[15, 2, 4] <- NA
@@ -81,7 +116,7 @@ test_that("the result is the same bits whatever the blocks and the cluster", {
   mx <- drawsOf(7, 23, seed = 2)
   run <- function(...) {
     drawSummary(..., ax = "hmd", sex = "female", at = c(0, 1, 85),
-                measures = c("ex", "H"))
+                measures = c("ex", "H", "gini", "mld"))
   }
   # A function of table numbers, with its rates in its closure so that
   # workers have them.
@@ -131,6 +166,9 @@ test_that("wrong shapes, ages and options are errors before any work", {
          "'at' must hold ages of the tables \\(0, 1, 5, \\.\\.\\., 80, 85\\); got 3"),
     list(quote(drawSummary(mx, age = aut$age, at = c(0, 0))), "'at' must name each age once"),
     list(quote(drawSummary(mx, age = aut$age, measures = "e0")), "'measures' must name each of"),
+    list(quote(drawSummary(mx, age = aut$age, measures = c("e", "gini"))),
+         "'measures' must name each of .*\"mld\".*got \"e\", \"gini\" \\(life expectancy is \"ex\""),
+    list(quote(drawSummary(mx, age = aut$age, measures = c("gini", "gini"))), "at most once"),
     list(quote(drawSummary(mx, age = aut$age, probs = 1.5)), "'probs' must hold probabilities"),
     list(quote(drawSummary(mx, age = aut$age, cl = 2)), "'cl' must be NULL or a cluster"),
     list(quote(drawSummary(mx, age = aut$age, ax = "cd")), "'sex' is needed by the ax rule"),
