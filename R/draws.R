@@ -54,8 +54,25 @@
 #' host, or hosts of one build). The memory and the
 #' tables per block are set by the option `velkora.drawValues`, the number
 #' of rates a block takes at once (by default 262144, 2 MiB, and at most
-#' 1/48 of an array `mx`); a larger block uses more memory, never other
-#' bits. A table's draws beyond one block are taken a part at a time.
+#' 1/48 of an array `mx`; for measures other than `ex`, 65536 and 1/384); a
+#' larger block uses more memory, never other bits. A table's draws beyond
+#' one block are taken a part at a time.
+#'
+#' @section Memory:
+#' Beyond its input, a call holds the work of one part of a block: with
+#' `ex` alone about seven vectors of the part's rates, with the other
+#' measures (whole tables, then lifespanVariation()'s sums) some fifty,
+#' hence their smaller parts. To that R's allocator adds a fixed few
+#' megabytes of small objects and of vectors not yet collected. Measured
+#' by `benchmarks/draws.R` (R 4.2 on Linux x86-64; 1000 draws of 111
+#' ages), R's heap rose at its peak by 3.5 MB for 16 tables (14 MB of
+#' rates, 24%) and 12 MB for 250 (212 MB, 6%) with `ex` alone, and by 10 MB
+#' for 24 tables (21 MB, 45%), 6.7 MB for 32 (28 MB, 24%) and 30 MB for 250
+#' (14%) with every measure. So the rise stays within 30% of an array's
+#' size from about 14 MB of rates for `ex` and 28 MB for every measure;
+#' below that, the fixed part is the larger share. With a cluster, the
+#' pieces sent to the workers add up to 1/12 of the array and their
+#' serialised copies.
 #'
 #' @section Rates read where the work runs:
 #' When `mx` is a function, `drawSummary()` calls it with a vector of
@@ -77,9 +94,10 @@
 #'
 #' With an array, the tables go to the workers in pieces of a few blocks,
 #' a round of one piece per worker at a time, so that the memory held for
-#' sending stays a small part of the array; sending rates from memory to
-#' other processes costs about as much as the tables do, so a cluster
-#' pays most when the rates are read or made on the workers.
+#' sending stays a small part of the array. Sending rates from memory to
+#' other processes costs about as much as the tables do, so with an array
+#' a cluster on one machine is slower than none (`cl = NULL`): it pays
+#' when the rates are read or made on the workers.
 #'
 #' @section Checks:
 #' Before any work: the shape of an array `mx` (ages x tables x draws, at
@@ -113,7 +131,10 @@
 #' @param probs The probabilities of the quantiles, between 0 and 1; none
 #'   for `numeric(0)`.
 #' @param cl `NULL`, or a cluster from [parallel::makeCluster()] whose
-#'   workers share the blocks; the result does not depend on it.
+#'   workers share the blocks; the result does not depend on it. It pays
+#'   when `mx` is a function that reads or makes the rates on the workers:
+#'   an array's rates must be sent to them, which on one machine is slower
+#'   than working them in one process (about half as fast with 4 workers).
 #' @return A data frame with one row per table and age of `at` (the ages
 #'   of the first table, then of the next): `table` (the column names of an
 #'   array, else the table numbers), `age`, then `mean`, `sd` and one
@@ -177,7 +198,8 @@ drawSummary <- function(mx, ..., tables = NULL, at = 0, measures = "ex",
   measures <- checkDrawMeasures(measures)
   probs <- checkProbs(probs)
   checkCluster(cl)
-  budget <- drawBudget(if (!isFunction) as.double(nAge) * nTab * nDraw)
+  budget <- drawBudget(if (!isFunction) as.double(nAge) * nTab * nDraw,
+                       !identical(measures, "ex"))
   if (!is.null(cl)) checkWorkers(cl)
 
   setup <- list(nAge = nAge, age = age, nx = grid$nx, width = width,
@@ -319,10 +341,13 @@ checkProbs <- function(probs) {
 
 # Rates a block takes at once: the option velkora.drawValues, or 262144
 # and at most 1/48 of an array of `size` rates (NULL for a function): a
-# part of a block makes about seven vectors of its size.
+# part of a block makes about seven vectors of its size for ex alone. The
+# whole tables and lifespanVariation()'s sums behind the other measures
+# hold some fifty at their peak, so they take 65536 and at most 1/384 (no
+# slower for large arrays: their vectors stay in cache).
 drawValues <- 262144L
 
-drawBudget <- function(size) {
+drawBudget <- function(size, variation = FALSE) {
   v <- getOption("velkora.drawValues")
   if (!is.null(v)) {
     if (!isNumbers(v) || length(v) != 1L || !isTRUE(v >= 1) ||
@@ -333,7 +358,9 @@ drawBudget <- function(size) {
            call. = FALSE)
     return(as.integer(v))
   }
-  if (is.null(size)) drawValues else as.integer(min(drawValues, max(1, size %/% 48)))
+  most <- if (variation) drawValues %/% 4L else drawValues
+  if (is.null(size)) most else
+    as.integer(min(most, max(1, size %/% if (variation) 384 else 48)))
 }
 
 # The workers must find velkora to run its functions.
@@ -363,6 +390,7 @@ drawRun <- function(run, setup) {
   out <- list()
   pile <- new.env(parent = emptyenv())
   pile$values <- 0
+  pile$every <- if (setup$variation) 8192 else 32768
   i <- 0L
   while (i < length(tabs)) {
     k <- if (is.null(per)) 1L else min(per, length(tabs) - i)
@@ -451,14 +479,16 @@ drawBlock <- function(get, tabs, nDraw, setup, pile) {
 }
 
 # A minor collection once the parts worked since the last one have held
-# 32768 rates or more (`pile` counts them): the vectors they leave behind
+# pile$every rates or more (`pile` counts them): 32768 for ex alone, 8192
+# for the other measures, which leave about five times as many values
+# behind per rate (some 35, 280 bytes). The vectors they leave behind
 # are all young, so this frees them in a fraction of a millisecond, where R
 # would let them pile up to its trigger, about half as much again as the
 # heap (and the array of rates in it) holds.
 collect <- function(pile = NULL, values = Inf) {
   if (!is.null(pile)) {
     pile$values <- pile$values + values
-    if (pile$values < 32768) return(invisible())
+    if (pile$values < pile$every) return(invisible())
     pile$values <- 0
   }
   invisible(gc(verbose = FALSE, full = FALSE))
@@ -509,7 +539,9 @@ drawMeasuresOf <- function(m, nd, tabs, after, setup) {
   atRows <- setup$atRows
   if (setup$variation) {
     rm(qx)
-    cols <- lifeTableColumns(m, a, setup$nx, setup$age, nAge, nCol, 100000, NULL)
+    # Only the columns the sums read are kept while they run.
+    cols <- lifeTableColumns(m, a, setup$nx, setup$age, nAge, nCol, 100000,
+                             NULL)[c("ax", "lx", "dx", "ex")]
     rm(m, a)
     values <- variationOfDraws(setup$age, width, cols, nAge, nCol, atRows,
                                setup$measures)

@@ -43,7 +43,10 @@ other measures, \code{"edagger"}, \code{"H"}, \code{"sd"}, \code{"var"}, \code{"
 for \code{numeric(0)}.}
 
 \item{cl}{\code{NULL}, or a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}} whose
-workers share the blocks; the result does not depend on it.}
+workers share the blocks; the result does not depend on it. It pays
+when \code{mx} is a function that reads or makes the rates on the workers:
+an array's rates must be sent to them, which on one machine is slower
+than working them in one process (about half as fast with 4 workers).}
 }
 \value{
 A data frame with one row per table and age of \code{at} (the ages
@@ -111,8 +114,27 @@ long as the workers run on machines whose maths libraries agree (one
 host, or hosts of one build). The memory and the
 tables per block are set by the option \code{velkora.drawValues}, the number
 of rates a block takes at once (by default 262144, 2 MiB, and at most
-1/48 of an array \code{mx}); a larger block uses more memory, never other
-bits. A table's draws beyond one block are taken a part at a time.
+1/48 of an array \code{mx}; for measures other than \code{ex}, 65536 and 1/384); a
+larger block uses more memory, never other bits. A table's draws beyond
+one block are taken a part at a time.
+}
+
+\section{Memory}{
+
+Beyond its input, a call holds the work of one part of a block: with
+\code{ex} alone about seven vectors of the part's rates, with the other
+measures (whole tables, then lifespanVariation()'s sums) some fifty,
+hence their smaller parts. To that R's allocator adds a fixed few
+megabytes of small objects and of vectors not yet collected. Measured
+by \code{benchmarks/draws.R} (R 4.2 on Linux x86-64; 1000 draws of 111
+ages), R's heap rose at its peak by 3.5 MB for 16 tables (14 MB of
+rates, 24\%) and 12 MB for 250 (212 MB, 6\%) with \code{ex} alone, and by 10 MB
+for 24 tables (21 MB, 45\%), 6.7 MB for 32 (28 MB, 24\%) and 30 MB for 250
+(14\%) with every measure. So the rise stays within 30\% of an array's
+size from about 14 MB of rates for \code{ex} and 28 MB for every measure;
+below that, the fixed part is the larger share. With a cluster, the
+pieces sent to the workers add up to 1/12 of the array and their
+serialised copies.
 }
 
 \section{Rates read where the work runs}{
@@ -136,9 +158,10 @@ cluster from \code{snow::makeMPIcluster()}, with the draws read on each node.
 
 With an array, the tables go to the workers in pieces of a few blocks,
 a round of one piece per worker at a time, so that the memory held for
-sending stays a small part of the array; sending rates from memory to
-other processes costs about as much as the tables do, so a cluster
-pays most when the rates are read or made on the workers.
+sending stays a small part of the array. Sending rates from memory to
+other processes costs about as much as the tables do, so with an array
+a cluster on one machine is slower than none (\code{cl = NULL}): it pays
+when the rates are read or made on the workers.
 }
 
 \section{Checks}{

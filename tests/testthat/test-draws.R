@@ -99,6 +99,26 @@ test_that("every measure of lifespanVariation() is its values with from = at, to
   }
 })
 
+test_that("every ax rule, with a sex per table in any spelling, is lifeTable()'s whatever the blocks", {
+  mx <- drawsOf(3, 9, seed = 4)
+  sexes <- c("M", "female", "F")
+  probs <- c(0, 0.5, 1)
+  for (rule in c("midpoint", "hmd", "cd", "un", "constant", "UN")) {
+    lt <- flatTables(mx, ax = rule, sex = rep(sexes, 9))
+    want <- lapply(c(0, 1, 65), function(a)
+      t(apply(matrix(lt$ex[lt$age == a], 3), 1, quantile, probs)))
+    for (values in c(1, 1e6)) {
+      old <- options(velkora.drawValues = values)
+      s <- drawSummary(mx, age = aut$age, ax = rule, sex = sexes, at = c(0, 1, 65),
+                       probs = probs)
+      options(old)
+      for (i in 1:3)
+        expect_identical(unname(as.matrix(s[s$age == c(0, 1, 65)[i], c("0%", "50%", "100%")])),
+                         unname(want[[i]]), label = paste(rule, values, "values, age", c(0, 1, 65)[i]))
+    }
+  }
+})
+
 test_that("a missing value leaves its table NA, and one draw has no sd", {
   mx <- drawsOf(3, 10)
   mx[15, 2, 4] <- NA
