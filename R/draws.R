@@ -103,7 +103,10 @@
 #' Before any work: the shape of an array `mx` (ages x tables x draws, at
 #' least one of each), the ages, widths, `ax` and `sex` as `lifeTable()`
 #' checks them, `at` (ages of the tables), `measures`, `probs` and `cl`,
-#' whose workers must be able to load velkora. The rates themselves are
+#' whose workers must be able to load velkora and must not hold replies to
+#' an earlier call stopped before it read them (by an interrupt or a time
+#' limit): those would be read in place of this call's, so they are an
+#' error that asks for a fresh cluster. The rates themselves are
 #' checked as `lifeTable()` checks them while each block is worked on:
 #' a negative rate, or one that puts \eqn{a m} above 1 in a closed
 #' interval, is an error that names the table, the draw and the age (the
@@ -200,13 +203,13 @@ drawSummary <- function(mx, ..., tables = NULL, at = 0, measures = "ex",
   checkCluster(cl)
   budget <- drawBudget(if (!isFunction) as.double(nAge) * nTab * nDraw,
                        !identical(measures, "ex"))
-  if (!is.null(cl)) checkWorkers(cl)
+  token <- if (!is.null(cl)) checkWorkers(cl)
 
   setup <- list(nAge = nAge, age = age, nx = grid$nx, width = width,
                 rule = if (isRule) rule, sex = sexes, ax = given,
                 atRows = atRows, measures = measures, probs = probs,
                 variation = !identical(measures, "ex"), budget = budget,
-                ids = ids, mx = if (isFunction) mx)
+                ids = ids, mx = if (isFunction) mx, token = token)
   parts <- if (is.null(cl)) {
     list(drawRun(list(tables = seq_len(nTab), rates = if (!isFunction) mx), setup))
   } else if (isFunction) {
@@ -214,6 +217,8 @@ drawSummary <- function(mx, ..., tables = NULL, at = 0, measures = "ex",
   } else {
     drawArrayOnCluster(cl, setup, mx, nTab, nDraw)
   }
+  if (!is.null(cl) && !all(vapply(parts, function(p)
+    is.list(p) && identical(p$token, token), TRUE))) staleReplies()
   for (p in parts) if (!is.null(p$failed)) stop(p$failed, call. = FALSE)
   values <- do.call(rbind, lapply(parts, `[[`, "values"))
   drawTable(values, ids, age[atRows], measures, probs)
@@ -363,14 +368,37 @@ drawBudget <- function(size, variation = FALSE) {
     as.integer(min(most, max(1, size %/% if (variation) 384 else 48)))
 }
 
-# The workers must find velkora to run its functions.
+# The workers must find velkora to run its functions. Each call on a
+# cluster has a token of its own that every reply carries back: a reply
+# that lacks it answers an earlier call, stopped (by an interrupt or a
+# time limit) before it read its replies, and every reply after it on that
+# worker would be read one call late. The token is returned.
 checkWorkers <- function(cl) {
-  loaded <- unlist(clusterCall(cl, requireNamespace, "velkora", quietly = TRUE))
-  if (!isTRUE(all(loaded)))
+  drawCalls$count <- drawCalls$count + 1
+  token <- paste(Sys.getpid(), drawCalls$count, format(unclass(Sys.time()), digits = 15))
+  # Made in the base environment, so that sending it needs no velkora.
+  ready <- function(token) list(token = token,
+                                loaded = requireNamespace("velkora", quietly = TRUE))
+  environment(ready) <- baseenv()
+  replies <- clusterCall(cl, ready, token)
+  if (!all(vapply(replies, function(r) is.list(r) && identical(r$token, token), TRUE)))
+    staleReplies()
+  loaded <- vapply(replies, function(r) isTRUE(r$loaded), TRUE)
+  if (!all(loaded))
     stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
          sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
          "the workers' R looks for packages.", call. = FALSE)
+  token
 }
+
+drawCalls <- new.env(parent = emptyenv())
+drawCalls$count <- 0
+
+staleReplies <- function()
+  stop("Argument 'cl' has workers that answered an earlier call, stopped ",
+       "before it read their replies (by an interrupt or a time limit), so ",
+       "their replies would come one call late. Stop the cluster and make ",
+       "it again (parallel::stopCluster(), then makeCluster()).", call. = FALSE)
 
 # ---- the work ---------------------------------------------------------------
 
@@ -380,6 +408,10 @@ checkWorkers <- function(cl) {
 # list(failed = message). The rates come from run$rates (an array of the
 # run's tables, or all of them) or from the function setup$mx.
 drawRun <- function(run, setup) {
+  c(drawRunOf(run, setup), list(token = setup$token))
+}
+
+drawRunOf <- function(run, setup) {
   tabs <- run$tables
   nAge <- setup$nAge
   first <- tabs[1L] - 1L

@@ -169,7 +169,10 @@ when the rates are read or made on the workers.
 Before any work: the shape of an array \code{mx} (ages x tables x draws, at
 least one of each), the ages, widths, \code{ax} and \code{sex} as \code{lifeTable()}
 checks them, \code{at} (ages of the tables), \code{measures}, \code{probs} and \code{cl},
-whose workers must be able to load velkora. The rates themselves are
+whose workers must be able to load velkora and must not hold replies to
+an earlier call stopped before it read them (by an interrupt or a time
+limit): those would be read in place of this call's, so they are an
+error that asks for a fresh cluster. The rates themselves are
 checked as \code{lifeTable()} checks them while each block is worked on:
 a negative rate, or one that puts \eqn{a m} above 1 in a closed
 interval, is an error that names the table, the draw and the age (the

@@ -170,6 +170,37 @@ test_that("the result is the same bits whatever the blocks and the cluster", {
   }
 })
 
+test_that("a cluster left with the replies of a stopped call is an error, not replies read one call late", {
+  skip_on_cran()
+  mx <- drawsOf(4, 5)
+  made <- local({
+    rates <- mx
+    function(tables) rates[, tables, , drop = FALSE]
+  })
+  cl <- parallel::makeCluster(2, type = "PSOCK")
+  on.exit(parallel::stopCluster(cl))
+  setLibrary <- function(paths) invisible(.libPaths(paths))
+  environment(setLibrary) <- baseenv()
+  parallel::clusterCall(cl, setLibrary, .libPaths())
+  alone <- drawSummary(mx, age = aut$age)
+  expect_identical(drawSummary(mx, age = aut$age, cl = cl), alone)
+  # What a call stopped while its workers ran leaves on their connections:
+  # a result of the work, or of the check that they load velkora.
+  stale <- list(function() list(values = matrix(72, 4, 5)), function() TRUE)
+  for (reply in stale) {
+    environment(reply) <- baseenv()
+    for (node in cl) parallel:::sendCall(node, reply, list())
+    for (call in list(quote(drawSummary(mx, age = aut$age, cl = cl)),
+                      quote(drawSummary(made, tables = 4, age = aut$age, cl = cl))))
+      expect_error(eval(call), "'cl' has workers that answered an earlier call",
+                   label = deparse(call))
+    parallel::stopCluster(cl)
+    cl <- parallel::makeCluster(2, type = "PSOCK")
+    parallel::clusterCall(cl, setLibrary, .libPaths())
+    expect_identical(drawSummary(made, tables = 4, age = aut$age, cl = cl), alone)
+  }
+})
+
 test_that("wrong shapes, ages and options are errors before any work", {
   mx <- drawsOf(2, 5)
   # Called only if a check lets the call through.
