@@ -65,14 +65,14 @@
 #' hence their smaller parts. To that R's allocator adds a fixed few
 #' megabytes of small objects and of vectors not yet collected. Measured
 #' by `benchmarks/draws.R` (R 4.2 on Linux x86-64; 1000 draws of 111
-#' ages), R's heap rose at its peak by 3.5 MB for 16 tables (14 MB of
-#' rates, 24%) and 12 MB for 250 (212 MB, 6%) with `ex` alone, and by 10 MB
-#' for 24 tables (21 MB, 45%), 6.7 MB for 32 (28 MB, 24%) and 30 MB for 250
-#' (14%) with every measure. So the rise stays within 30% of an array's
+#' ages), R's heap rose at its peak by 3.4 MB for 16 tables (14 MB of
+#' rates, 25%) and 12 MB for 1000 (847 MB, 1.5%) with `ex` alone; with
+#' every measure by 7.5 MB for 16 tables (55%), 6.7 MB for 32 (28 MB, 24%)
+#' and 29 MB for 1000 (3.4%). So the rise stays within 30% of an array's
 #' size from about 14 MB of rates for `ex` and 28 MB for every measure;
 #' below that, the fixed part is the larger share. With a cluster, the
-#' pieces sent to the workers add up to 1/12 of the array and their
-#' serialised copies.
+#' pieces sent in a round to the workers add up to at most 1/12 of the
+#' array, and are held twice while they are serialised.
 #'
 #' @section Rates read where the work runs:
 #' When `mx` is a function, `drawSummary()` calls it with a vector of
@@ -137,7 +137,8 @@
 #'   workers share the blocks; the result does not depend on it. It pays
 #'   when `mx` is a function that reads or makes the rates on the workers:
 #'   an array's rates must be sent to them, which on one machine is slower
-#'   than working them in one process (about half as fast with 4 workers).
+#'   than working them in one process (0.5 to 0.8 times its speed with 4
+#'   workers in the benchmark).
 #' @return A data frame with one row per table and age of `at` (the ages
 #'   of the first table, then of the next): `table` (the column names of an
 #'   array, else the table numbers), `age`, then `mean`, `sd` and one
