@@ -81,6 +81,13 @@ test_that("every measure of lifespanVariation() is its values with from = at, to
     s <- drawSummary(mx, age = aut$age, ax = "hmd", sex = "female",
                      at = case$at, measures = case$measures, probs = probs)
     expect_identical(s$age, rep(case$at, 3))
+    # One draw of one table at a time takes lifespanVariation()'s path
+    # for a single table.
+    old <- options(velkora.drawValues = 1)
+    expect_identical(drawSummary(mx, age = aut$age, ax = "hmd", sex = "female",
+                                 at = case$at, measures = case$measures,
+                                 probs = probs), s)
+    options(old)
     lv <- lifespanVariation(lt, from = case$at,
                             measures = sub("^ex$", "e", case$measures))
     for (a in case$at) {
