@@ -13,8 +13,8 @@
 #' Each draw of each table is one life table, as [lifeTable()] makes it
 #' from those rates with the same `age`, `nx`, `ax` and `sex`, and its
 #' values at the ages `at` are those of `lifeTable()` (`ex`) and of
-#' [lifespanVariation()] with `from = at` (`edagger`, `H` and `sd`; `e`
-#' there is `ex`), on `lifeTable()`'s default radix, to the last bit. Only
+#' [lifespanVariation()] with `from = at` (every other measure; `e` there
+#' is `ex`), on `lifeTable()`'s default radix, to the last bit. Only
 #' what the measures asked for need is made: for `ex` alone, the
 #' person-years from the kernel ([makeLx()]), their sums from the oldest
 #' age down to the youngest age of `at`, and the survivors up to its
@@ -45,11 +45,34 @@
 #' of its workers (none, one or many; PSOCK, FORK or MPI through snow),
 #' nor, like the life tables and lifespan variation, on the platform,
 #' compiler or processor. `sd` is a square root, which IEEE arithmetic
-#' rounds correctly; nothing takes `exp()` or `log()`. The memory and the
+#' rounds correctly. Two things take logarithms or exponentials from the
+#' platform's maths library, whose last bit may differ between machines:
+#' the measures `theil` and `mld`, and the `ax` rules `"un"` and
+#' `"constant"` (and through their `ax`, every measure). Their results are
+#' still the same bits whatever the blocks or the number of workers, as
+#' long as the workers run on machines whose maths libraries agree (one
+#' host, or hosts of one build). The memory and the
 #' tables per block are set by the option `velkora.drawValues`, the number
 #' of rates a block takes at once (by default 262144, 2 MiB, and at most
-#' 1/48 of an array `mx`); a larger block uses more memory, never other
-#' bits. A table's draws beyond one block are taken a part at a time.
+#' 1/48 of an array `mx`; for measures other than `ex`, 65536 and 1/384); a
+#' larger block uses more memory, never other bits. A table's draws beyond
+#' one block are taken a part at a time.
+#'
+#' @section Memory:
+#' Beyond its input, a call holds the work of one part of a block: with
+#' `ex` alone about seven vectors of the part's rates, with the other
+#' measures (whole tables, then lifespanVariation()'s sums) some fifty,
+#' hence their smaller parts. To that R's allocator adds a fixed few
+#' megabytes of small objects and of vectors not yet collected. Measured
+#' by `benchmarks/draws.R` (R 4.2 on Linux x86-64; 1000 draws of 111
+#' ages), R's heap rose at its peak by 3.4 MB for 16 tables (14 MB of
+#' rates, 25%) and 12 MB for 1000 (847 MB, 1.5%) with `ex` alone; with
+#' every measure by 7.5 MB for 16 tables (55%), 6.7 MB for 32 (28 MB, 24%)
+#' and 29 MB for 1000 (3.4%). So the rise stays within 30% of an array's
+#' size from about 14 MB of rates for `ex` and 28 MB for every measure;
+#' below that, the fixed part is the larger share. With a cluster, the
+#' pieces sent in a round to the workers add up to at most 1/12 of the
+#' array, and are held twice while they are serialised.
 #'
 #' @section Rates read where the work runs:
 #' When `mx` is a function, `drawSummary()` calls it with a vector of
@@ -71,15 +94,19 @@
 #'
 #' With an array, the tables go to the workers in pieces of a few blocks,
 #' a round of one piece per worker at a time, so that the memory held for
-#' sending stays a small part of the array; sending rates from memory to
-#' other processes costs about as much as the tables do, so a cluster
-#' pays most when the rates are read or made on the workers.
+#' sending stays a small part of the array. Sending rates from memory to
+#' other processes costs about as much as the tables do, so with an array
+#' a cluster on one machine is slower than none (`cl = NULL`): it pays
+#' when the rates are read or made on the workers.
 #'
 #' @section Checks:
 #' Before any work: the shape of an array `mx` (ages x tables x draws, at
 #' least one of each), the ages, widths, `ax` and `sex` as `lifeTable()`
 #' checks them, `at` (ages of the tables), `measures`, `probs` and `cl`,
-#' whose workers must be able to load velkora. The rates themselves are
+#' whose workers must be able to load velkora and must not hold replies to
+#' an earlier call stopped before it read them (by an interrupt or a time
+#' limit): those would be read in place of this call's, so they are an
+#' error that asks for a fresh cluster. The rates themselves are
 #' checked as `lifeTable()` checks them while each block is worked on:
 #' a negative rate, or one that puts \eqn{a m} above 1 in a closed
 #' interval, is an error that names the table, the draw and the age (the
@@ -100,13 +127,18 @@
 #'   number of tables.
 #' @param at The ages at which the measures are summarised: ages of the
 #'   tables, each once.
-#' @param measures What to summarise: `"ex"`, and any of
-#'   [lifespanVariation()]'s `"edagger"`, `"H"` and `"sd"`, from the ages
-#'   `at`.
+#' @param measures What to summarise, each at most once, in the order of
+#'   the result's columns: `"ex"`, and any of [lifespanVariation()]'s
+#'   other measures, `"edagger"`, `"H"`, `"sd"`, `"var"`, `"cv"`,
+#'   `"gini"`, `"theil"` and `"mld"`, of those alive at the ages `at`.
 #' @param probs The probabilities of the quantiles, between 0 and 1; none
 #'   for `numeric(0)`.
 #' @param cl `NULL`, or a cluster from [parallel::makeCluster()] whose
-#'   workers share the blocks; the result does not depend on it.
+#'   workers share the blocks; the result does not depend on it. It pays
+#'   when `mx` is a function that reads or makes the rates on the workers:
+#'   an array's rates must be sent to them, which on one machine is slower
+#'   than working them in one process (0.5 to 0.8 times its speed with 4
+#'   workers in the benchmark).
 #' @return A data frame with one row per table and age of `at` (the ages
 #'   of the first table, then of the next): `table` (the column names of an
 #'   array, else the table numbers), `age`, then `mean`, `sd` and one
@@ -170,14 +202,15 @@ drawSummary <- function(mx, ..., tables = NULL, at = 0, measures = "ex",
   measures <- checkDrawMeasures(measures)
   probs <- checkProbs(probs)
   checkCluster(cl)
-  budget <- drawBudget(if (!isFunction) as.double(nAge) * nTab * nDraw)
-  if (!is.null(cl)) checkWorkers(cl)
+  budget <- drawBudget(if (!isFunction) as.double(nAge) * nTab * nDraw,
+                       !identical(measures, "ex"))
+  token <- if (!is.null(cl)) checkWorkers(cl)
 
   setup <- list(nAge = nAge, age = age, nx = grid$nx, width = width,
                 rule = if (isRule) rule, sex = sexes, ax = given,
                 atRows = atRows, measures = measures, probs = probs,
                 variation = !identical(measures, "ex"), budget = budget,
-                ids = ids, mx = if (isFunction) mx)
+                ids = ids, mx = if (isFunction) mx, token = token)
   parts <- if (is.null(cl)) {
     list(drawRun(list(tables = seq_len(nTab), rates = if (!isFunction) mx), setup))
   } else if (isFunction) {
@@ -185,6 +218,8 @@ drawSummary <- function(mx, ..., tables = NULL, at = 0, measures = "ex",
   } else {
     drawArrayOnCluster(cl, setup, mx, nTab, nDraw)
   }
+  if (!is.null(cl) && !all(vapply(parts, function(p)
+    is.list(p) && identical(p$token, token), TRUE))) staleReplies()
   for (p in parts) if (!is.null(p$failed)) stop(p$failed, call. = FALSE)
   values <- do.call(rbind, lapply(parts, `[[`, "values"))
   drawTable(values, ids, age[atRows], measures, probs)
@@ -279,7 +314,10 @@ checkAt <- function(at, age) {
   rows
 }
 
-drawMeasures <- c("ex", "edagger", "H", "sd")
+# lifespanVariation()'s measures, with life expectancy named as in the
+# tables.
+drawMeasures <- c("ex", "edagger", "H", "sd", "var", "cv", "gini", "theil",
+                  "mld")
 
 checkDrawMeasures <- function(measures) {
   if (!is.character(measures) || is.object(measures) || !length(measures) ||
@@ -290,6 +328,8 @@ checkDrawMeasures <- function(measures) {
          "(at least one); got ",
          if (is.character(measures) && length(measures))
            paste0("\"", measures, "\"", collapse = ", ") else kindOf(measures),
+         if (is.character(measures) && "e" %in% measures)
+           " (life expectancy is \"ex\" here, as in the tables)",
          ".", call. = FALSE)
   measures
 }
@@ -307,10 +347,13 @@ checkProbs <- function(probs) {
 
 # Rates a block takes at once: the option velkora.drawValues, or 262144
 # and at most 1/48 of an array of `size` rates (NULL for a function): a
-# part of a block makes about seven vectors of its size.
+# part of a block makes about seven vectors of its size for ex alone. The
+# whole tables and lifespanVariation()'s sums behind the other measures
+# hold some fifty at their peak, so they take 65536 and at most 1/384 (no
+# slower for large arrays: their vectors stay in cache).
 drawValues <- 262144L
 
-drawBudget <- function(size) {
+drawBudget <- function(size, variation = FALSE) {
   v <- getOption("velkora.drawValues")
   if (!is.null(v)) {
     if (!isNumbers(v) || length(v) != 1L || !isTRUE(v >= 1) ||
@@ -321,17 +364,42 @@ drawBudget <- function(size) {
            call. = FALSE)
     return(as.integer(v))
   }
-  if (is.null(size)) drawValues else as.integer(min(drawValues, max(1, size %/% 48)))
+  most <- if (variation) drawValues %/% 4L else drawValues
+  if (is.null(size)) most else
+    as.integer(min(most, max(1, size %/% if (variation) 384 else 48)))
 }
 
-# The workers must find velkora to run its functions.
+# The workers must find velkora to run its functions. Each call on a
+# cluster has a token of its own that every reply carries back: a reply
+# that lacks it answers an earlier call, stopped (by an interrupt or a
+# time limit) before it read its replies, and every reply after it on that
+# worker would be read one call late. The token is returned.
 checkWorkers <- function(cl) {
-  loaded <- unlist(clusterCall(cl, requireNamespace, "velkora", quietly = TRUE))
-  if (!isTRUE(all(loaded)))
+  drawCalls$count <- drawCalls$count + 1
+  token <- paste(Sys.getpid(), drawCalls$count, format(unclass(Sys.time()), digits = 15))
+  # Made in the base environment, so that sending it needs no velkora.
+  ready <- function(token) list(token = token,
+                                loaded = requireNamespace("velkora", quietly = TRUE))
+  environment(ready) <- baseenv()
+  replies <- clusterCall(cl, ready, token)
+  if (!all(vapply(replies, function(r) is.list(r) && identical(r$token, token), TRUE)))
+    staleReplies()
+  loaded <- vapply(replies, function(r) isTRUE(r$loaded), TRUE)
+  if (!all(loaded))
     stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
          sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
          "the workers' R looks for packages.", call. = FALSE)
+  token
 }
+
+drawCalls <- new.env(parent = emptyenv())
+drawCalls$count <- 0
+
+staleReplies <- function()
+  stop("Argument 'cl' has workers that answered an earlier call, stopped ",
+       "before it read their replies (by an interrupt or a time limit), so ",
+       "their replies would come one call late. Stop the cluster and make ",
+       "it again (parallel::stopCluster(), then makeCluster()).", call. = FALSE)
 
 # ---- the work ---------------------------------------------------------------
 
@@ -341,6 +409,10 @@ checkWorkers <- function(cl) {
 # list(failed = message). The rates come from run$rates (an array of the
 # run's tables, or all of them) or from the function setup$mx.
 drawRun <- function(run, setup) {
+  c(drawRunOf(run, setup), list(token = setup$token))
+}
+
+drawRunOf <- function(run, setup) {
   tabs <- run$tables
   nAge <- setup$nAge
   first <- tabs[1L] - 1L
@@ -351,6 +423,7 @@ drawRun <- function(run, setup) {
   out <- list()
   pile <- new.env(parent = emptyenv())
   pile$values <- 0
+  pile$every <- if (setup$variation) 8192 else 32768
   i <- 0L
   while (i < length(tabs)) {
     k <- if (is.null(per)) 1L else min(per, length(tabs) - i)
@@ -439,14 +512,16 @@ drawBlock <- function(get, tabs, nDraw, setup, pile) {
 }
 
 # A minor collection once the parts worked since the last one have held
-# 32768 rates or more (`pile` counts them): the vectors they leave behind
+# pile$every rates or more (`pile` counts them): 32768 for ex alone, 8192
+# for the other measures, which leave about five times as many values
+# behind per rate (some 35, 280 bytes). The vectors they leave behind
 # are all young, so this frees them in a fraction of a millisecond, where R
 # would let them pile up to its trigger, about half as much again as the
 # heap (and the array of rates in it) holds.
 collect <- function(pile = NULL, values = Inf) {
   if (!is.null(pile)) {
     pile$values <- pile$values + values
-    if (pile$values < 32768) return(invisible())
+    if (pile$values < pile$every) return(invisible())
     pile$values <- 0
   }
   invisible(gc(verbose = FALSE, full = FALSE))
@@ -497,17 +572,12 @@ drawMeasuresOf <- function(m, nd, tabs, after, setup) {
   atRows <- setup$atRows
   if (setup$variation) {
     rm(qx)
-    cols <- lifeTableColumns(m, a, setup$nx, setup$age, nAge, nCol, 100000, NULL)
+    # Only the columns the sums read are kept while they run.
+    cols <- lifeTableColumns(m, a, setup$nx, setup$age, nAge, nCol, 100000,
+                             NULL)[c("ax", "lx", "dx", "ex")]
     rm(m, a)
-    stats <- list()
-    for (r in atRows) {
-      v <- variationMeasures(setup$age, width, cols$ax, cols$lx, cols$dx,
-                             cols$ex, nAge, nCol, r)
-      names(v)[names(v) == "e"] <- "ex"
-      stats[[length(stats) + 1L]] <- v
-    }
-    values <- lapply(setup$measures, function(name)
-      lapply(stats, `[[`, name))
+    values <- variationOfDraws(setup$age, width, cols, nAge, nCol, atRows,
+                               setup$measures)
   } else {
     ex <- exAt(m, a, qx, setup$nx, nAge, nCol, atRows)
     values <- list(ex)
@@ -516,6 +586,30 @@ drawMeasuresOf <- function(m, nd, tabs, after, setup) {
   # Each value a table x draw matrix, stacked: tables fastest.
   values <- do.call(rbind, lapply(values, function(v) `dim<-`(v, c(k, nd))))
   list(values = values)
+}
+
+# The measures (ex named "ex", the others lifespanVariation()'s) at the
+# rows atRows of nCol tables from their columns, as lifespanVariation()
+# computes them with from = the ages of atRows: the first releases'
+# measures from one age by their own sums, the others and several ages
+# grid-wise from the starts in increasing order. One vector of nCol values
+# per measure and row, measures slowest.
+variationOfDraws <- function(age, width, cols, nAge, nCol, atRows, measures) {
+  wanted <- measures
+  wanted[wanted == "ex"] <- "e"
+  starts <- sort(atRows)
+  nS <- length(starts)
+  v <- if (nS == 1L && all(wanted %in% classicMeasures)) {
+    variationMeasures(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge,
+                      nCol, starts)
+  } else {
+    variationAt(age, width, cols$ax, cols$lx, cols$dx, cols$ex, nAge, nCol,
+                starts, wanted, FALSE)
+  }
+  # variationAt() gives each table's starts together.
+  pos <- lapply(match(atRows, starts), function(j)
+    seq.int(j, by = nS, length.out = nCol))
+  lapply(wanted, function(name) lapply(pos, function(p) v[[name]][p]))
 }
 
 # ex at the rows atRows of nCol tables of nAge ages, as lifeTableColumns()

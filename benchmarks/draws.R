@@ -44,6 +44,7 @@ if (length(mode) && mode[1L] == "memory") {
     as.double(sub("[^0-9]*([0-9]+).*", "\\1", s[startsWith(s, key)])) * 1024
   }
   n <- as.integer(mode[3L])
+  measures <- strsplit(mode[4L], ",")[[1L]]
   f <- posterior(nAge, nDraw, n)
   mx <- if (mode[2L] == "array") f(seq_len(n))
   # R compiles the function at its first calls: not the call's own memory.
@@ -52,8 +53,8 @@ if (length(mode) && mode[1L] == "memory") {
   heap0 <- sum(gc()[, 2L])
   writeLines("5", "/proc/self/clear_refs")
   rss0 <- vm("VmRSS:")
-  s <- if (mode[2L] == "array") drawSummary(mx, age = age) else
-    drawSummary(f, tables = n, age = age)
+  s <- if (mode[2L] == "array") drawSummary(mx, age = age, measures = measures) else
+    drawSummary(f, tables = n, age = age, measures = measures)
   heap <- (sum(gc()[, 6L]) - heap0) * 2^20
   cat(as.double(nAge) * n * nDraw * 8, vm("VmHWM:") - rss0, heap, "\n")
   quit(save = "no")
@@ -77,15 +78,22 @@ rm(small, flat)
 
 # The call's peak beyond its input: the rise of the resident set (VmHWM,
 # reset through /proc/self/clear_refs) and of R's heap (gc()'s "max used"),
-# measured by this script run again as `draws.R memory array|function N`.
-memoryOf <- function(nTab, what) {
+# measured by this script run again as `draws.R memory array|function N
+# MEASURES`; for ex alone, and for every measure.
+everyMeasure <- c("ex", "edagger", "H", "sd", "var", "cv", "gini", "theil", "mld")
+memoryOf <- function(nTab, what, measures = "ex") {
   out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c(script, "memory", what, nTab), stdout = TRUE,
+                 c(script, "memory", what, nTab, paste(measures, collapse = ",")),
+                 stdout = TRUE,
                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   as.double(strsplit(trimws(out[length(out)]), " ")[[1L]])
 }
 memArray <- memoryOf(nTab, "array")
 memFunction <- memoryOf(nTab, "function")
+# 16 tables, 14 MB of rates: R's allocator's fixed part counts for more.
+memSmall <- memoryOf(16L, "array")
+memEvery <- memoryOf(nTab, "array", everyMeasure)
+memEverySmall <- memoryOf(16L, "array", everyMeasure)
 
 # ---- one process against 4 workers ---------------------------------------------
 
@@ -125,6 +133,10 @@ cat(sprintf(paste0(
   "| memory beyond the input, array: R heap | %.0f MB (%.1f %%) | <= 30 %% |\n",
   "| memory of the call, rates from a function: resident set | %.0f MB | |\n",
   "| memory of the call, rates from a function: R heap | %.0f MB | |\n",
+  "| every measure, array: resident set | %.0f MB (%.1f %%) | <= 30 %% |\n",
+  "| every measure, array: R heap | %.0f MB (%.1f %%) | <= 30 %% |\n",
+  "| 16 tables (%.0f MB), ex: resident set, R heap | %.1f, %.1f MB (%.0f, %.0f %%) | |\n",
+  "| 16 tables, every measure: resident set, R heap | %.1f, %.1f MB (%.0f, %.0f %%) | |\n",
   "| array, one process | %.2f s | |\n",
   "| array, 4 PSOCK workers (rates sent) | %.2f s | |\n",
   "| rates made by a function, one process | %.2f s | |\n",
@@ -138,6 +150,12 @@ cat(sprintf(paste0(
   mb(memArray[2L]), 100 * memArray[2L] / memArray[1L],
   mb(memArray[3L]), 100 * memArray[3L] / memArray[1L],
   mb(memFunction[2L]), mb(memFunction[3L]),
+  mb(memEvery[2L]), 100 * memEvery[2L] / memEvery[1L],
+  mb(memEvery[3L]), 100 * memEvery[3L] / memEvery[1L],
+  mb(memSmall[1L]), mb(memSmall[2L]), mb(memSmall[3L]),
+  100 * memSmall[2L] / memSmall[1L], 100 * memSmall[3L] / memSmall[1L],
+  mb(memEverySmall[2L]), mb(memEverySmall[3L]),
+  100 * memEverySmall[2L] / memEverySmall[1L], 100 * memEverySmall[3L] / memEverySmall[1L],
   times[["array"]], times[["arrayCluster"]], times[["made"]],
   times[["madeCluster"]], times[["made"]] / times[["madeCluster"]],
   if (full) ">= 3x" else ">= 3x at full size",

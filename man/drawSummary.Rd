@@ -34,15 +34,20 @@ number of tables.}
 \item{at}{The ages at which the measures are summarised: ages of the
 tables, each once.}
 
-\item{measures}{What to summarise: \code{"ex"}, and any of
-\code{\link[=lifespanVariation]{lifespanVariation()}}'s \code{"edagger"}, \code{"H"} and \code{"sd"}, from the ages
-\code{at}.}
+\item{measures}{What to summarise, each at most once, in the order of
+the result's columns: \code{"ex"}, and any of \code{\link[=lifespanVariation]{lifespanVariation()}}'s
+other measures, \code{"edagger"}, \code{"H"}, \code{"sd"}, \code{"var"}, \code{"cv"},
+\code{"gini"}, \code{"theil"} and \code{"mld"}, of those alive at the ages \code{at}.}
 
 \item{probs}{The probabilities of the quantiles, between 0 and 1; none
 for \code{numeric(0)}.}
 
 \item{cl}{\code{NULL}, or a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}} whose
-workers share the blocks; the result does not depend on it.}
+workers share the blocks; the result does not depend on it. It pays
+when \code{mx} is a function that reads or makes the rates on the workers:
+an array's rates must be sent to them, which on one machine is slower
+than working them in one process (0.5 to 0.8 times its speed with 4
+workers in the benchmark).}
 }
 \value{
 A data frame with one row per table and age of \code{at} (the ages
@@ -67,8 +72,8 @@ where each worker runs.
 Each draw of each table is one life table, as \code{\link[=lifeTable]{lifeTable()}} makes it
 from those rates with the same \code{age}, \code{nx}, \code{ax} and \code{sex}, and its
 values at the ages \code{at} are those of \code{lifeTable()} (\code{ex}) and of
-\code{\link[=lifespanVariation]{lifespanVariation()}} with \code{from = at} (\code{edagger}, \code{H} and \code{sd}; \code{e}
-there is \code{ex}), on \code{lifeTable()}'s default radix, to the last bit. Only
+\code{\link[=lifespanVariation]{lifespanVariation()}} with \code{from = at} (every other measure; \code{e} there
+is \code{ex}), on \code{lifeTable()}'s default radix, to the last bit. Only
 what the measures asked for need is made: for \code{ex} alone, the
 person-years from the kernel (\code{\link[=makeLx]{makeLx()}}), their sums from the oldest
 age down to the youngest age of \code{at}, and the survivors up to its
@@ -101,11 +106,36 @@ on the other tables, the size of the blocks, the cluster or the number
 of its workers (none, one or many; PSOCK, FORK or MPI through snow),
 nor, like the life tables and lifespan variation, on the platform,
 compiler or processor. \code{sd} is a square root, which IEEE arithmetic
-rounds correctly; nothing takes \code{exp()} or \code{log()}. The memory and the
+rounds correctly. Two things take logarithms or exponentials from the
+platform's maths library, whose last bit may differ between machines:
+the measures \code{theil} and \code{mld}, and the \code{ax} rules \code{"un"} and
+\code{"constant"} (and through their \code{ax}, every measure). Their results are
+still the same bits whatever the blocks or the number of workers, as
+long as the workers run on machines whose maths libraries agree (one
+host, or hosts of one build). The memory and the
 tables per block are set by the option \code{velkora.drawValues}, the number
 of rates a block takes at once (by default 262144, 2 MiB, and at most
-1/48 of an array \code{mx}); a larger block uses more memory, never other
-bits. A table's draws beyond one block are taken a part at a time.
+1/48 of an array \code{mx}; for measures other than \code{ex}, 65536 and 1/384); a
+larger block uses more memory, never other bits. A table's draws beyond
+one block are taken a part at a time.
+}
+
+\section{Memory}{
+
+Beyond its input, a call holds the work of one part of a block: with
+\code{ex} alone about seven vectors of the part's rates, with the other
+measures (whole tables, then lifespanVariation()'s sums) some fifty,
+hence their smaller parts. To that R's allocator adds a fixed few
+megabytes of small objects and of vectors not yet collected. Measured
+by \code{benchmarks/draws.R} (R 4.2 on Linux x86-64; 1000 draws of 111
+ages), R's heap rose at its peak by 3.4 MB for 16 tables (14 MB of
+rates, 25\%) and 12 MB for 1000 (847 MB, 1.5\%) with \code{ex} alone; with
+every measure by 7.5 MB for 16 tables (55\%), 6.7 MB for 32 (28 MB, 24\%)
+and 29 MB for 1000 (3.4\%). So the rise stays within 30\% of an array's
+size from about 14 MB of rates for \code{ex} and 28 MB for every measure;
+below that, the fixed part is the larger share. With a cluster, the
+pieces sent in a round to the workers add up to at most 1/12 of the
+array, and are held twice while they are serialised.
 }
 
 \section{Rates read where the work runs}{
@@ -129,9 +159,10 @@ cluster from \code{snow::makeMPIcluster()}, with the draws read on each node.
 
 With an array, the tables go to the workers in pieces of a few blocks,
 a round of one piece per worker at a time, so that the memory held for
-sending stays a small part of the array; sending rates from memory to
-other processes costs about as much as the tables do, so a cluster
-pays most when the rates are read or made on the workers.
+sending stays a small part of the array. Sending rates from memory to
+other processes costs about as much as the tables do, so with an array
+a cluster on one machine is slower than none (\code{cl = NULL}): it pays
+when the rates are read or made on the workers.
 }
 
 \section{Checks}{
@@ -139,7 +170,10 @@ pays most when the rates are read or made on the workers.
 Before any work: the shape of an array \code{mx} (ages x tables x draws, at
 least one of each), the ages, widths, \code{ax} and \code{sex} as \code{lifeTable()}
 checks them, \code{at} (ages of the tables), \code{measures}, \code{probs} and \code{cl},
-whose workers must be able to load velkora. The rates themselves are
+whose workers must be able to load velkora and must not hold replies to
+an earlier call stopped before it read them (by an interrupt or a time
+limit): those would be read in place of this call's, so they are an
+error that asks for a fresh cluster. The rates themselves are
 checked as \code{lifeTable()} checks them while each block is worked on:
 a negative rate, or one that puts \eqn{a m} above 1 in a closed
 interval, is an error that names the table, the draw and the age (the

@@ -64,6 +64,68 @@ test_that("the summaries are quantile(), mean() and sd() of lifeTable()'s and li
   expect_named(plain, c("table", "age", "mean", "sd"))
 })
 
+test_that("every measure of lifespanVariation() is its values with from = at, to the last bit", {
+  mx <- drawsOf(3, 21, seed = 3)
+  lt <- flatTables(mx, ax = "hmd", sex = "female")
+  every <- c("edagger", "H", "sd", "var", "cv", "gini", "theil", "mld")
+  probs <- c(0, 0.5, 0.9, 1)
+  # One age and several (in any order), the first releases' measures and
+  # the others, alone and together.
+  cases <- list(
+    list(at = 0, measures = c("ex", "gini")),
+    list(at = 65, measures = c("ex", every)),
+    list(at = c(85, 0, 65), measures = c("ex", every)),
+    list(at = c(65, 1), measures = c("ex", "edagger", "H", "sd")),
+    list(at = 1, measures = c("theil", "mld")))
+  for (case in cases) {
+    s <- drawSummary(mx, age = aut$age, ax = "hmd", sex = "female",
+                     at = case$at, measures = case$measures, probs = probs)
+    expect_identical(s$age, rep(case$at, 3))
+    # One draw of one table at a time takes lifespanVariation()'s path
+    # for a single table.
+    old <- options(velkora.drawValues = 1)
+    expect_identical(drawSummary(mx, age = aut$age, ax = "hmd", sex = "female",
+                                 at = case$at, measures = case$measures,
+                                 probs = probs), s)
+    options(old)
+    lv <- lifespanVariation(lt, from = case$at,
+                            measures = sub("^ex$", "e", case$measures))
+    for (a in case$at) {
+      v <- if (length(case$at) > 1L) lv[lv$age == a, ] else lv
+      for (m in case$measures) {
+        x <- matrix(v[[sub("^ex$", "e", m)]], 3)
+        got <- if (length(case$measures) > 1L) paste0(m, "_", c("mean", "0%", "50%", "90%", "100%")) else
+          c("mean", "0%", "50%", "90%", "100%")
+        label <- paste(m, "at", a, "of", paste(case$at, collapse = ", "))
+        expect_identical(unname(as.matrix(s[s$age == a, got[-1]])),
+                         unname(t(apply(x, 1, quantile, probs))), label = label)
+        expect_equal(s[s$age == a, got[1]], apply(x, 1, mean), tolerance = 1e-12,
+                     label = label)
+      }
+    }
+  }
+})
+
+test_that("every ax rule, with a sex per table in any spelling, is lifeTable()'s whatever the blocks", {
+  mx <- drawsOf(3, 9, seed = 4)
+  sexes <- c("M", "female", "F")
+  probs <- c(0, 0.5, 1)
+  for (rule in c("midpoint", "hmd", "cd", "un", "constant", "UN")) {
+    lt <- flatTables(mx, ax = rule, sex = rep(sexes, 9))
+    want <- lapply(c(0, 1, 65), function(a)
+      t(apply(matrix(lt$ex[lt$age == a], 3), 1, quantile, probs)))
+    for (values in c(1, 1e6)) {
+      old <- options(velkora.drawValues = values)
+      s <- drawSummary(mx, age = aut$age, ax = rule, sex = sexes, at = c(0, 1, 65),
+                       probs = probs)
+      options(old)
+      for (i in 1:3)
+        expect_identical(unname(as.matrix(s[s$age == c(0, 1, 65)[i], c("0%", "50%", "100%")])),
+                         unname(want[[i]]), label = paste(rule, values, "values, age", c(0, 1, 65)[i]))
+    }
+  }
+})
+
 test_that("a missing value leaves its table NA, and one draw has no sd", {
   mx <- drawsOf(3, 10)
   mx[15, 2, 4] <- NA
@@ -81,7 +143,7 @@ test_that("the result is the same bits whatever the blocks and the cluster", {
   mx <- drawsOf(7, 23, seed = 2)
   run <- function(...) {
     drawSummary(..., ax = "hmd", sex = "female", at = c(0, 1, 85),
-                measures = c("ex", "H"))
+                measures = c("ex", "H", "gini", "mld"))
   }
   # A function of table numbers, with its rates in its closure so that
   # workers have them.
@@ -115,6 +177,37 @@ test_that("the result is the same bits whatever the blocks and the cluster", {
   }
 })
 
+test_that("a cluster left with the replies of a stopped call is an error, not replies read one call late", {
+  skip_on_cran()
+  mx <- drawsOf(4, 5)
+  made <- local({
+    rates <- mx
+    function(tables) rates[, tables, , drop = FALSE]
+  })
+  cl <- parallel::makeCluster(2, type = "PSOCK")
+  on.exit(parallel::stopCluster(cl))
+  setLibrary <- function(paths) invisible(.libPaths(paths))
+  environment(setLibrary) <- baseenv()
+  parallel::clusterCall(cl, setLibrary, .libPaths())
+  alone <- drawSummary(mx, age = aut$age)
+  expect_identical(drawSummary(mx, age = aut$age, cl = cl), alone)
+  # What a call stopped while its workers ran leaves on their connections:
+  # a result of the work, or of the check that they load velkora.
+  stale <- list(function() list(values = matrix(72, 4, 5)), function() TRUE)
+  for (reply in stale) {
+    environment(reply) <- baseenv()
+    for (node in cl) parallel:::sendCall(node, reply, list())
+    for (call in list(quote(drawSummary(mx, age = aut$age, cl = cl)),
+                      quote(drawSummary(made, tables = 4, age = aut$age, cl = cl))))
+      expect_error(eval(call), "'cl' has workers that answered an earlier call",
+                   label = deparse(call))
+    parallel::stopCluster(cl)
+    cl <- parallel::makeCluster(2, type = "PSOCK")
+    parallel::clusterCall(cl, setLibrary, .libPaths())
+    expect_identical(drawSummary(made, tables = 4, age = aut$age, cl = cl), alone)
+  }
+})
+
 test_that("wrong shapes, ages and options are errors before any work", {
   mx <- drawsOf(2, 5)
   # Called only if a check lets the call through.
@@ -131,6 +224,9 @@ test_that("wrong shapes, ages and options are errors before any work", {
          "'at' must hold ages of the tables \\(0, 1, 5, \\.\\.\\., 80, 85\\); got 3"),
     list(quote(drawSummary(mx, age = aut$age, at = c(0, 0))), "'at' must name each age once"),
     list(quote(drawSummary(mx, age = aut$age, measures = "e0")), "'measures' must name each of"),
+    list(quote(drawSummary(mx, age = aut$age, measures = c("e", "gini"))),
+         "'measures' must name each of .*\"mld\".*got \"e\", \"gini\" \\(life expectancy is \"ex\""),
+    list(quote(drawSummary(mx, age = aut$age, measures = c("gini", "gini"))), "at most once"),
     list(quote(drawSummary(mx, age = aut$age, probs = 1.5)), "'probs' must hold probabilities"),
     list(quote(drawSummary(mx, age = aut$age, cl = 2)), "'cl' must be NULL or a cluster"),
     list(quote(drawSummary(mx, age = aut$age, ax = "cd")), "'sex' is needed by the ax rule"),
