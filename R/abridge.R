@@ -34,7 +34,8 @@
 #' (`lifespanVariation(ci = "poisson")`), which redraw the summed deaths,
 #' follow the rates of the summed counts rather than `mx`: for intervals
 #' around the fine table's own values, simulate on the fine table.
-#' `ex_se`, `ex_lower` and `ex_upper` are kept at the kept ages, as they
+#' `ex_se`, `ex_lower` and `ex_upper` (or the bounds of each level, such
+#' as `ex_lower_95` and `ex_upper_99.8`) are kept at the kept ages, as they
 #' are the fine table's life expectancies there. The attributes
 #' `"closeout"` and `"redrawn"`, one row per table, are kept: they tell how
 #' the fine table was made (its `switchAge` may lie within the abridged
@@ -118,8 +119,7 @@ abridge <- function(lt, ages = NULL) {
                lx = lx, dx = dx, Lx = Lx, Tx = Tx, ex = ex)
   for (col in c("deaths", "exposure"))
     if (!is.null(cols[[col]])) made[[col]] <- intervalSums(cols[[col]], src, len)
-  for (col in c("ex_se", "ex_lower", "ex_upper"))
-    if (!is.null(cols[[col]])) made[[col]] <- cols[[col]][src]
+  for (col in intervalColumns(names(lt))) made[[col]] <- cols[[col]][src]
   keys <- lapply(tabs$keys, function(v) v[src])
   out <- c(keys, made[intersect(names(lt), names(made))])
   out <- newTable(out, nRow, "abridged", attr(lt, "radix"))

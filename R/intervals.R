@@ -54,12 +54,47 @@ numberedWhere <- function(nAge, nTab, age) {
   function(k) sub(", age ", ", row ", tableAge(k, nAge, ids, seq_len(nAge)))
 }
 
+# One or more confidence levels, each once, each strictly between 0 and 1.
 checkLevel <- function(level) {
-  if (!isNumbers(level) || length(level) != 1L || !isTRUE(level > 0 & level < 1))
+  ok <- isNumbers(level)
+  if (ok && length(level) == 1L) {
+    if (!isTRUE(level > 0 & level < 1))
+      stop("Argument 'level' must be one number between 0 and 1, such as ",
+           "0.95; got ", format(level), ".", call. = FALSE)
+    return(as.double(level))
+  }
+  bad <- if (ok) which(!(level > 0 & level < 1) | is.na(level))
+  twice <- if (ok && !length(bad)) anyDuplicated(level) else 0L
+  if (!ok || !length(level) || length(bad) || twice)
     stop("Argument 'level' must be one number between 0 and 1, such as ",
-         "0.95; got ", if (isNumbers(level) && length(level) == 1L)
-           format(level) else kindOf(level), ".", call. = FALSE)
-  as.double(level)
+         "0.95, or several different ones, such as c(0.95, 0.998); got ",
+         if (!ok) kindOf(level) else if (!length(level)) "none"
+         else if (length(bad)) paste(format(level[bad[1L]]), "at position", bad[1L])
+         else paste0(format(level[twice], digits = 15L), " twice (positions ",
+                     match(level[twice], level), " and ", twice, ")"),
+         ".", call. = FALSE)
+  level <- as.double(level)
+  labels <- levelLabels(level)
+  same <- anyDuplicated(labels)
+  if (same)
+    stop("Argument 'level' must hold levels that differ in their first 15 ",
+         "significant digits, which name their columns; positions ",
+         match(labels[same], labels), " and ", same, " both read ",
+         labels[same], " per cent.", call. = FALSE)
+  level
+}
+
+# Each level in percent, as its columns are named: 15 significant digits,
+# no trailing zeros, so that 0.95 is "95" and 0.998 "99.8".
+levelLabels <- function(level) {
+  vapply(100 * level, function(p) trimws(format(p, digits = 15L)), "")
+}
+
+# The names of the bounds of each level, in order: "lower", "upper" for
+# one level, else "lower_95", "upper_95", "lower_99.8", ...
+boundNames <- function(level) {
+  if (length(level) == 1L) return(c("lower", "upper"))
+  paste0(c("lower", "upper"), "_", rep(levelLabels(level), each = 2L))
 }
 
 checkDraws <- function(draws) {
@@ -114,10 +149,15 @@ chiangIntervals <- function(qx, ex, ax, n, deaths, mx, nAge, nTab,
   }
   width <- c(n[seq_len(nAge - 1L)], Inf)
   se <- chiangSe(qx, px, ex, ax, width, deaths, mx, ll, nAge, nTab)
-  # z * se once; the upper bound is made in its memory.
-  zse <- z * se
-  lower <- ex - zse
-  list(ex_se = se, ex_lower = lower, ex_upper = ex + released("zse", environment()))
+  out <- list(ex_se = se)
+  bounds <- paste0("ex_", boundNames(level))
+  for (i in seq_along(z)) {
+    # z * se once per level; the upper bound is made in its memory.
+    zse <- z[i] * se
+    out[[bounds[2L * i - 1L]]] <- ex - zse
+    out[[bounds[2L * i]]] <- ex + released("zse", environment())
+  }
+  out
 }
 
 # The normal quantile of a two-sided interval at `level`, from the upper
@@ -176,8 +216,8 @@ poissonIntervals <- function(deaths, exposure, ax, rule, sex, nx, age, nAge,
                              cl = NULL, where = NULL) {
   out <- simulateGrid(deaths, exposure, ax, rule, sex, nx, age, nAge, nTab,
                       draws, seed, level, cl, exStatistic, where)
-  structure(list(ex_se = out$se, ex_lower = out$lower, ex_upper = out$upper),
-            redrawn = out$redrawn)
+  parts <- c("se", boundNames(level))
+  structure(setNames(out[parts], paste0("ex_", parts)), redrawn = out$redrawn)
 }
 
 # The same for the lifespan variation measures at the age row `first` of
@@ -190,14 +230,15 @@ poissonVariation <- function(deaths, exposure, ax, rule, sex, nx, age, nAge,
                       draws, seed, level, cl, variationStatistic(age, first),
                       where)
   measures <- c("e", "edagger", "H", "sd")
+  parts <- c("se", boundNames(level))
   res <- list()
-  for (part in c("se", "lower", "upper")) {
+  for (part in parts) {
     v <- out[[part]]
     dim(v) <- c(length(measures), nTab)
     for (i in seq_along(measures))
       res[[paste0(measures[i], "_", part)]] <- v[i, ]
   }
-  structure(res[paste0(rep(measures, each = 3L), "_", c("se", "lower", "upper"))],
+  structure(res[paste0(rep(measures, each = length(parts)), "_", parts)],
             redrawn = out$redrawn)
 }
 
@@ -277,9 +318,10 @@ simulateGrids <- function(grids, opts) {
                streams[before[i] + seq_len(nBlock[i])], i)
   }), recursive = FALSE)
   probs <- drawProbs(opts$level)
+  bounds <- boundNames(opts$level)
   setups <- lapply(grids, function(g) {
     list(nx = g$n, age = g$age, nAge = g$nAge, rule = g$rule,
-         draws = opts$draws, probs = probs,
+         draws = opts$draws, probs = probs, bounds = bounds,
          batch = max(1L, simValues %/% (g$nAge * simTables)),
          statistic = g$statistic, perTable = statisticsPerTable(g))
   })
@@ -298,8 +340,8 @@ simulateGrids <- function(grids, opts) {
     pick <- function(part, empty) {
       if (length(mine)) unlist(lapply(mine, `[[`, part)) else empty
     }
-    list(se = pick("se", numeric(0)), lower = pick("lower", numeric(0)),
-         upper = pick("upper", numeric(0)), redrawn = pick("redrawn", integer(0)))
+    out <- lapply(setNames(nm = c("se", bounds)), pick, empty = numeric(0))
+    c(out, list(redrawn = pick("redrawn", integer(0))))
   })
 }
 
@@ -356,8 +398,11 @@ sizeText <- function(bytes) {
 # ---- draws -------------------------------------------------------------------
 
 # The quantiles' probabilities, rounded to 15 digits so that a level such
-# as 0.95 gives 0.025 and 0.975 exactly as written.
-drawProbs <- function(level) signif(c((1 - level) / 2, (1 + level) / 2), 15L)
+# as 0.95 gives 0.025 and 0.975 exactly as written: lower and upper of each
+# level in turn.
+drawProbs <- function(level) {
+  signif(as.vector(rbind((1 - level) / 2, (1 + level) / 2)), 15L)
+}
 
 # One task per block of simTables tables of grid `grid`: its counts, ax,
 # sex and stream.
@@ -507,20 +552,20 @@ runBlock <- function(task, setups) {
     done <- done + dn
   }
   dim(x) <- c(nStat, setup$draws)
-  c(summariseRows(x, setup$probs), list(redrawn = redrawn))
+  c(summariseRows(x, setup$probs, setup$bounds), list(redrawn = redrawn))
 }
 
 # summariseDraws() of the rows of x, a chunk of rows at a time: each row's
 # summaries depend on that row alone.
-summariseRows <- function(x, probs) {
+summariseRows <- function(x, probs, names = c("lower", "upper")) {
   nStat <- nrow(x)
   per <- max(1L, simValues %/% ncol(x))
-  if (nStat <= per) return(summariseDraws(x, probs))
+  if (nStat <= per) return(summariseDraws(x, probs, names))
   starts <- blockStarts(nStat, per)
   parts <- lapply(starts, function(s) {
-    summariseDraws(x[s + seq_len(min(per, nStat - s)), , drop = FALSE], probs)
+    summariseDraws(x[s + seq_len(min(per, nStat - s)), , drop = FALSE], probs, names)
   })
-  lapply(c(se = "se", lower = "lower", upper = "upper"), function(part) {
+  lapply(setNames(nm = c("se", names)), function(part) {
     unlist(lapply(parts, `[[`, part))
   })
 }
@@ -583,8 +628,10 @@ tooRare <- function(where, k, what = NULL) {
        call. = FALSE)
 }
 
-# Standard deviations and quantiles of the rows of x (one column per draw).
-summariseDraws <- function(x, probs) {
+# Standard deviations and quantiles of the rows of x (one column per draw):
+# list(se, lower, upper) for probs of one level, else the bounds of each
+# level named as `parts` (drawProbs() order), all from the same draws.
+summariseDraws <- function(x, probs, parts = c("lower", "upper")) {
   n <- ncol(x)
   centre <- sumAcross(x) / n
   dev <- x - centre
@@ -594,17 +641,22 @@ summariseDraws <- function(x, probs) {
     q[is.na(se)] <- NA
     q
   })
-  lower <- bounds[[1L]]
-  upper <- bounds[[2L]]
-  # Interpolating between two draws an ulp apart can round the lower
-  # quantile above the upper one: the two are swapped there.
-  swap <- which(lower > upper)
-  if (length(swap)) {
-    low <- upper[swap]
-    upper[swap] <- lower[swap]
-    lower[swap] <- low
+  out <- list(se = se)
+  for (i in seq_len(length(probs) %/% 2L)) {
+    lower <- bounds[[2L * i - 1L]]
+    upper <- bounds[[2L * i]]
+    # Interpolating between two draws an ulp apart can round the lower
+    # quantile above the upper one: the two are swapped there.
+    swap <- which(lower > upper)
+    if (length(swap)) {
+      low <- upper[swap]
+      upper[swap] <- lower[swap]
+      lower[swap] <- low
+    }
+    out[[parts[2L * i - 1L]]] <- lower
+    out[[parts[2L * i]]] <- upper
   }
-  list(se = se, lower = lower, upper = upper)
+  out
 }
 
 # Row sums of x in plain double, pairwise in a fixed order: the second half
@@ -737,7 +789,8 @@ checkSurvivors <- function(g, what) {
 }
 
 # The columns of each grid (lifeTableColumns() results, one per grid of
-# `grids`) with ex_se, ex_lower and ex_upper after ex, and for simulation
+# `grids`) with ex_se and the bounds of each level (ex_lower and ex_upper,
+# or ex_lower_95, ex_upper_95, ... for several) after ex, and for simulation
 # the attribute "redrawn": the count of each of the nTab tables. On a
 # radix of 1, lx is the chain Chiang's method would rebuild.
 lifeTableIntervals <- function(grids, cols, opts, nTab, radix) {
@@ -747,7 +800,8 @@ lifeTableIntervals <- function(grids, cols, opts, nTab, radix) {
     iv <- lapply(seq_along(grids), function(i) {
       g <- grids[[i]]
       chiangIntervals(cols[[i]]$qx, cols[[i]]$ex, cols[[i]]$ax, g$n, g$deaths,
-                      g$mx, g$nAge, length(g$tables), z = z, where = g$where,
+                      g$mx, g$nAge, length(g$tables), level = opts$level,
+                      z = z, where = g$where,
                       check = FALSE, px = cols[[i]]$px,
                       ll = attr(cols[[i]], "unitLl"))
     })
@@ -757,11 +811,11 @@ lifeTableIntervals <- function(grids, cols, opts, nTab, radix) {
             "where")], list(nTab = length(g$tables), statistic = exStatistic))
     }), opts)
     redrawn <- integer(nTab)
+    parts <- c("se", boundNames(opts$level))
     iv <- vector("list", length(grids))
     for (i in seq_along(grids)) {
       redrawn[grids[[i]]$tables] <- sims[[i]]$redrawn
-      iv[[i]] <- list(ex_se = sims[[i]]$se, ex_lower = sims[[i]]$lower,
-                      ex_upper = sims[[i]]$upper)
+      iv[[i]] <- setNames(sims[[i]][parts], paste0("ex_", parts))
     }
   }
   out <- lapply(seq_along(cols), function(i) afterColumn(cols[[i]], "ex", iv[[i]]))
@@ -797,7 +851,7 @@ variationIntervals <- function(out, lt, keyCols, cols, bounds, from, opts,
                                measures = c("e", "edagger", "H", "sd")) {
   tabs <- variationGrids(lt, keyCols, cols, bounds, from, opts, measures)
   sims <- simulateGrids(tabs$grids, opts)
-  parts <- c("se", "lower", "upper")
+  parts <- c("se", boundNames(opts$level))
   nTab <- tabs$nTab
   nRow <- length(out[[1L]])
   # The rows of each table in `out`: one per age asked for.

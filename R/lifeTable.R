@@ -359,6 +359,17 @@
 #' `ex_lower` and `ex_upper` right after `ex`. `ci` chooses how:
 #' `"chiang"` (the default whenever deaths are known), `"poisson"`, or
 #' `"none"`, in any case. Asking for intervals without deaths is an error.
+#'
+#' *Several levels.* `level` may hold several different levels, such as
+#' `c(0.95, 0.998)`, the 95% and 99.8% intervals that public-health
+#' reports show side by side. `ex_se` then comes once, followed by the
+#' bounds of each level in the order given, named by the level in per cent
+#' (`format(100 * level, digits = 15)`, trimmed): `ex_lower_95`,
+#' `ex_upper_95`, `ex_lower_99.8`, `ex_upper_99.8`. Each level's bounds are
+#' identical to those of a call with that level alone (the same \eqn{z} for
+#' Chiang's method; for simulation the quantiles of the same draws, which
+#' are drawn once for all levels). One level keeps the names `ex_lower`
+#' and `ex_upper`.
 #' Deaths and exposure must then be numbers, not `NA` (pass `ci = "none"`
 #' to let an `NA` count leave its table `NA` instead), and the open
 #' interval must hold at least
@@ -519,7 +530,9 @@
 #' @param ci Confidence intervals for `ex`: `"chiang"`, `"poisson"` or
 #'   `"none"`, in any case; `NULL`, the default, is `"chiang"` when deaths are known and
 #'   `"none"` otherwise (see the section on confidence intervals).
-#' @param level The confidence level of the intervals, between 0 and 1.
+#' @param level The confidence level of the intervals, between 0 and 1,
+#'   or several different levels, such as `c(0.95, 0.998)`, for the
+#'   intervals of each (see the section on confidence intervals).
 #' @param draws For `ci = "poisson"`: the number of simulated tables per
 #'   table, a whole number of at least 2. Each block of 16 tables keeps 8
 #'   bytes for each age of each draw (what exact quantiles need); a
@@ -539,7 +552,8 @@
 #'   data frame input the `by` columns; then `age`, `n` (`Inf` for the open
 #'   interval), `mx`, `deaths` and `exposure` (when known), `ax`, `qx`,
 #'   `px`, `lx`, `dx`, `Lx`, `Tx`, `ex`, and with intervals `ex_se`,
-#'   `ex_lower`, `ex_upper`. The `data.frame` method keeps the tables in
+#'   `ex_lower`, `ex_upper` (with several levels `ex_se`, then
+#'   `ex_lower_95`, `ex_upper_95`, ... for each level). The `data.frame` method keeps the tables in
 #'   the order in which they first appear in `mx` and sorts each by age.
 #'   Attributes: `"axRule"` and `"radix"`; with a closeout `"closeout"`,
 #'   each table's fitted parameters (see the section on old ages); for
@@ -625,6 +639,10 @@
 #' lifeTable(counts, openAge = 80)[18, c("age", "n", "mx", "ex")]
 #' withCi <- lifeTable(counts, ax = "cd", sex = "male")
 #' withCi[1:3, c("age", "ex", "ex_se", "ex_lower", "ex_upper")]
+#'
+#' # The 95% and 99.8% intervals side by side.
+#' both <- lifeTable(counts, ax = "cd", sex = "male", level = c(0.95, 0.998))
+#' summary(both)
 #'
 #' # Simulated intervals: 200 Poisson draws of each table's deaths.
 #' sim <- lifeTable(counts, ax = "cd", sex = "male", ci = "poisson",

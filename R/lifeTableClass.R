@@ -143,8 +143,10 @@ tableLabels <- function(keys, nTab) {
 #' apart, `e0`, life expectancy at the table's first age (with a column
 #' `firstAge` when some table does not start at 0), `e65` when some table
 #' has age 65 (`NA` for those without), the start of the open interval
-#' `openAge`, and, when the table has intervals, their bounds for `e0` and
-#' `e65` (`e0_lower`, `e0_upper`, ...) and standard errors (`e0_se`).
+#' `openAge`, and, when the table has intervals, their standard errors
+#' (`e0_se`) and bounds for `e0` and `e65` (`e0_lower`, `e0_upper`, ...,
+#' or `e0_lower_95`, `e0_upper_95`, ... for the intervals of several
+#' levels).
 #' These methods, [lifeExpectancy()], [abridge()] and [survivalRatios()]
 #' read whole tables whatever their `lx`, so a table whose `lx` was
 #' rescaled by hand (to a radix of 1, say) is summarised, printed, plotted
@@ -153,7 +155,9 @@ tableLabels <- function(keys, nTab) {
 #' `plot()` uses base graphics. It draws four panels by age: survivors
 #' `lx`, deaths per year of age `dx / n`, the death rate `mx` on a log
 #' scale, and life expectancy `ex`, with its interval (`ex_lower` to
-#' `ex_upper`) shaded when the table has one. Rates and deaths per year of
+#' `ex_upper`) shaded when the table has one; with the intervals of several
+#' levels (`ex_lower_95` to `ex_upper_95`, ...) each is shaded over the
+#' others, so the narrower intervals show darker inside the wider. Rates and deaths per year of
 #' age are drawn rather than `qx` and `dx`, which grow with the width of
 #' the interval, so that tables on different age grids (single years and
 #' 5-year groups) compare; the open interval, of infinite width, has no
@@ -271,7 +275,9 @@ tableHeader <- function(x, rows, shown = integer(), digits = 4L) {
   extra <- c(
     if (length(keys) && !identical(keys, "table"))
       paste("tables by", paste(keys, collapse = ", ")),
-    if ("ex_lower" %in% names) paste("intervals for ex: ex_lower to ex_upper"),
+    if (length(bounds <- boundSuffixes(names)))
+      paste("intervals for ex:", paste0("ex_lower", bounds, " to ex_upper", bounds,
+                                        collapse = ", ")),
     closeoutLine(attr(x, "closeout"), nTab, shown, digits,
                  .subset2(x, "age")[rows$end]))
   c(paste0("Life tables: ", format(nTab, big.mark = ","), " ",
@@ -393,11 +399,8 @@ summary.lifeTable <- function(object, ...) {
   ex <- .subset2(object, "ex")
   for (e in names(at)) out[[e]] <- ex[at[[e]]]
   out$openAge <- age[rows$end]
-  for (e in names(at)) for (part in c("se", "lower", "upper")) {
-    col <- paste0("ex_", part)
-    if (col %in% names(object))
-      out[[paste0(e, "_", part)]] <- .subset2(object, col)[at[[e]]]
-  }
+  for (e in names(at)) for (col in intervalColumns(names(object)))
+    out[[sub("^ex", e, col)]] <- .subset2(object, col)[at[[e]]]
   resultFrame(out, length(rows$end), object, length(rows$end))
 }
 
@@ -418,7 +421,8 @@ resultFrame <- function(cols, nRow, from, nTab) {
 #' @return A data frame with one row per table (and age, in table order,
 #'   when `at` holds several): the columns that tell the tables apart, `age`
 #'   when `at` holds several ages, `ex`, and `ex_se`, `ex_lower` and
-#'   `ex_upper` when `lt` has them. The values are those of `lt`, to the
+#'   `ex_upper` (or the bounds of each level, such as `ex_lower_95`) when
+#'   `lt` has them. The values are those of `lt`, to the
 #'   last bit. A closeout attribute of `lt` is kept.
 #' @seealso [summary()][lifeTable-methods] for e0, e65 and the open age together.
 #' @examples
@@ -452,7 +456,7 @@ lifeExpectancy <- function(lt, at = 0) {
   tab <- rep(seq_len(nTab), each = length(at))
   out <- lapply(tableKeys(lt, rows), function(v) v[tab])
   if (length(at) > 1L) out$age <- .subset2(lt, "age")[pick]
-  for (col in intersect(c("ex", "ex_se", "ex_lower", "ex_upper"), names(lt)))
+  for (col in c("ex", intervalColumns(names(lt))))
     out[[col]] <- .subset2(lt, col)[pick]
   resultFrame(out, length(pick), lt, nTab)
 }
@@ -577,7 +581,8 @@ plotPanels <- function(x, rows, grid, band) {
   titles <- c(lx = "survivors lx", dx = "deaths per year of age, dx / n",
               mx = "death rate mx", ex = "life expectancy ex")
   log <- c(lx = "", dx = "", mx = "y", ex = "")
-  hasCi <- all(c("ex_lower", "ex_upper") %in% names(x))
+  # Each level's interval a band of its own, the narrower inside the wider.
+  levels <- boundSuffixes(names(x))
   lapply(names(values), function(col) {
     v <- values[[col]]
     out <- list(column = col, title = titles[[col]], log = log[[col]],
@@ -586,9 +591,14 @@ plotPanels <- function(x, rows, grid, band) {
       out$age <- .subset2(x, "age")
       out$y <- v
       out$rows <- rows
-      if (col == "ex" && hasCi) {
-        out$lower <- .subset2(x, "ex_lower")
-        out$upper <- .subset2(x, "ex_upper")
+      if (col == "ex" && length(levels)) {
+        out$lower <- .subset2(x, paste0("ex_lower", levels[1L]))
+        out$upper <- .subset2(x, paste0("ex_upper", levels[1L]))
+        out$more <- lapply(levels[-1L], function(s) {
+          list(lower = .subset2(x, paste0("ex_lower", s)),
+               upper = .subset2(x, paste0("ex_upper", s)))
+        })
+        out$levels <- levels
       }
     } else {
       # Zeros stay in: a rate of 0 in most tables makes a median of 0.
@@ -662,7 +672,7 @@ drawPanel <- function(panel, p, style, legend) {
   log <- if (is.null(style$log)) panel$log else style$log[p]
   logY <- grepl("y", log, fixed = TRUE)
   logX <- grepl("x", log, fixed = TRUE)
-  v <- c(panel$y, panel$lower, panel$upper)
+  v <- c(panel$y, panel$lower, panel$upper, unlist(panel$more, use.names = FALSE))
   shown <- v[is.finite(v) & (!logY | v > 0)]
   ylim <- if (length(shown)) range(shown) else if (logY) c(0.1, 1) else c(0, 1)
   # Zeros go on a floor of their own below the smallest value drawn, marked 0.
@@ -690,10 +700,11 @@ drawPanel <- function(panel, p, style, legend) {
   fix <- function(v) if (logY) atFloor(v, floor) else v
   look <- seriesLook(style$line, nSeries)
   shade <- grDevices::adjustcolor(look$col, if (panel$across) 0.25 else 0.2)
-  for (s in seq_len(nSeries)) if (band) {
+  bands <- c(list(list(lower = panel$lower, upper = panel$upper)), panel$more)
+  for (s in seq_len(nSeries)) if (band) for (b in bands) {
     r <- starts[s]:panel$rows$end[s]
-    lower <- fix(panel$lower[r])
-    upper <- fix(panel$upper[r])
+    lower <- fix(b$lower[r])
+    upper <- fix(b$upper[r])
     ok <- is.finite(lower) & is.finite(upper)
     graphics::polygon(c(panel$age[r][ok], rev(panel$age[r][ok])),
                       c(lower[ok], rev(upper[ok])), col = shade[s], border = NA)
@@ -715,12 +726,18 @@ drawPanel <- function(panel, p, style, legend) {
                        ifelse(look$type %in% c("p", "b", "o"), look$pch, NA),
                      pt.cex = if (across) 1.8 else 1, y.intersp = 1.3)
   }
-  if (band && !panel$across)
-    graphics::legend("topright", legend = "ex_lower to ex_upper", bty = "n",
-                     cex = 0.8, pch = 15, pt.cex = 1.8,
-                     # One table's band in its own colour; several in grey.
-                     col = if (nSeries == 1L) shade else
-                       grDevices::adjustcolor("grey40", 0.3))
+  if (band && !panel$across) {
+    # The shades overlap: a level's own shade is that of the bands of
+    # every level at least as high, drawn over one another. One table's
+    # bands are in its own colour; several tables' keyed in grey.
+    levels <- panel$levels
+    pct <- suppressWarnings(as.numeric(substring(levels, 2L)))
+    over <- pmax(1, vapply(pct, function(p) sum(pct >= p, na.rm = TRUE), 1))
+    graphics::legend("topright", legend = paste0("ex_lower", levels, " to ex_upper", levels),
+                     bty = "n", cex = 0.8, pch = 15, pt.cex = 1.8,
+                     col = vapply(1 - 0.8^over, grDevices::adjustcolor, "",
+                                  col = if (nSeries == 1L) look$col[1L] else "grey40"))
+  }
 }
 
 # Numbers as written, never 1e+05; ticks where plot() would put them. On a

@@ -122,7 +122,10 @@
 #' @param ci Confidence intervals: `"none"` (the default) or `"poisson"`, in
 #'   any case,
 #'   simulated from the deaths and exposure that `lt` carries.
-#' @param level The confidence level of the intervals, between 0 and 1.
+#' @param level The confidence level of the intervals, between 0 and 1,
+#'   or several different levels, such as `c(0.95, 0.998)`: the bounds of
+#'   each, from the same draws, named as [lifeTable()] names them
+#'   (`e_lower_95`, `e_upper_95`, ..., after `e_se`).
 #' @param draws The number of simulated tables per table, a whole number
 #'   of at least 2.
 #' @param seed One whole number that fixes the draws, or `NULL` to take one
@@ -143,7 +146,9 @@
 #'   \item{gini}{Gini coefficient,}
 #'   \item{theil, mld}{Theil index and mean log deviation,}
 #'   and with `ci = "poisson"` after each of them its `_se`, `_lower` and
-#'   `_upper` (`e_se`, `e_lower`, `e_upper`, `edagger_se`, ...), with the
+#'   `_upper` (`e_se`, `e_lower`, `e_upper`, `edagger_se`, ...; with
+#'   several levels `e_se`, `e_lower_95`, `e_upper_95`, `e_lower_99.8`,
+#'   ...), with the
 #'   attribute `"redrawn"`: the tables' keys and the number of draws of
 #'   each that were drawn again.
 #' @references Shkolnikov, V. M., Andreev, E. E. and Begun, A. Z. (2003).

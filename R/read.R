@@ -401,6 +401,26 @@ resultColumns <- c("table", "age", "n", "mx", "deaths", "exposure", "ax",
                   "qx", "px", "lx", "dx", "Lx", "Tx", "ex", "ex_se",
                   "ex_lower", "ex_upper")
 
+# The bounds of ex at each of several levels, such as ex_lower_95 and
+# ex_upper_99.8 (the level in percent), or ex_lower and ex_upper of one.
+boundPattern <- "^ex_(lower|upper)(_[0-9.e+-]+)?$"
+
+# The interval columns among `nm`, in the order lifeTable() writes them:
+# ex_se, then the lower and upper bound of each level in the order of its
+# first bound in `nm`.
+intervalColumns <- function(nm) {
+  suffix <- unique(sub("^ex_(lower|upper)", "", nm[grepl(boundPattern, nm)]))
+  want <- c("ex_se", paste0(c("ex_lower", "ex_upper"), rep(suffix, each = 2L)))
+  want[want %in% nm]
+}
+
+# The levels whose two bounds are both among `nm`: "" for ex_lower and
+# ex_upper, "_95" for ex_lower_95 and ex_upper_95, in order.
+boundSuffixes <- function(nm) {
+  suffix <- unique(sub("^ex_(lower|upper)", "", nm[grepl(boundPattern, nm)]))
+  suffix[paste0("ex_lower", suffix) %in% nm & paste0("ex_upper", suffix) %in% nm]
+}
+
 # The key columns named by 'by', checked: columns of the data, each named
 # once, none of the life table's own (`taken`), each a plain vector whose
 # values can be matched.
@@ -418,7 +438,7 @@ checkBy <- function(by, data, taken = resultColumns) {
   if (length(unknown))
     stop("Argument 'by' names columns that the data do not have: ",
          paste0("'", unknown, "'", collapse = ", "), ".", call. = FALSE)
-  clash <- by[by %in% taken]
+  clash <- by[by %in% taken | grepl(boundPattern, by)]
   if (length(clash))
     stop("Argument 'by' must not name a column that the life table reads or ",
          "writes (", paste0("'", unique(taken), "'", collapse = ", "),

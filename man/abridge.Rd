@@ -58,7 +58,8 @@ So simulated intervals of the abridged table
 (\code{lifespanVariation(ci = "poisson")}), which redraw the summed deaths,
 follow the rates of the summed counts rather than \code{mx}: for intervals
 around the fine table's own values, simulate on the fine table.
-\code{ex_se}, \code{ex_lower} and \code{ex_upper} are kept at the kept ages, as they
+\code{ex_se}, \code{ex_lower} and \code{ex_upper} (or the bounds of each level, such
+as \code{ex_lower_95} and \code{ex_upper_99.8}) are kept at the kept ages, as they
 are the fine table's life expectancies there. The attributes
 \code{"closeout"} and \code{"redrawn"}, one row per table, are kept: they tell how
 the fine table was made (its \code{switchAge} may lie within the abridged

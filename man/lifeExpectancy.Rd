@@ -15,7 +15,8 @@ lifeExpectancy(lt, at = 0)
 A data frame with one row per table (and age, in table order,
 when \code{at} holds several): the columns that tell the tables apart, \code{age}
 when \code{at} holds several ages, \code{ex}, and \code{ex_se}, \code{ex_lower} and
-\code{ex_upper} when \code{lt} has them. The values are those of \code{lt}, to the
+\code{ex_upper} (or the bounds of each level, such as \code{ex_lower_95}) when
+\code{lt} has them. The values are those of \code{lt}, to the
 last bit. A closeout attribute of \code{lt} is kept.
 }
 \description{

@@ -63,8 +63,10 @@ left out of the print; every other column is shown.
 apart, \code{e0}, life expectancy at the table's first age (with a column
 \code{firstAge} when some table does not start at 0), \code{e65} when some table
 has age 65 (\code{NA} for those without), the start of the open interval
-\code{openAge}, and, when the table has intervals, their bounds for \code{e0} and
-\code{e65} (\code{e0_lower}, \code{e0_upper}, ...) and standard errors (\code{e0_se}).
+\code{openAge}, and, when the table has intervals, their standard errors
+(\code{e0_se}) and bounds for \code{e0} and \code{e65} (\code{e0_lower}, \code{e0_upper}, ...,
+or \code{e0_lower_95}, \code{e0_upper_95}, ... for the intervals of several
+levels).
 These methods, \code{\link[=lifeExpectancy]{lifeExpectancy()}}, \code{\link[=abridge]{abridge()}} and \code{\link[=survivalRatios]{survivalRatios()}}
 read whole tables whatever their \code{lx}, so a table whose \code{lx} was
 rescaled by hand (to a radix of 1, say) is summarised, printed, plotted
@@ -73,7 +75,9 @@ and abridged as before.
 \code{plot()} uses base graphics. It draws four panels by age: survivors
 \code{lx}, deaths per year of age \code{dx / n}, the death rate \code{mx} on a log
 scale, and life expectancy \code{ex}, with its interval (\code{ex_lower} to
-\code{ex_upper}) shaded when the table has one. Rates and deaths per year of
+\code{ex_upper}) shaded when the table has one; with the intervals of several
+levels (\code{ex_lower_95} to \code{ex_upper_95}, ...) each is shaded over the
+others, so the narrower intervals show darker inside the wider. Rates and deaths per year of
 age are drawn rather than \code{qx} and \code{dx}, which grow with the width of
 the interval, so that tables on different age grids (single years and
 5-year groups) compare; the open interval, of infinite width, has no

@@ -132,7 +132,9 @@ the ages of every table (after the closeout, when there is one).}
 \code{"none"}, in any case; \code{NULL}, the default, is \code{"chiang"} when deaths are known and
 \code{"none"} otherwise (see the section on confidence intervals).}
 
-\item{level}{The confidence level of the intervals, between 0 and 1.}
+\item{level}{The confidence level of the intervals, between 0 and 1,
+or several different levels, such as \code{c(0.95, 0.998)}, for the
+intervals of each (see the section on confidence intervals).}
 
 \item{draws}{For \code{ci = "poisson"}: the number of simulated tables per
 table, a whole number of at least 2. Each block of 16 tables keeps 8
@@ -166,7 +168,8 @@ input \code{table} (the column names of \code{mx}, or the column numbers), for
 data frame input the \code{by} columns; then \code{age}, \code{n} (\code{Inf} for the open
 interval), \code{mx}, \code{deaths} and \code{exposure} (when known), \code{ax}, \code{qx},
 \code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx}, \code{ex}, and with intervals \code{ex_se},
-\code{ex_lower}, \code{ex_upper}. The \code{data.frame} method keeps the tables in
+\code{ex_lower}, \code{ex_upper} (with several levels \code{ex_se}, then
+\code{ex_lower_95}, \code{ex_upper_95}, ... for each level). The \code{data.frame} method keeps the tables in
 the order in which they first appear in \code{mx} and sorts each by age.
 Attributes: \code{"axRule"} and \code{"radix"}; with a closeout \code{"closeout"},
 each table's fitted parameters (see the section on old ages); for
@@ -547,6 +550,17 @@ standard error and an interval at every age: the columns \code{ex_se},
 \code{ex_lower} and \code{ex_upper} right after \code{ex}. \code{ci} chooses how:
 \code{"chiang"} (the default whenever deaths are known), \code{"poisson"}, or
 \code{"none"}, in any case. Asking for intervals without deaths is an error.
+
+\emph{Several levels.} \code{level} may hold several different levels, such as
+\code{c(0.95, 0.998)}, the 95\% and 99.8\% intervals that public-health
+reports show side by side. \code{ex_se} then comes once, followed by the
+bounds of each level in the order given, named by the level in per cent
+(\code{format(100 * level, digits = 15)}, trimmed): \code{ex_lower_95},
+\code{ex_upper_95}, \code{ex_lower_99.8}, \code{ex_upper_99.8}. Each level's bounds are
+identical to those of a call with that level alone (the same \eqn{z} for
+Chiang's method; for simulation the quantiles of the same draws, which
+are drawn once for all levels). One level keeps the names \code{ex_lower}
+and \code{ex_upper}.
 Deaths and exposure must then be numbers, not \code{NA} (pass \code{ci = "none"}
 to let an \code{NA} count leave its table \code{NA} instead), and the open
 interval must hold at least
@@ -677,6 +691,10 @@ attr(old, "closeout")
 lifeTable(counts, openAge = 80)[18, c("age", "n", "mx", "ex")]
 withCi <- lifeTable(counts, ax = "cd", sex = "male")
 withCi[1:3, c("age", "ex", "ex_se", "ex_lower", "ex_upper")]
+
+# The 95\% and 99.8\% intervals side by side.
+both <- lifeTable(counts, ax = "cd", sex = "male", level = c(0.95, 0.998))
+summary(both)
 
 # Simulated intervals: 200 Poisson draws of each table's deaths.
 sim <- lifeTable(counts, ax = "cd", sex = "male", ci = "poisson",

@@ -41,7 +41,10 @@ columns: any of \code{"e"}, \code{"edagger"}, \code{"H"}, \code{"sd"} (the defau
 any case,
 simulated from the deaths and exposure that \code{lt} carries.}
 
-\item{level}{The confidence level of the intervals, between 0 and 1.}
+\item{level}{The confidence level of the intervals, between 0 and 1,
+or several different levels, such as \code{c(0.95, 0.998)}: the bounds of
+each, from the same draws, named as \code{\link[=lifeTable]{lifeTable()}} names them
+(\code{e_lower_95}, \code{e_upper_95}, ..., after \code{e_se}).}
 
 \item{draws}{The number of simulated tables per table, a whole number
 of at least 2.}
@@ -67,7 +70,9 @@ alive at the age:
 \item{gini}{Gini coefficient,}
 \item{theil, mld}{Theil index and mean log deviation,}
 and with \code{ci = "poisson"} after each of them its \verb{_se}, \verb{_lower} and
-\verb{_upper} (\code{e_se}, \code{e_lower}, \code{e_upper}, \code{edagger_se}, ...), with the
+\verb{_upper} (\code{e_se}, \code{e_lower}, \code{e_upper}, \code{edagger_se}, ...; with
+several levels \code{e_se}, \code{e_lower_95}, \code{e_upper_95}, \code{e_lower_99.8},
+...), with the
 attribute \code{"redrawn"}: the tables' keys and the number of draws of
 each that were drawn again.
 }
