@@ -44,7 +44,11 @@
 #'     [lifeTable()]'s `openAge` keeps the full table's `ex` at that age,
 #'     which has no interval of its own.}
 #'   \item{Levels}{One or more confidence levels, 95% and 99.8% as the
-#'     public-health convention; [lifeTable()] is called once per level.}
+#'     public-health convention. One call of [lifeTable()] gives them all
+#'     (with 95% added for the width rule), each level's bounds the same as
+#'     a call at that level alone; simulated intervals take every level
+#'     from the same draws. The life table of one area shows the first
+#'     level's bounds.}
 #'   \item{Intervals}{Chiang's method (with Silcocks' term for the open
 #'     band), or simulated Poisson deaths (`ci = "poisson"`, with a number
 #'     of draws and a seed).}
@@ -482,14 +486,14 @@ appCalculatorAx <- function(counts, areas) {
   out
 }
 
-# The results for every area, from lifeTable() once per level and
-# lifeExpectancy(). Returns list(results, table, levels, at, area):
+# The results for every area, from one call of lifeTable() for all the
+# levels and lifeExpectancy(). Returns list(results, table, levels, at, area):
 # `results` one row per area in order of first appearance: the area
 # columns, `population`, `e0`, `e0_se`, `e0_lower_<level>` and
 # `e0_upper_<level>` for each level (level in percent), the same for e at
 # `at` when given, and `suppressed` (the reason, or "" when shown; the
 # numbers of a suppressed area are NA). `table` is the life table of the
-# areas shown at the first level.
+# areas shown with the bounds of the first level alone.
 appResults <- function(counts, area, ax = "calculator", sex = NULL,
                        openAge = NULL, levels = 0.95, ci = "chiang",
                        at = NULL, draws = 1000, seed = 1,
@@ -525,21 +529,24 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
       axArg$sex <- areas$keys[[col[1L]]][shown]
     }
   }
-  withWidth <- "width" %in% rules && !0.95 %in% levels
-  tables <- list()
+  # One call for every level: the levels shown, and 95% for the width rule.
+  # Each level's bounds are those of a call with that level alone.
+  withWidth <- "width" %in% rules
+  asked <- c(levels, if (withWidth && !0.95 %in% levels) 0.95)
+  lt <- NULL
   warned <- character(0)
   if (any(shown)) {
-    for (level in c(levels, if (withWidth) 0.95)) {
-      args <- c(list(data, by = if (length(area)) area, ci = ci, level = level),
-                axArg[!vapply(axArg, is.null, TRUE)],
-                if (ci == "poisson") list(draws = draws, seed = seed))
-      lt <- tryCatch(withCallingHandlers(do.call(lifeTable, args), warning = function(w) {
-        warned <<- c(warned, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      }), error = function(e) appMessage(conditionMessage(e)))
-      tables[[format(level)]] <- lt
-    }
+    args <- c(list(data, by = if (length(area)) area, ci = ci, level = asked),
+              axArg[!vapply(axArg, is.null, TRUE)],
+              if (ci == "poisson") list(draws = draws, seed = seed))
+    lt <- tryCatch(withCallingHandlers(do.call(lifeTable, args), warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }), error = function(e) appMessage(conditionMessage(e)))
   }
+  # lifeTable()'s bounds of each level: ex_lower_95, ... or ex_lower alone.
+  bound <- function(side, level)
+    paste0("ex_", side, if (length(asked) > 1L) paste0("_", levelLabels(level)))
   ages <- c(0, at)
   if (!is.null(at) && any(shown)) {
     lacking <- !vapply(split(areas$ages, rep(seq_len(areas$n), areas$end - areas$start + 1L)),
@@ -556,30 +563,42 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
                   paste0(name, c("_lower_", "_upper_"), rep(appPercent(levels), each = 2L))))
       out[[col]] <- rep.int(NA_real_, areas$n)
   }
-  for (lv in names(tables)) {
-    e <- lifeExpectancy(tables[[lv]], at = ages)
-    level <- as.double(lv)
+  if (!is.null(lt)) {
+    e <- lifeExpectancy(lt, at = ages)
     for (i in seq_along(ages)) {
       rows <- seq(i, nrow(e), by = length(ages))
       name <- paste0("e", format(ages[i]))
-      if (level == 0.95 && "width" %in% rules && i == 1L) {
-        wide <- which(shown)[e$ex_upper[rows] - e$ex_lower[rows] > 20]
-        reason[wide] <- "95% interval wider than 20 years"
-      }
-      if (!level %in% levels) next
       out[[name]][shown] <- e$ex[rows]
       out[[paste0(name, "_se")]][shown] <- e$ex_se[rows]
-      out[[paste0(name, "_lower_", appPercent(level))]][shown] <- e$ex_lower[rows]
-      out[[paste0(name, "_upper_", appPercent(level))]][shown] <- e$ex_upper[rows]
+      for (level in levels) {
+        out[[paste0(name, "_lower_", appPercent(level))]][shown] <- e[[bound("lower", level)]][rows]
+        out[[paste0(name, "_upper_", appPercent(level))]][shown] <- e[[bound("upper", level)]][rows]
+      }
+    }
+    if (withWidth) {
+      rows <- seq(1L, nrow(e), by = length(ages))
+      wide <- which(shown)[e[[bound("upper", 0.95)]][rows] - e[[bound("lower", 0.95)]][rows] > 20]
+      reason[wide] <- "95% interval wider than 20 years"
     }
   }
   hidden <- reason != ""
   for (col in setdiff(names(out), c(area, "population"))) out[[col]][hidden] <- NA
   out$suppressed <- reason
   results <- structure(out, row.names = .set_row_names(areas$n), class = "data.frame")
-  table <- if (length(tables)) tables[[format(levels[1L])]]
+  table <- if (!is.null(lt)) appOneLevel(lt, bound("lower", levels[1L]),
+                                         bound("upper", levels[1L]))
   list(results = results, table = table, levels = levels, at = at, area = area,
        shownAreas = appAreaLabels(areas$keys)[!hidden], warnings = unique(warned))
+}
+
+# A life table with the bounds of one level only, as ex_lower and ex_upper
+# (their names at one level), `lower` and `upper` being that level's names.
+appOneLevel <- function(lt, lower, upper) {
+  nm <- names(lt)
+  drop <- grepl(boundPattern, nm) & !nm %in% c(lower, upper)
+  for (col in nm[drop]) lt[[col]] <- NULL
+  names(lt)[match(c(lower, upper), names(lt))] <- c("ex_lower", "ex_upper")
+  lt
 }
 
 # 0.95 -> "95", 0.998 -> "99.8".

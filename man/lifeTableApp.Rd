@@ -68,7 +68,11 @@ open band, so that its interval comes from its own deaths.
 \code{\link[=lifeTable]{lifeTable()}}'s \code{openAge} keeps the full table's \code{ex} at that age,
 which has no interval of its own.}
 \item{Levels}{One or more confidence levels, 95\% and 99.8\% as the
-public-health convention; \code{\link[=lifeTable]{lifeTable()}} is called once per level.}
+public-health convention. One call of \code{\link[=lifeTable]{lifeTable()}} gives them all
+(with 95\% added for the width rule), each level's bounds the same as
+a call at that level alone; simulated intervals take every level
+from the same draws. The life table of one area shows the first
+level's bounds.}
 \item{Intervals}{Chiang's method (with Silcocks' term for the open
 band), or simulated Poisson deaths (\code{ci = "poisson"}, with a number
 of draws and a seed).}

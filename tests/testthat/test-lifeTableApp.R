@@ -243,6 +243,11 @@ test_that("results are lifeTable()'s, level by level, with the areas suppressed"
       expect_identical(res[[paste0("e", a, "_upper_", pct)]][1:2], e$ex_upper[at])
     }
   }
+  # The one area's table: the first level's bounds, as a call at that level
+  # alone names them.
+  named <- counts
+  names(named)[1L] <- "Area"
+  expect_identical(r$table, lifeTable(named, by = "Area", level = 0.95))
   expect_true(all(is.na(unlist(res[3L, grep("^e", names(res))]))))
   expect_identical(res$population[3L], sum(round(400 * c(0.011, 0.045, 0.058, 0.06, 0.062,
     0.066, 0.068, 0.067, 0.064, 0.066, 0.069, 0.068, 0.062, 0.056, 0.054, 0.043, 0.031,
@@ -254,6 +259,19 @@ test_that("results are lifeTable()'s, level by level, with the areas suppressed"
   sim <- lifeTable(counts[, -5L], by = "area", ax = "cd", sex = "female",
                    ci = "poisson", draws = 50, seed = 3)
   expect_identical(cd$e0_lower_95[1:2], lifeExpectancy(sim)$ex_lower)
+  # Several levels from the same draws are the bounds of each level's own
+  # call with that seed; the width rule's 95% comes from those draws too.
+  sims <- appResults(cs, "Area", ci = "poisson", draws = 50, seed = 3, at = 65,
+                     levels = c(0.9, 0.998))
+  for (level in c(0.9, 0.998)) {
+    e <- lifeExpectancy(lifeTable(counts, by = "area", level = level, ci = "poisson",
+                                  draws = 50, seed = 3), at = c(0, 65))
+    for (side in c("lower", "upper"))
+      expect_identical(sims$results[[paste0("e65_", side, "_", appPercent(level))]][1:2],
+                       e[[paste0("ex_", side)]][e$age == 65])
+  }
+  expect_identical(sims$table, lifeTable(named, by = "Area", level = 0.9, ci = "poisson",
+                                         draws = 50, seed = 3))
   expect_error(appResults(cs, "Area", ax = "hmd"), "needs the sex",
                class = "velkoraAppMessage")
 })
