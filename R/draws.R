@@ -45,7 +45,9 @@
 #' of its workers (none, one or many; PSOCK, FORK or MPI through snow),
 #' nor, like the life tables and lifespan variation, on the platform,
 #' compiler or processor. `sd` is a square root, which IEEE arithmetic
-#' rounds correctly; nothing takes `exp()` or `log()`. The memory and the
+#' rounds correctly; nothing takes `exp()` or `log()` but the rules
+#' `ax = "un"` and `"constant"`, whose columns may then differ in their last
+#' bits between platforms as [lifeTable()] says. The memory and the
 #' tables per block are set by the option `velkora.drawValues`, the number
 #' of rates a block takes at once (by default 262144, 2 MiB, and at most
 #' 1/48 of an array `mx`); a larger block uses more memory, never other

@@ -101,7 +101,9 @@ on the other tables, the size of the blocks, the cluster or the number
 of its workers (none, one or many; PSOCK, FORK or MPI through snow),
 nor, like the life tables and lifespan variation, on the platform,
 compiler or processor. \code{sd} is a square root, which IEEE arithmetic
-rounds correctly; nothing takes \code{exp()} or \code{log()}. The memory and the
+rounds correctly; nothing takes \code{exp()} or \code{log()} but the rules
+\code{ax = "un"} and \code{"constant"}, whose columns may then differ in their last
+bits between platforms as \code{\link[=lifeTable]{lifeTable()}} says. The memory and the
 tables per block are set by the option \code{velkora.drawValues}, the number
 of rates a block takes at once (by default 262144, 2 MiB, and at most
 1/48 of an array \code{mx}); a larger block uses more memory, never other
