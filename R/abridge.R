@@ -62,7 +62,9 @@
 #'   summarises as any) with the columns of `lt`, one row per table and
 #'   kept age, the tables in the order of `lt`.
 #' @seealso [survivalRatios()] for the ratios of a projection;
-#'   [lifeTable()] and its argument `openAge` for a lower open age alone.
+#'   [lifeTable()] and its argument `openAge` for a lower open age alone;
+#'   [ungroupCounts()] for the other way, single years from grouped
+#'   counts.
 #' @examples
 #' # The UK females of 2018 in single years, abridged.
 #' lt <- lifeTable(gbrFemales2018)
@@ -173,7 +175,8 @@ abridge <- function(lt, ages = NULL) {
 #' @references Preston, S. H., Heuveline, P. and Guillot, M. (2001).
 #'   *Demography: Measuring and Modeling Population Processes*. Blackwell.
 #'   Chapter 6.
-#' @seealso [abridge()] for 5-year groups from a table of single years.
+#' @seealso [lifeTable()] for the tables, [abridge()] for 5-year groups from
+#'   a table of single years.
 #' @examples
 #' aut <- lifeTable(austriaMales1992)
 #' S <- survivalRatios(aut)

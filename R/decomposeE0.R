@@ -253,7 +253,8 @@
 #'   Preston, S. H., Heuveline, P. and Guillot, M. (2001). *Demography:
 #'   Measuring and Modeling Population Processes*. Blackwell. Sections 3.8
 #'   and 4.6.
-#' @seealso [lifeTable()], [lifespanVariation()].
+#' @seealso [lifeTable()] for the tables and the `ax` rules,
+#'   [lifespanVariation()] for the measures decomposed.
 #' @examples
 #' # British females, 2018, against their rates 10% lower at every age.
 #' tab <- gbrFemales2018

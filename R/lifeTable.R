@@ -320,7 +320,7 @@
 #' On the HMD's UK tables of 1960 to 1962 (deaths and exposures by single
 #' year, `ax = "hmd"`), `"hmd"` gives every published cell within its
 #' print rounding, save for the rounding of the published deaths (`mx` and
-#' `qx` off by up to 0.51 units of the last digit below 95, `Tx` by 0.52)
+#' `qx` off by up to 0.51 units of the last digit below 95, `Tx` by 0.51)
 #' and, from 95 on, `mx` and `qx` within 0.9 units, where the database's
 #' fit stops short of the exact Poisson optimum. `"kannisto"` gives \eqn{e_0}, \eqn{e_{65}} and
 #' \eqn{e_{80}} within 0.0003 of it, but from 95 on its \eqn{q} are lower
@@ -358,7 +358,11 @@
 #' standard error and an interval at every age: the columns `ex_se`,
 #' `ex_lower` and `ex_upper` right after `ex`. `ci` chooses how:
 #' `"chiang"` (the default whenever deaths are known), `"poisson"`, or
-#' `"none"`, in any case. Asking for intervals without deaths is an error.
+#' `"none"`, in any case. Asking for intervals without deaths is an error,
+#' and so is asking for them with a closeout or `openAge`, whose fitted
+#' ages and new open interval have no deaths of their own: there the
+#' default is `"none"`; compute the intervals on the table as the data
+#' give it.
 #'
 #' *Several levels.* `level` may hold several different levels, such as
 #' `c(0.95, 0.998)`, the 95% and 99.8% intervals that public-health
@@ -528,8 +532,9 @@
 #' @param openAge `NULL`, or an age at which to close every table: one of
 #'   the ages of every table (after the closeout, when there is one).
 #' @param ci Confidence intervals for `ex`: `"chiang"`, `"poisson"` or
-#'   `"none"`, in any case; `NULL`, the default, is `"chiang"` when deaths are known and
-#'   `"none"` otherwise (see the section on confidence intervals).
+#'   `"none"`, in any case; `NULL`, the default, is `"chiang"` when deaths
+#'   are known and `"none"` otherwise or with a closeout or `openAge` (see
+#'   the section on confidence intervals).
 #' @param level The confidence level of the intervals, between 0 and 1,
 #'   or several different levels, such as `c(0.95, 0.998)`, for the
 #'   intervals of each (see the section on confidence intervals).
@@ -590,9 +595,14 @@
 #'   as a summary of mortality in a population: statistical considerations
 #'   and suitability for use by health authorities. *Journal of
 #'   Epidemiology and Community Health* 55(1), 38--43.
-#' @seealso [makeLx()] for the person-years alone; [abridge()] for abridged
-#'   tables from finer ones and [survivalRatios()] for projections;
-#'   [austriaMales1992] and [gbrFemales2018] for published tables.
+#' @seealso [lifeTable-methods] to print, summarise and plot the result,
+#'   [lifeExpectancy()] and [as.matrix()][as.matrix.lifeTable] to read it;
+#'   [readHMD()] and [ungroupCounts()] for its input; [abridge()] for
+#'   abridged tables from finer ones and [survivalRatios()] for
+#'   projections; [lifespanVariation()], [decomposeE0()] and
+#'   [drawSummary()] for what is made of tables; [makeLx()] for the
+#'   person-years alone; [austriaMales1992] and [gbrFemales2018] for
+#'   published tables.
 #' @examples
 #' # Recompute a published abridged table from its rates and ax.
 #' aut <- lifeTable(austriaMales1992$mx, ax = austriaMales1992$ax,

@@ -203,8 +203,9 @@ tableLabels <- function(keys, nTab) {
 #'   for each panel.
 #' @return `print()` and `plot()` return `x` invisibly; `summary()` a data
 #'   frame with one row per table.
-#' @seealso [lifeExpectancy()] for `ex` at any age, [as.matrix()][as.matrix.lifeTable]
-#'   for a column as a matrix of ages by tables.
+#' @seealso [lifeTable()], which makes the tables; [lifeExpectancy()] for
+#'   `ex` at any age, [as.matrix()][as.matrix.lifeTable] for a column as a
+#'   matrix of ages by tables.
 #' @examples
 #' lt <- lifeTable(austriaMales1992)
 #' lt
@@ -424,7 +425,10 @@ resultFrame <- function(cols, nRow, from, nTab) {
 #'   `ex_upper` (or the bounds of each level, such as `ex_lower_95`) when
 #'   `lt` has them. The values are those of `lt`, to the
 #'   last bit. A closeout attribute of `lt` is kept.
-#' @seealso [summary()][lifeTable-methods] for e0, e65 and the open age together.
+#' @seealso [summary()][lifeTable-methods] for e0, e65 and the open age
+#'   together, [as.matrix()][as.matrix.lifeTable] for `ex` at every age as a
+#'   matrix of ages by tables, and [drawSummary()] for `ex` at an age
+#'   summarised over draws of the rates.
 #' @examples
 #' mx <- outer(gbrFemales2018$mx, c(low = 0.9, published = 1, high = 1.1))
 #' lt <- lifeTable(mx, ax = gbrFemales2018$ax, age = gbrFemales2018$age)
@@ -485,6 +489,8 @@ tableName <- function(keys, t) {
 #' @return A matrix with one row per age (row names the ages, as "0", "1-4",
 #'   "85+") and one column per table (column names the `table` or `by`
 #'   values, joined by ", "), holding the column's values to the last bit.
+#' @seealso [lifeExpectancy()] for `ex` at some ages, one row per table;
+#'   [lifeTable-methods] for printing, summarising and plotting.
 #' @examples
 #' mx <- outer(gbrFemales2018$mx, c(low = 0.9, published = 1, high = 1.1))
 #' lt <- lifeTable(mx, ax = gbrFemales2018$ax, age = gbrFemales2018$age)

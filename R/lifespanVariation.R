@@ -165,7 +165,8 @@
 #'   other developed countries: methods and empirical analyses.
 #'   *Demography* 48(1), 211--239.
 #' @seealso [lifeTable()] for the table, [decomposeE0()] for the ages behind
-#'   a difference in life expectancy.
+#'   a difference in life expectancy, [drawSummary()] for these measures
+#'   over draws of the rates.
 #' @examples
 #' lifespanVariation(austriaMales1992)
 #' lifespanVariation(gbrFemales2018, from = 65)

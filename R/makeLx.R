@@ -59,6 +59,8 @@
 #'   Research (Germany), University of California, Berkeley (USA), and
 #'   French Institute for Demographic Studies (France).
 #'   \url{https://www.mortality.org}. Source of [gbrFemales2018] (CC BY 4.0).
+#' @seealso [lifeTable()] for every column of the table, from the same
+#'   kernel.
 #' @examples
 #' # Austria, males, 1992: recompute the published person-years.
 #' tab <- austriaMales1992

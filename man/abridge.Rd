@@ -89,5 +89,7 @@ summary(abridge(many, ages = seq(0, 90, 10)))
 }
 \seealso{
 \code{\link[=survivalRatios]{survivalRatios()}} for the ratios of a projection;
-\code{\link[=lifeTable]{lifeTable()}} and its argument \code{openAge} for a lower open age alone.
+\code{\link[=lifeTable]{lifeTable()}} and its argument \code{openAge} for a lower open age alone;
+\code{\link[=ungroupCounts]{ungroupCounts()}} for the other way, single years from grouped
+counts.
 }

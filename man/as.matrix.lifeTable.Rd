@@ -28,3 +28,7 @@ lt <- lifeTable(mx, ax = gbrFemales2018$ax, age = gbrFemales2018$age)
 ex <- as.matrix(lt, "ex")
 ex[c("0", "65", "110+"), ]
 }
+\seealso{
+\code{\link[=lifeExpectancy]{lifeExpectancy()}} for \code{ex} at some ages, one row per table;
+\link{lifeTable-methods} for printing, summarising and plotting.
+}

@@ -395,5 +395,6 @@ Measuring and Modeling Population Processes}. Blackwell. Sections 3.8
 and 4.6.
 }
 \seealso{
-\code{\link[=lifeTable]{lifeTable()}}, \code{\link[=lifespanVariation]{lifespanVariation()}}.
+\code{\link[=lifeTable]{lifeTable()}} for the tables and the \code{ax} rules,
+\code{\link[=lifespanVariation]{lifespanVariation()}} for the measures decomposed.
 }

@@ -29,5 +29,8 @@ lifeExpectancy(lt)
 lifeExpectancy(lt, at = c(65, 80))
 }
 \seealso{
-\link[=lifeTable-methods]{summary()} for e0, e65 and the open age together.
+\link[=lifeTable-methods]{summary()} for e0, e65 and the open age
+together, \link[=as.matrix.lifeTable]{as.matrix()} for \code{ex} at every age as a
+matrix of ages by tables, and \code{\link[=drawSummary]{drawSummary()}} for \code{ex} at an age
+summarised over draws of the rates.
 }

@@ -125,6 +125,7 @@ plot(three, main = "Austrian males, 1992, rates scaled",
      col = c("darkgreen", "black", "firebrick"), xlab = "age (years)")
 }
 \seealso{
-\code{\link[=lifeExpectancy]{lifeExpectancy()}} for \code{ex} at any age, \link[=as.matrix.lifeTable]{as.matrix()}
-for a column as a matrix of ages by tables.
+\code{\link[=lifeTable]{lifeTable()}}, which makes the tables; \code{\link[=lifeExpectancy]{lifeExpectancy()}} for
+\code{ex} at any age, \link[=as.matrix.lifeTable]{as.matrix()} for a column as a
+matrix of ages by tables.
 }

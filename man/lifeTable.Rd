@@ -129,8 +129,9 @@ width, or one of the data's ages; above \code{fitFrom}.}
 the ages of every table (after the closeout, when there is one).}
 
 \item{ci}{Confidence intervals for \code{ex}: \code{"chiang"}, \code{"poisson"} or
-\code{"none"}, in any case; \code{NULL}, the default, is \code{"chiang"} when deaths are known and
-\code{"none"} otherwise (see the section on confidence intervals).}
+\code{"none"}, in any case; \code{NULL}, the default, is \code{"chiang"} when deaths
+are known and \code{"none"} otherwise or with a closeout or \code{openAge} (see
+the section on confidence intervals).}
 
 \item{level}{The confidence level of the intervals, between 0 and 1,
 or several different levels, such as \code{c(0.95, 0.998)}, for the
@@ -509,7 +510,7 @@ in powers of \eqn{h}; then \eqn{m = 1/e_c} and \eqn{a = e_c}.}
 On the HMD's UK tables of 1960 to 1962 (deaths and exposures by single
 year, \code{ax = "hmd"}), \code{"hmd"} gives every published cell within its
 print rounding, save for the rounding of the published deaths (\code{mx} and
-\code{qx} off by up to 0.51 units of the last digit below 95, \code{Tx} by 0.52)
+\code{qx} off by up to 0.51 units of the last digit below 95, \code{Tx} by 0.51)
 and, from 95 on, \code{mx} and \code{qx} within 0.9 units, where the database's
 fit stops short of the exact Poisson optimum. \code{"kannisto"} gives \eqn{e_0}, \eqn{e_{65}} and
 \eqn{e_{80}} within 0.0003 of it, but from 95 on its \eqn{q} are lower
@@ -549,7 +550,11 @@ When the deaths \eqn{D} behind the rates are known, \code{ex} comes with a
 standard error and an interval at every age: the columns \code{ex_se},
 \code{ex_lower} and \code{ex_upper} right after \code{ex}. \code{ci} chooses how:
 \code{"chiang"} (the default whenever deaths are known), \code{"poisson"}, or
-\code{"none"}, in any case. Asking for intervals without deaths is an error.
+\code{"none"}, in any case. Asking for intervals without deaths is an error,
+and so is asking for them with a closeout or \code{openAge}, whose fitted
+ages and new open interval have no deaths of their own: there the
+default is \code{"none"}; compute the intervals on the table as the data
+give it.
 
 \emph{Several levels.} \code{level} may hold several different levels, such as
 \code{c(0.95, 0.998)}, the 95\% and 99.8\% intervals that public-health
@@ -737,7 +742,12 @@ and suitability for use by health authorities. \emph{Journal of
 Epidemiology and Community Health} 55(1), 38--43.
 }
 \seealso{
-\code{\link[=makeLx]{makeLx()}} for the person-years alone; \code{\link[=abridge]{abridge()}} for abridged
-tables from finer ones and \code{\link[=survivalRatios]{survivalRatios()}} for projections;
-\link{austriaMales1992} and \link{gbrFemales2018} for published tables.
+\link{lifeTable-methods} to print, summarise and plot the result,
+\code{\link[=lifeExpectancy]{lifeExpectancy()}} and \link[=as.matrix.lifeTable]{as.matrix()} to read it;
+\code{\link[=readHMD]{readHMD()}} and \code{\link[=ungroupCounts]{ungroupCounts()}} for its input; \code{\link[=abridge]{abridge()}} for
+abridged tables from finer ones and \code{\link[=survivalRatios]{survivalRatios()}} for
+projections; \code{\link[=lifespanVariation]{lifespanVariation()}}, \code{\link[=decomposeE0]{decomposeE0()}} and
+\code{\link[=drawSummary]{drawSummary()}} for what is made of tables; \code{\link[=makeLx]{makeLx()}} for the
+person-years alone; \link{austriaMales1992} and \link{gbrFemales2018} for
+published tables.
 }

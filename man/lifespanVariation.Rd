@@ -223,5 +223,6 @@ other developed countries: methods and empirical analyses.
 }
 \seealso{
 \code{\link[=lifeTable]{lifeTable()}} for the table, \code{\link[=decomposeE0]{decomposeE0()}} for the ages behind
-a difference in life expectancy.
+a difference in life expectancy, \code{\link[=drawSummary]{drawSummary()}} for these measures
+over draws of the rates.
 }

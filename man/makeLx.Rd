@@ -89,3 +89,7 @@ Research (Germany), University of California, Berkeley (USA), and
 French Institute for Demographic Studies (France).
 \url{https://www.mortality.org}. Source of \link{gbrFemales2018} (CC BY 4.0).
 }
+\seealso{
+\code{\link[=lifeTable]{lifeTable()}} for every column of the table, from the same
+kernel.
+}

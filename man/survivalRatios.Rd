@@ -72,5 +72,6 @@ Preston, S. H., Heuveline, P. and Guillot, M. (2001).
 Chapter 6.
 }
 \seealso{
-\code{\link[=abridge]{abridge()}} for 5-year groups from a table of single years.
+\code{\link[=lifeTable]{lifeTable()}} for the tables, \code{\link[=abridge]{abridge()}} for 5-year groups from
+a table of single years.
 }

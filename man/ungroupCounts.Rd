@@ -147,8 +147,8 @@ Measured on the United Kingdom's tables of 1960-1962 from the Human
 Mortality Database (women and men, closed at 100), grouped into 0, 1-4,
 5-9, ..., 85+ and ungrouped with BIC: the single-year rates lie within a
 median of 2.3 \% of the true ones at ages 5 to 84 (1.8 \% at 20 to 84, 5 \%
-in the open group's years 85 to 99), the exposures within 1.3 \% at 1 to
-84, and life expectancy at birth and at 65 within 0.05 years of the
+in the open group's years 85 to 99), the exposures within a median of
+1.3 \% at 1 to 84, and life expectancy at birth and at 65 within 0.05 years of the
 single-year tables'. Ages 1 to 4 are the exception: the smooth curve
 coming down from the infant rate overshoots at age 1 (the rates at 1-4
 are off by a median of 64 \%, though the group's total is kept).
@@ -187,5 +187,7 @@ of smooth distributions from coarsely grouped data. \emph{American Journal
 of Epidemiology} 182, 138-147.
 }
 \seealso{
-\code{\link[=lifeTable]{lifeTable()}}, which takes the result.
+\code{\link[=lifeTable]{lifeTable()}}, which takes the result; \code{\link[=abridge]{abridge()}} for the
+other way, abridged tables from single years; \code{\link[=readHMD]{readHMD()}} for the
+Human Mortality Database's counts, grouped (\verb{5x1}) or not.
 }

@@ -6,33 +6,69 @@
 \alias{velkora-package}
 \title{velkora: whole life tables for many populations, the same bits everywhere}
 \description{
-velkora turns age-specific central death rates into every column of a
-period life table, for one population or for many thousands in one call,
-with results that are identical to the last bit on every compiler and
-processor.
+velkora turns age-specific central death rates, deaths and exposures, or
+probabilities of dying into every column of a period life table, for
+one population or for many thousands in one call, with results that are
+identical to the last bit on every compiler and processor.
 }
 \section{Life tables}{
 
 \code{\link[=lifeTable]{lifeTable()}} computes \code{qx}, \code{px}, \code{lx}, \code{dx}, \code{Lx}, \code{Tx} and \code{ex} from
-the rates \code{mx}: for a vector (one table), a matrix with one table per
-column, or a long data frame of several populations told apart by the
-columns named in \code{by}. \code{ax}, the years lived in an interval by those who
-die in it, may be given as numbers or as a rule: \code{"midpoint"}, \code{"hmd"}
-(the Human Mortality Database's), \code{"cd"} (Coale-Demeny's), \code{"un"} (the
-United Nations', Greville's from age 15) or \code{"constant"} (a constant
-force of mortality in each interval). \code{\link[=abridge]{abridge()}} makes abridged tables
-(0, 1-4, 5-9, ...) of finer ones, exact at the ages it keeps, and
-\code{\link[=survivalRatios]{survivalRatios()}} the ratios of a cohort-component projection step.
+the rates \code{mx} (or from deaths and exposure, or from \code{qx}): for a vector
+(one table), a matrix with one table per column, or a long data frame of
+several populations told apart by the columns named in \code{by}. \code{ax}, the
+years lived in an interval by those who die in it, may be given as
+numbers or as a rule: \code{"midpoint"}, \code{"hmd"} (the Human Mortality
+Database's), \code{"cd"} (Coale-Demeny's), \code{"un"} (the United Nations',
+Greville's from age 15) or \code{"constant"} (a constant force of mortality in
+each interval). From counts it gives confidence intervals for \code{ex}
+(Chiang's, or simulated Poisson deaths, on a cluster if one is given);
+\code{closeout = "hmd"} or \code{"kannisto"} fits the Kannisto model to the oldest
+ages and closes the tables at 110+, and \code{openAge} closes them lower.
+}
+
+\section{Looking at tables}{
+
+\link[=lifeTable-methods]{print()}, \link[=lifeTable-methods]{summary()} and
+\link[=lifeTable-methods]{plot()} show a few tables or thousands;
+\code{\link[=lifeExpectancy]{lifeExpectancy()}} reads \code{ex} at some ages and
+\link[=as.matrix.lifeTable]{as.matrix()} a column as ages by tables.
+}
+
+\section{Other age groups}{
+
+\code{\link[=abridge]{abridge()}} makes abridged tables (0, 1-4, 5-9, ...) of finer ones,
+exact at the ages it keeps, \code{\link[=survivalRatios]{survivalRatios()}} the ratios of a
+cohort-component projection step, and \code{\link[=ungroupCounts]{ungroupCounts()}} single years of
+age from grouped deaths and exposures.
 }
 
 \section{Lifespan variation and decomposition}{
 
 \code{\link[=lifespanVariation]{lifespanVariation()}} gives, for every table of a \code{\link[=lifeTable]{lifeTable()}} result,
-the life expectancy \code{e}, the life disparity \code{edagger}, the entropy \code{H}
-and the standard deviation \code{sd} of the age at death, from birth or from
-a given age. \code{\link[=decomposeE0]{decomposeE0()}} splits the difference in life expectancy at
-birth between two sets of rates into the contributions of the ages, by
-Arriaga's or Horiuchi's method, for one pair of tables or many.
+the life expectancy \code{e}, the life disparity \code{edagger}, the entropy \code{H},
+the standard deviation \code{sd} and other measures of the length of life
+(variance, coefficient of variation, Gini, Theil, mean log deviation),
+from birth, from a given age or at every age. \code{\link[=decomposeE0]{decomposeE0()}} splits the
+difference in life expectancy (at birth or another age) or in lifespan
+variation between two sets of rates into the contributions of the ages,
+and of causes, by Arriaga's or Horiuchi's method, for one pair of tables
+or many.
+}
+
+\section{Draws of the rates}{
+
+\code{\link[=drawSummary]{drawSummary()}} summarises \code{ex} and lifespan variation over many draws
+of each table's rates, such as a posterior, a block of tables at a time,
+without holding their tables.
+}
+
+\section{Reading data and a calculator}{
+
+\code{\link[=readHMD]{readHMD()}} reads the Human Mortality Database's period files into the
+long form \code{\link[=lifeTable]{lifeTable()}} takes. \code{\link[=lifeTableApp]{lifeTableApp()}} opens a browser page
+that computes life expectancy with its intervals for local areas from
+deaths and populations, with the public-health suppression rules.
 }
 
 \section{Person-years kernel}{
@@ -53,8 +89,9 @@ Two published life tables come with all their columns, to compare with:
 \section{Getting started}{
 
 \code{vignette("many-populations", package = "velkora")} walks through a
-data frame of several populations, thousands of simulated rate draws, the
-\code{ax} rules and running on several cores.
+data frame of several populations, confidence intervals, thousands of
+simulated tables, the \code{ax} rules, the oldest ages, grouped counts,
+abridged tables, draws of a posterior and running on several cores.
 }
 
 \examples{
