@@ -309,9 +309,8 @@ too. The last age of each table is its open interval: its width is
 never used, and must be \code{Inf}, \code{NA} or left out (\code{nx} one shorter than
 the ages). A finite width there is an error, since a table whose older
 rows were left out would silently take its last closed interval for the
-open one (the US 2021 male table cut at 70 gave a life expectancy at
-birth of 88.9 years rather than 73.6): give the older ages and cut the table
-with \code{openAge}, or make the last age the open interval and extend it
+open one, and give a life expectancy at birth many years too high: give
+the older ages and cut the table with \code{openAge}, or make the last age the open interval and extend it
 with \code{closeout = "kannisto"}.
 
 Widths taken from the ages (no \code{nx} nor column \code{n}) warn where they
