@@ -101,7 +101,8 @@ workerRun <- function(run, work, token, rng, ...) {
 # work(task, ...) of each task, in this process or on the workers of `cl`
 # in one run each of about the same total `sizes`; before anything is
 # sent, `check` (if given) sees the probe's answers of the first workers,
-# as many as there are tasks. The results in the order of `tasks`.
+# one per task while there are workers. The results in the order of
+# `tasks`.
 runTasks <- function(tasks, sizes, work, ..., cl = NULL, rng = FALSE, check = NULL) {
   if (is.null(cl) || !length(tasks)) return(lapply(tasks, work, ...))
   probe <- probeCluster(cl)
