@@ -164,7 +164,7 @@
 #' draws <- function(tables) mx[, tables, , drop = FALSE]
 #' drawSummary(draws, tables = 3, age = gbrFemales2018$age, at = 65)
 #' @importFrom stats quantile
-#' @importFrom parallel clusterApply clusterApplyLB clusterCall
+#' @importFrom parallel clusterApply clusterCall
 #' @export
 drawSummary <- function(mx, ..., tables = NULL, at = 0, measures = "ex",
                         probs = c(0.025, 0.5, 0.975), cl = NULL) {
@@ -204,22 +204,20 @@ drawSummary <- function(mx, ..., tables = NULL, at = 0, measures = "ex",
   checkCluster(cl)
   budget <- drawBudget(if (!isFunction) as.double(nAge) * nTab * nDraw,
                        !identical(measures, "ex"))
-  token <- if (!is.null(cl)) checkWorkers(cl)
+  token <- if (!is.null(cl)) probeCluster(cl)$token
 
   setup <- list(nAge = nAge, age = age, nx = grid$nx, width = width,
                 rule = if (isRule) rule, sex = sexes, ax = given,
                 atRows = atRows, measures = measures, probs = probs,
                 variation = !identical(measures, "ex"), budget = budget,
-                ids = ids, mx = if (isFunction) mx, token = token)
+                ids = ids, mx = if (isFunction) mx)
   parts <- if (is.null(cl)) {
     list(drawRun(list(tables = seq_len(nTab), rates = if (!isFunction) mx), setup))
   } else if (isFunction) {
-    drawFunctionOnCluster(cl, setup, nTab)
+    drawFunctionOnCluster(cl, token, setup, nTab)
   } else {
-    drawArrayOnCluster(cl, setup, mx, nTab, nDraw)
+    drawArrayOnCluster(cl, token, setup, mx, nTab, nDraw)
   }
-  if (!is.null(cl) && !all(vapply(parts, function(p)
-    is.list(p) && identical(p$token, token), TRUE))) staleReplies()
   for (p in parts) if (!is.null(p$failed)) stop(p$failed, call. = FALSE)
   values <- do.call(rbind, lapply(parts, `[[`, "values"))
   drawTable(values, ids, age[atRows], measures, probs)
@@ -369,38 +367,6 @@ drawBudget <- function(size, variation = FALSE) {
     as.integer(min(most, max(1, size %/% if (variation) 384 else 48)))
 }
 
-# The workers must find velkora to run its functions. Each call on a
-# cluster has a token of its own that every reply carries back: a reply
-# that lacks it answers an earlier call, stopped (by an interrupt or a
-# time limit) before it read its replies, and every reply after it on that
-# worker would be read one call late. The token is returned.
-checkWorkers <- function(cl) {
-  drawCalls$count <- drawCalls$count + 1
-  token <- paste(Sys.getpid(), drawCalls$count, format(unclass(Sys.time()), digits = 15))
-  # Made in the base environment, so that sending it needs no velkora.
-  ready <- function(token) list(token = token,
-                                loaded = requireNamespace("velkora", quietly = TRUE))
-  environment(ready) <- baseenv()
-  replies <- clusterCall(cl, ready, token)
-  if (!all(vapply(replies, function(r) is.list(r) && identical(r$token, token), TRUE)))
-    staleReplies()
-  loaded <- vapply(replies, function(r) isTRUE(r$loaded), TRUE)
-  if (!all(loaded))
-    stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
-         sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
-         "the workers' R looks for packages.", call. = FALSE)
-  token
-}
-
-drawCalls <- new.env(parent = emptyenv())
-drawCalls$count <- 0
-
-staleReplies <- function()
-  stop("Argument 'cl' has workers that answered an earlier call, stopped ",
-       "before it read their replies (by an interrupt or a time limit), so ",
-       "their replies would come one call late. Stop the cluster and make ",
-       "it again (parallel::stopCluster(), then makeCluster()).", call. = FALSE)
-
 # ---- the work ---------------------------------------------------------------
 
 # The tables of one run (increasing numbers, one after another), a block at
@@ -409,10 +375,6 @@ staleReplies <- function()
 # list(failed = message). The rates come from run$rates (an array of the
 # run's tables, or all of them) or from the function setup$mx.
 drawRun <- function(run, setup) {
-  c(drawRunOf(run, setup), list(token = setup$token))
-}
-
-drawRunOf <- function(run, setup) {
   tabs <- run$tables
   nAge <- setup$nAge
   first <- tabs[1L] - 1L
@@ -683,21 +645,18 @@ summariseValues <- function(x, probs) {
 # ---- clusters ---------------------------------------------------------------
 
 # A function's tables on a cluster: one run of tables per worker, its rates
-# made there. A message to a worker and back can cost tens of milliseconds
-# (TCP holds back the last part of a message until the other side
-# acknowledges the rest), so each worker gets one.
-drawFunctionOnCluster <- function(cl, setup, nTab) {
-  runs <- min(nTab, length(cl))
-  upTo <- ceiling(seq_len(nTab) * runs / nTab)
-  parts <- lapply(split(seq_len(nTab), upTo), function(t) list(tables = t))
-  clusterApplyLB(cl, parts, drawRun, setup = setup)
+# made there.
+drawFunctionOnCluster <- function(cl, token, setup, nTab) {
+  runs <- splitRuns(seq_len(nTab), rep.int(1L, nTab), length(cl))
+  sendRuns(cl, token, lapply(runs, function(t) list(tables = t)), drawRun,
+           setup = setup)
 }
 
 # An array's tables on a cluster: rounds of one piece per worker, each
 # piece of whole tables made only when its round is sent, so that the
 # pieces held (and their serialised copies) stay a small part of the
 # array: at most 1/12 of it per round, and 2097152 rates a piece.
-drawArrayOnCluster <- function(cl, setup, mx, nTab, nDraw) {
+drawArrayOnCluster <- function(cl, token, setup, mx, nTab, nDraw) {
   nWork <- length(cl)
   each <- as.double(setup$nAge) * nDraw
   per <- max(1, min(2097152 %/% each, floor(nTab / (12 * nWork))))
@@ -709,7 +668,7 @@ drawArrayOnCluster <- function(cl, setup, mx, nTab, nDraw) {
       tabs <- starts[b] + seq_len(min(per, nTab - starts[b]))
       list(tables = tabs, rates = mx[, tabs, , drop = FALSE])
     })
-    res <- clusterApply(cl[seq_along(idx)], pieces, drawRun, setup = setup)
+    res <- sendRuns(cl, token, pieces, drawRun, setup = setup)
     rm(pieces)
     collect()
     out <- c(out, res)

@@ -3,7 +3,7 @@
 # column-major vectors of nAge x nTab values (ages fastest).
 
 #' @importFrom stats qnorm rpois
-#' @importFrom parallel nextRNGStream clusterApplyLB clusterCall
+#' @importFrom parallel nextRNGStream
 NULL
 
 # Tables per random-number stream: a constant, so that results do not
@@ -114,16 +114,6 @@ checkSeed <- function(seed) {
          "got ", if (isNumbers(seed) && length(seed) == 1L) format(seed)
          else kindOf(seed), ".", call. = FALSE)
   as.integer(seed)
-}
-
-checkCluster <- function(cl) {
-  if (!is.null(cl) && !inherits(cl, "cluster"))
-    stop("Argument 'cl' must be NULL or a cluster from ",
-         "parallel::makeCluster(); got ", kindOf(cl), ".", call. = FALSE)
-  if (!is.null(cl) && !length(cl))
-    stop("Argument 'cl' must be NULL or a cluster with at least one worker; ",
-         "got a cluster of none. Make one with parallel::makeCluster(), such ",
-         "as makeCluster(2).", call. = FALSE)
 }
 
 # ---- Chiang ----------------------------------------------------------------
@@ -325,7 +315,7 @@ simulateGrids <- function(grids, opts) {
          batch = max(1L, simValues %/% (g$nAge * simTables)),
          statistic = g$statistic, perTable = statisticsPerTable(g))
   })
-  res <- runTasks(tasks, setups, opts$cl, need)
+  res <- simulateBlocks(tasks, setups, opts$cl, need)
   gridOf <- vapply(tasks, `[[`, 1L, "grid")
   for (j in seq_along(res)) {
     if (isTRUE(res[[j]]$noMemory)) checkMemory(need, list(list(host = NULL,
@@ -448,78 +438,19 @@ restoreRng <- function(state) {
   }
 }
 
-runTasks <- function(tasks, setups, cl, need = NULL) {
-  if (is.null(cl) || !length(tasks)) return(lapply(tasks, runBlock, setups = setups))
-  replies <- probeCluster(cl)
-  # One run of blocks per worker, of about the same number of values: a
-  # message to a worker and back can cost tens of milliseconds (TCP holds
-  # back the last part of a message until the other side acknowledges the
-  # rest), more than a block of draws takes, and a block's result does not
-  # depend on where it runs. Integer sizes: cumsum() is exact for them.
-  runs <- min(length(tasks), length(cl))
-  # The first `runs` workers take a run each, and each holds a block at a time.
-  if (!is.null(need)) {
-    busy <- replies[seq_len(runs)]
+# The blocks here or on the workers of `cl`, each worker's generator left
+# as it was; the first workers take a run each and hold a block at a time,
+# so each host must have the memory for its share.
+simulateBlocks <- function(tasks, setups, cl, need) {
+  hosts <- function(busy) {
     host <- vapply(busy, `[[`, "", "host")
     checkMemory(need, lapply(unique(host), function(h) {
       list(host = h, memory = busy[[match(h, host)]]$memory, workers = sum(host == h))
     }))
   }
-  upTo <- cumsum(vapply(tasks, function(task) length(task$deaths), 1L))
-  parts <- split(tasks, ceiling(as.double(upTo) * runs / upTo[length(upTo)]))
-  unlist(clusterApplyLB(cl, parts, runBlocks, setups = setups), recursive = FALSE)
+  runTasks(tasks, vapply(tasks, function(task) length(task$deaths), 1L), runBlock,
+           setups = setups, cl = cl, rng = TRUE, check = hosts)
 }
-
-# On a worker: its random number generator is left as it was.
-runBlocks <- function(tasks, setups) {
-  state <- rngState()
-  on.exit(restoreRng(state))
-  lapply(tasks, runBlock, setups = setups)
-}
-
-# Each worker of `cl` answers a call with this call's own token and
-# whether it can load velkora. A worker whose answer is anything else (or
-# cannot be read) still holds the reply to an earlier call that was
-# interrupted: its replies would be taken for this call's, so it must be
-# restarted.
-probeCluster <- function(cl) {
-  probes$count <- probes$count + 1
-  token <- paste(Sys.getpid(), format(Sys.time(), "%OS6"), probes$count)
-  replies <- tryCatch(clusterCall(cl, probeWorker, token),
-                      error = function(e) conditionMessage(e))
-  fine <- is.list(replies) && length(replies) == length(cl) &&
-    all(vapply(replies, function(r) is.list(r) && identical(r$token, token), NA))
-  if (!fine)
-    stop("Argument 'cl' must be a cluster whose workers answer each call in ",
-         "turn; ", if (is.character(replies)) paste0("reading their replies failed (",
-         trimws(replies[1L]), ")") else "a worker answered with the reply to an earlier call",
-         ". A call on it was interrupted (a time limit or Ctrl-C), or a worker ",
-         "has stopped: stop it with parallel::stopCluster() and make a new ",
-         "one.", call. = FALSE)
-  loaded <- vapply(replies, `[[`, NA, "loaded")
-  if (!all(loaded))
-    stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
-         sum(!loaded), " of ", length(loaded), " cannot. Install it where ",
-         "the workers' R looks for packages.", call. = FALSE)
-  invisible(replies)
-}
-
-# The calls made on clusters by this process, for the probes' tokens.
-probes <- new.env(parent = emptyenv())
-probes$count <- 0
-
-# Sent to the workers as it is: base R only, nothing of this namespace.
-probeWorker <- function(token) {
-  info <- "/proc/meminfo"
-  memory <- if (file.exists(info)) {
-    line <- grep("^MemTotal:", readLines(info, n = 5L, warn = FALSE), value = TRUE)
-    suppressWarnings(as.numeric(gsub("[^0-9]", "", line)) * 1024)
-  }
-  list(token = token, loaded = requireNamespace("velkora", quietly = TRUE),
-       host = Sys.info()[["nodename"]],
-       memory = if (length(memory) == 1L) memory else NA_real_)
-}
-environment(probeWorker) <- baseenv()
 
 # The draws of one block from its own stream, in batches of at most
 # setup$batch draws, then their standard errors and quantiles; or

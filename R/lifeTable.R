@@ -432,8 +432,8 @@
 #' [parallel::nextRNGStream()] after `set.seed(seed)`, so the result is
 #' `identical()` whether it is computed in one process or spread over the
 #' workers of a cluster `cl` (from [parallel::makeCluster()]), whatever
-#' their number: each worker takes a few runs of blocks, the next as soon
-#' as it is free. The workers must be able to load velkora. PSOCK workers
+#' their number: each worker takes one run of consecutive blocks, the
+#' runs of about the same number of values. The workers must be able to load velkora. PSOCK workers
 #' on this host see the libraries named in `R_LIBS`; else name the library
 #' on them, as in `parallel::clusterEvalQ(cl, .libPaths("~/R/library"))`.
 #' After the call the random number generators of the caller and of each

@@ -178,8 +178,9 @@ ungroupCounts <- function(data, by = NULL, closeAge = 110, lambda = NULL,
   setups <- lapply(tabs$grids, groupedSetup, closeAge = closeAge,
                    lambda = lambda, criterion = criterion)
   tasks <- ungroupTasks(tabs$grids, if (is.null(cl)) 1L else length(cl))
-  res <- if (is.null(cl) || !length(tasks)) lapply(tasks, ungroupBlock, setups)
-         else runOnCluster(tasks, setups, cl)
+  # One run of blocks per worker, of about the same number of tables.
+  res <- runTasks(tasks, vapply(tasks, function(task) length(task$tables), 1L),
+                  ungroupBlock, setups = setups, cl = cl)
   ungroupResult(tabs, setups, tasks, res, input$by)
 }
 
@@ -868,24 +869,6 @@ ungroupBlock <- function(task, setups) {
   de <- ungroupSeries(lay, task$deaths, ex$years, s$lambda[["deaths"]], s$weight)
   list(exposure = ex, deaths = de)
 }
-
-runOnCluster <- function(tasks, setups, cl) {
-  loaded <- unlist(clusterCall(cl, requireNamespace, "velkora", quietly = TRUE))
-  if (!isTRUE(all(loaded)))
-    stop("Argument 'cl' must be a cluster whose workers can load velkora; ",
-         length(loaded) - length(which(loaded)), " of ", length(loaded),
-         " cannot. Install it where the workers' R looks for packages.",
-         call. = FALSE)
-  # One run of blocks per worker, of about the same number of tables: a
-  # message to a worker and back can cost more than a block's fit.
-  runs <- min(length(tasks), length(cl))
-  upTo <- cumsum(vapply(tasks, function(task) length(task$tables), 1L))
-  parts <- split(tasks, ceiling(as.double(upTo) * runs / upTo[length(upTo)]))
-  unlist(clusterApplyLB(cl, parts, ungroupBlocks, setups = setups),
-         recursive = FALSE)
-}
-
-ungroupBlocks <- function(tasks, setups) lapply(tasks, ungroupBlock, setups = setups)
 
 # The long result in table order, with the lambdas; warnings for choices
 # on the edge of the search and fits that did not converge.

@@ -622,8 +622,8 @@ grids in turn) draws from its own L'Ecuyer-CMRG stream, the \eqn{b}-th
 \code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}} after \code{set.seed(seed)}, so the result is
 \code{identical()} whether it is computed in one process or spread over the
 workers of a cluster \code{cl} (from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}), whatever
-their number: each worker takes a few runs of blocks, the next as soon
-as it is free. The workers must be able to load velkora. PSOCK workers
+their number: each worker takes one run of consecutive blocks, the
+runs of about the same number of values. The workers must be able to load velkora. PSOCK workers
 on this host see the libraries named in \code{R_LIBS}; else name the library
 on them, as in \code{parallel::clusterEvalQ(cl, .libPaths("~/R/library"))}.
 After the call the random number generators of the caller and of each

@@ -199,7 +199,7 @@ test_that("a cluster left with the replies of a stopped call is an error, not re
     for (node in cl) parallel:::sendCall(node, reply, list())
     for (call in list(quote(drawSummary(mx, age = aut$age, cl = cl)),
                       quote(drawSummary(made, tables = 4, age = aut$age, cl = cl))))
-      expect_error(eval(call), "'cl' has workers that answered an earlier call",
+      expect_error(eval(call), "'cl' must be a cluster whose workers answer each call in turn",
                    label = deparse(call))
     parallel::stopCluster(cl)
     cl <- parallel::makeCluster(2, type = "PSOCK")
