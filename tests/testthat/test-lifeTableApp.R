@@ -336,11 +336,22 @@ test_that("the CSV reads back as the same numbers", {
                     tiny = c(1 / 3, 2e-300), suppressed = c("", "total population under 5000"))
   file <- tempfile(fileext = ".csv")
   writeLines(appCsv(res), file)
+  # 17 significant digits name each double.
+  text <- readLines(file)
+  expect_true(all(vapply(sprintf("%.17g", c(res$e0[1], res$tiny)), function(v)
+    any(grepl(v, text, fixed = TRUE)), TRUE)))
   back <- utils::read.csv(file, stringsAsFactors = FALSE)
   expect_identical(back$area, res$area)
-  expect_identical(back$e0, res$e0)
-  expect_identical(back$tiny, res$tiny)
   expect_identical(back$suppressed, res$suppressed)
+  # R's reader gets them back exactly where it parses in extended precision
+  # (not where long double is double, nor under valgrind): then the bits.
+  if (identical(as.numeric("0.33333333333333331"), 1 / 3)) {
+    expect_identical(back$e0, res$e0)
+    expect_identical(back$tiny, res$tiny)
+  } else {
+    expect_equal(back$e0, res$e0, tolerance = 4 * .Machine$double.eps)
+    expect_equal(back$tiny, res$tiny, tolerance = 4 * .Machine$double.eps)
+  }
 })
 
 test_that("areas sort by a column with the suppressed ones last", {
