@@ -161,7 +161,37 @@ chiangSe <- function(q, p, e, a, width, D, m, ll, nAge, nTab) {
     term[r, cols] <- s
   }
   dim(term) <- NULL
-  sqrt(released("term", environment()) / ll)
+  se <- sqrt(released("term", environment()) / ll)
+  if (length(ll) && min(ll) < .Machine$double.xmin)
+    se <- fewSurvivorsSe(se, p, e, a, width, D, m, vq, ll, nAge)
+  se
+}
+
+# Survivors below about 1e-154 of the radix have squares that lose their
+# digits or are 0, so the sum above, over l^2, would be imprecise or NaN
+# where e is finite. There, and there only, Var(e_x) goes by ratios of
+# survivors, V_x = t_x + p_x^2 V_(x+n) from the open interval's
+# 1 / (D m^2) down, which needs no l^2; tables without such survivors keep
+# their bits.
+fewSurvivorsSe <- function(se, p, e, a, width, D, m, vq, ll, nAge) {
+  k <- which(ll < .Machine$double.xmin & is.finite(e))
+  if (!length(k)) return(se)
+  first <- unique((k - 1L) %/% nAge) * nAge
+  v <- 1 / (D[first + nAge] * (m[first + nAge]^2))
+  V <- matrix(0, nAge, length(first))
+  V[nAge, ] <- v
+  for (r in rev(seq_len(nAge - 1L))) {
+    i <- first + r
+    # The terms the sum takes as 0: no deaths, all die, no one left next.
+    t <- (((width[r] - a[i]) + e[i + 1L])^2) * vq[i]
+    t[!is.finite(t) & (D[i] == 0 | vq[i] == 0 | is.na(e[i + 1L]))] <- 0
+    carry <- (p[i]^2) * v
+    carry[p[i] == 0] <- 0
+    V[r, ] <- v <- t + carry
+  }
+  se[k] <- sqrt(V[(match((k - 1L) %/% nAge * nAge, first) - 1L) * nAge +
+                    (k - 1L) %% nAge + 1L])
+  se
 }
 
 # ---- simulation ------------------------------------------------------------

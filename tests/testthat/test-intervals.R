@@ -451,6 +451,41 @@ test_that("Chiang's ex_se is finite wherever ex is, when all die in a closed int
                                               given$deaths, given$mx, 20L, 1L))
 })
 
+test_that("Chiang's ex_se stays finite and precise where survivors fall below 1e-154 of the radix", {
+  # A constant rate of 1.9 a year for 300 years: on a radix of 1, l falls
+  # below 1e-154 by age 97, where l^2 loses its digits, then underflows. Each
+  # closed age has the same e and the same term t of Var(e), so Var(e_x) =
+  # t (1 + p^2 + p^4 + ...), that is t / (1 - p^2), at every age far from
+  # the open interval.
+  nAge <- 301L
+  steady <- data.frame(age = seq_len(nAge) - 1, deaths = c(rep(190, nAge - 1L), 5),
+                       exposure = c(rep(100, nAge - 1L), 1))
+  q <- 1.9 / (1 + 0.5 * 1.9)
+  p <- 1 - q
+  t <- ((1 - 0.5) + 1 / 1.9)^2 * (q^2 * p / 190)
+  want <- sqrt(t / (1 - p^2))
+  mild <- transform(steady, deaths = c(rep(1, nAge - 1L), 5))
+  cases <- list(
+    frame = function() lifeTable(steady),
+    byMatrix = function() {
+      lifeTable(steady$deaths / steady$exposure, age = steady$age, deaths = steady$deaths)
+    },
+    twoTables = function() {
+      both <- rbind(cbind(pop = "steady", steady), cbind(pop = "mild", mild))
+      lt <- lifeTable(both, by = "pop")
+      # The other table of the grid keeps its bits, as alone.
+      expectSameBits(lt$ex_se[lt$pop == "mild"], lifeTable(mild)$ex_se)
+      lt[lt$pop == "steady", ]
+    })
+  for (name in names(cases)) {
+    lt <- cases[[name]]()
+    expect_identical(is.finite(lt$ex_se), is.finite(lt$ex), label = name)
+    far <- lt$lx / lt$lx[1] > 1e-300
+    expect_true(sum(far) > 150, label = name)
+    expect_equal(lt$ex_se[far], rep(want, sum(far)), tolerance = 1e-13, label = name)
+  }
+})
+
 test_that("lifeTable() gives the published worked example, after ex, by either method", {
   x <- example
   lt <- lifeTable(exampleData, level = 2 * pnorm(1.96) - 1)
