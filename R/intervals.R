@@ -347,14 +347,35 @@ blockMemory <- function(grids, draws) {
        draws = draws, nStat = nStat[g], nTab = min(simTables, grids[[g]]$nTab))
 }
 
-# The memory of this machine in bytes, where the system says (Linux), else NA.
-memoryOfHost <- function() {
-  info <- "/proc/meminfo"
-  if (!file.exists(info)) return(NA_real_)
-  line <- grep("^MemTotal:", readLines(info, n = 5L, warn = FALSE), value = TRUE)
-  kB <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line)))
-  if (length(kB) == 1L && !is.na(kB)) kB * 1024 else NA_real_
+# The memory this process may use in bytes, where the system says (Linux):
+# the machine's, or the limit of its control group where that is lower, as
+# in a container, whose processes are killed rather than refused memory
+# past it. NA elsewhere. Base R only, so that the workers run it as it is;
+# `root` is where the system's files are found.
+memoryOfHost <- function(root = "") {
+  lines <- function(...) {
+    file <- file.path(root, ...)
+    if (file.exists(file)) readLines(file, n = 100L, warn = FALSE) else character()
+  }
+  number <- function(line) {
+    v <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line[1L])))
+    if (length(v) == 1L) v else NA_real_
+  }
+  total <- number(grep("^MemTotal:", lines("proc", "meminfo"), value = TRUE)) * 1024
+  groups <- lines("proc", "self", "cgroup")
+  v1 <- "^[0-9]+:([^:]*,)?memory(,[^:]*)?:"
+  own <- list(v2 = sub("^0::", "", grep("^0::", groups, value = TRUE)[1L]),
+              v1 = sub(v1, "", grep(v1, groups, value = TRUE)[1L]))
+  # "max" (no limit) reads as NA; the group's own file, then its root's.
+  limits <- c(number(lines("sys/fs/cgroup", own$v2, "memory.max")),
+              number(lines("sys/fs/cgroup", "memory.max")),
+              number(lines("sys/fs/cgroup/memory", own$v1, "memory.limit_in_bytes")),
+              number(lines("sys/fs/cgroup/memory", "memory.limit_in_bytes")))
+  known <- c(total, limits)
+  known <- known[!is.na(known)]
+  if (length(known)) min(known) else NA_real_
 }
+environment(memoryOfHost) <- baseenv()
 
 # A simulation whose blocks cannot fit in the memory of a host (NULL: this
 # one), each of whose `workers` holds a block at a time, is refused before
@@ -470,7 +491,7 @@ runBlocks <- function(tasks, setups) {
 probeCluster <- function(cl) {
   probes$count <- probes$count + 1
   token <- paste(Sys.getpid(), format(Sys.time(), "%OS6"), probes$count)
-  replies <- tryCatch(clusterCall(cl, probeWorker, token),
+  replies <- tryCatch(clusterCall(cl, probeWorker, token, memoryOfHost),
                       error = function(e) conditionMessage(e))
   fine <- is.list(replies) && length(replies) == length(cl) &&
     all(vapply(replies, function(r) is.list(r) && identical(r$token, token), NA))
@@ -493,16 +514,11 @@ probeCluster <- function(cl) {
 probes <- new.env(parent = emptyenv())
 probes$count <- 0
 
-# Sent to the workers as it is: base R only, nothing of this namespace.
-probeWorker <- function(token) {
-  info <- "/proc/meminfo"
-  memory <- if (file.exists(info)) {
-    line <- grep("^MemTotal:", readLines(info, n = 5L, warn = FALSE), value = TRUE)
-    suppressWarnings(as.numeric(gsub("[^0-9]", "", line)) * 1024)
-  }
+# Sent to the workers as it is, with memoryOfHost(): base R only, nothing
+# of this namespace.
+probeWorker <- function(token, memoryOfHost) {
   list(token = token, loaded = requireNamespace("velkora", quietly = TRUE),
-       host = Sys.info()[["nodename"]],
-       memory = if (length(memory) == 1L) memory else NA_real_)
+       host = Sys.info()[["nodename"]], memory = memoryOfHost())
 }
 environment(probeWorker) <- baseenv()
 

@@ -509,8 +509,9 @@
 #'   table, a whole number of at least 2. Each block of 16 tables keeps 8
 #'   bytes for each age of each draw (what exact quantiles need); a
 #'   simulation whose blocks would not fit in the memory of the machine, or
-#'   of each worker's host (where the system tells it, as Linux does), is
-#'   refused before any draw, with the size it needs.
+#'   of each worker's host (where the system tells it, as Linux does, with
+#'   a container's limit where lower), is refused before any draw, with the
+#'   size it needs.
 #' @param seed For `ci = "poisson"`: one whole number that fixes the draws,
 #'   or `NULL` to take one from the session's random number generator.
 #' @param cl For `ci = "poisson"`: `NULL`, or a cluster from

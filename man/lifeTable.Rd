@@ -135,8 +135,9 @@ the ages of every table (after the closeout, when there is one).}
 table, a whole number of at least 2. Each block of 16 tables keeps 8
 bytes for each age of each draw (what exact quantiles need); a
 simulation whose blocks would not fit in the memory of the machine, or
-of each worker's host (where the system tells it, as Linux does), is
-refused before any draw, with the size it needs.}
+of each worker's host (where the system tells it, as Linux does, with
+a container's limit where lower), is refused before any draw, with the
+size it needs.}
 
 \item{seed}{For \code{ci = "poisson"}: one whole number that fixes the draws,
 or \code{NULL} to take one from the session's random number generator.}

@@ -295,6 +295,37 @@ test_that("a simulation too large for the memory is refused before any draw, wit
   expect_error(velkora:::checkMemory(need, list(list(host = "a", memory = 2^40, workers = 2L))),
                "5.11 TB.*more than the 1 TB of host 'a', where 2 workers would hold a block each")
   expect_silent(velkora:::checkMemory(need, list(list(host = NULL, memory = NA, workers = 1L))))
+  # The memory a process may use: the machine's, or its control group's
+  # limit (a container's) where lower, under either version of the groups.
+  root <- tempfile()
+  on.exit(unlink(root, recursive = TRUE))
+  write <- function(path, lines) {
+    dir.create(dirname(file.path(root, path)), recursive = TRUE, showWarnings = FALSE)
+    writeLines(lines, file.path(root, path))
+  }
+  memory <- function(files) {
+    unlink(root, recursive = TRUE)
+    for (path in names(files)) write(path, files[[path]])
+    velkora:::memoryOfHost(root)
+  }
+  meminfo <- c("MemTotal:       16000000 kB", "MemFree:         8000000 kB")
+  v2 <- "0::/user.slice/session-3.scope"
+  v1 <- c("5:cpu,cpuacct:/docker/abc", "4:memory:/docker/abc", "0::/")
+  cases <- list(
+    list(list("proc/meminfo" = meminfo), 16000000 * 1024),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = v2,
+              "sys/fs/cgroup/user.slice/session-3.scope/memory.max" = "max"), 16000000 * 1024),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = v2,
+              "sys/fs/cgroup/user.slice/session-3.scope/memory.max" = "2147483648"), 2^31),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = "0::/",
+              "sys/fs/cgroup/memory.max" = "1073741824"), 2^30),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = v1,
+              "sys/fs/cgroup/memory/docker/abc/memory.limit_in_bytes" = "9223372036854771712"),
+         16000000 * 1024),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = v1,
+              "sys/fs/cgroup/memory/memory.limit_in_bytes" = "4294967296"), 2^32),
+    list(list(), NA_real_))
+  for (case in cases) expect_identical(memory(case[[1]]), case[[2]])
   skip_if_not(file.exists("/proc/meminfo"))
   expect_error(run(2147483647), "= 2147483647 needs 5.11 TB .*, more than the .* of this machine")
   lifespan <- velkora:::blockMemory(list(list(nTab = 3L, nAge = 20L,
