@@ -389,12 +389,19 @@ test_that("a simulation leaves the generators of the caller and of each worker a
                                NULL, x$nx, x$age, x$nAge, nTab, draws = draws, seed = 1,
                                cl = cl)
   }
-  # A caller whose .Random.seed is removed after the call finds its own kind.
+  # A caller whose .Random.seed is removed after the call finds its own
+  # kind, also after a call that stops on a table it cannot draw.
+  rare <- function() {
+    velkora:::poissonIntervals(replace(x$D, x$nAge, 1e-6), x$E, x$ax, NULL, NULL, x$nx,
+                               x$age, x$nAge, 1L, draws = 20, seed = 1)
+  }
   on.exit(RNGkind("default", "default", "default"))
-  for (kind in c("Mersenne-Twister", "Wichmann-Hill")) {
+  for (kind in c("Mersenne-Twister", "Wichmann-Hill")) for (f in c("run", "rare")) {
     RNGkind(kind)
     set.seed(2)
-    run(NULL)
+    before <- .Random.seed
+    if (f == "run") run(NULL) else expect_error(rare(), "too small to simulate")
+    expect_identical(.Random.seed, before)
     rm(".Random.seed", envir = globalenv())
     expect_identical(RNGkind()[1], kind)
   }
