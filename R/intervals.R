@@ -162,7 +162,8 @@ chiangSe <- function(q, p, e, a, width, D, m, ll, nAge, nTab) {
   }
   dim(term) <- NULL
   se <- sqrt(released("term", environment()) / ll)
-  if (length(ll) && min(ll) < .Machine$double.xmin)
+  # Rates may be NA in the default method: those tables stay NA.
+  if (length(ll) && isTRUE(suppressWarnings(min(ll, na.rm = TRUE)) < .Machine$double.xmin))
     se <- fewSurvivorsSe(se, p, e, a, width, D, m, vq, ll, nAge)
   se
 }

@@ -514,6 +514,15 @@ test_that("Chiang's ex_se stays finite and precise where survivors fall below 1e
       # The other table of the grid keeps its bits, as alone.
       expectSameBits(lt$ex_se[lt$pop == "mild"], lifeTable(mild)$ex_se)
       lt[lt$pop == "steady", ]
+    },
+    # A table whose rates hold an NA beside it: its ex_se NA where its ex is.
+    withNA = function() {
+      m <- cbind(steady$deaths / steady$exposure, c(0.01, NA, rep(0.01, nAge - 2L)))
+      lt <- lifeTable(m, age = steady$age, deaths = cbind(steady$deaths, 1))
+      other <- lt[lt$table == 2, ]
+      expect_true(anyNA(other$ex))
+      expect_identical(is.na(other$ex_se), is.na(other$ex))
+      lt[lt$table == 1, ]
     })
   for (name in names(cases)) {
     lt <- cases[[name]]()
