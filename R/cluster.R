@@ -24,7 +24,7 @@ checkCluster <- function(cl) {
 probeCluster <- function(cl) {
   probes$count <- probes$count + 1
   token <- paste(Sys.getpid(), format(Sys.time(), "%OS6"), probes$count)
-  replies <- tryCatch(clusterCall(cl, probeWorker, token),
+  replies <- tryCatch(clusterCall(cl, probeWorker, token, memoryOfHost),
                       error = function(e) conditionMessage(e))
   fine <- is.list(replies) && length(replies) == length(cl) &&
     all(vapply(replies, function(r) is.list(r) && identical(r$token, token), NA))
@@ -41,16 +41,11 @@ probeCluster <- function(cl) {
 probes <- new.env(parent = emptyenv())
 probes$count <- 0
 
-# Sent to the workers as it is: base R only, nothing of this namespace.
-probeWorker <- function(token) {
-  info <- "/proc/meminfo"
-  memory <- if (file.exists(info)) {
-    line <- grep("^MemTotal:", readLines(info, n = 5L, warn = FALSE), value = TRUE)
-    suppressWarnings(as.numeric(gsub("[^0-9]", "", line)) * 1024)
-  }
+# Sent to the workers as it is, with memoryOfHost(): base R only, nothing
+# of this namespace.
+probeWorker <- function(token, memoryOfHost) {
   list(token = token, loaded = requireNamespace("velkora", quietly = TRUE),
-       host = Sys.info()[["nodename"]],
-       memory = if (length(memory) == 1L) memory else NA_real_)
+       host = Sys.info()[["nodename"]], memory = memoryOfHost())
 }
 environment(probeWorker) <- baseenv()
 

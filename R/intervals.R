@@ -191,7 +191,38 @@ chiangSe <- function(q, p, e, a, width, D, m, ll, nAge, nTab) {
     term[r, cols] <- s
   }
   dim(term) <- NULL
-  sqrt(released("term", environment()) / ll)
+  se <- sqrt(released("term", environment()) / ll)
+  # Rates may be NA in the default method: those tables stay NA.
+  if (length(ll) && isTRUE(suppressWarnings(min(ll, na.rm = TRUE)) < .Machine$double.xmin))
+    se <- fewSurvivorsSe(se, p, e, a, width, D, m, vq, ll, nAge)
+  se
+}
+
+# Survivors below about 1e-154 of the radix have squares that lose their
+# digits or are 0, so the sum above, over l^2, would be imprecise or NaN
+# where e is finite. There, and there only, Var(e_x) goes by ratios of
+# survivors, V_x = t_x + p_x^2 V_(x+n) from the open interval's
+# 1 / (D m^2) down, which needs no l^2; tables without such survivors keep
+# their bits.
+fewSurvivorsSe <- function(se, p, e, a, width, D, m, vq, ll, nAge) {
+  k <- which(ll < .Machine$double.xmin & is.finite(e))
+  if (!length(k)) return(se)
+  first <- unique((k - 1L) %/% nAge) * nAge
+  v <- 1 / (D[first + nAge] * (m[first + nAge]^2))
+  V <- matrix(0, nAge, length(first))
+  V[nAge, ] <- v
+  for (r in rev(seq_len(nAge - 1L))) {
+    i <- first + r
+    # The terms the sum takes as 0: no deaths, all die, no one left next.
+    t <- (((width[r] - a[i]) + e[i + 1L])^2) * vq[i]
+    t[!is.finite(t) & (D[i] == 0 | vq[i] == 0 | is.na(e[i + 1L]))] <- 0
+    carry <- (p[i]^2) * v
+    carry[p[i] == 0] <- 0
+    V[r, ] <- v <- t + carry
+  }
+  se[k] <- sqrt(V[(match((k - 1L) %/% nAge * nAge, first) - 1L) * nAge +
+                    (k - 1L) %% nAge + 1L])
+  se
 }
 
 # ---- simulation ------------------------------------------------------------
@@ -349,14 +380,35 @@ blockMemory <- function(grids, draws) {
        draws = draws, nStat = nStat[g], nTab = min(simTables, grids[[g]]$nTab))
 }
 
-# The memory of this machine in bytes, where the system says (Linux), else NA.
-memoryOfHost <- function() {
-  info <- "/proc/meminfo"
-  if (!file.exists(info)) return(NA_real_)
-  line <- grep("^MemTotal:", readLines(info, n = 5L, warn = FALSE), value = TRUE)
-  kB <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line)))
-  if (length(kB) == 1L && !is.na(kB)) kB * 1024 else NA_real_
+# The memory this process may use in bytes, where the system says (Linux):
+# the machine's, or the limit of its control group where that is lower, as
+# in a container, whose processes are killed rather than refused memory
+# past it. NA elsewhere. Base R only, so that the workers run it as it is;
+# `root` is where the system's files are found.
+memoryOfHost <- function(root = "") {
+  lines <- function(...) {
+    file <- file.path(root, ...)
+    if (file.exists(file)) readLines(file, n = 100L, warn = FALSE) else character()
+  }
+  number <- function(line) {
+    v <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line[1L])))
+    if (length(v) == 1L) v else NA_real_
+  }
+  total <- number(grep("^MemTotal:", lines("proc", "meminfo"), value = TRUE)) * 1024
+  groups <- lines("proc", "self", "cgroup")
+  v1 <- "^[0-9]+:([^:]*,)?memory(,[^:]*)?:"
+  own <- list(v2 = sub("^0::", "", grep("^0::", groups, value = TRUE)[1L]),
+              v1 = sub(v1, "", grep(v1, groups, value = TRUE)[1L]))
+  # "max" (no limit) reads as NA; the group's own file, then its root's.
+  limits <- c(number(lines("sys/fs/cgroup", own$v2, "memory.max")),
+              number(lines("sys/fs/cgroup", "memory.max")),
+              number(lines("sys/fs/cgroup/memory", own$v1, "memory.limit_in_bytes")),
+              number(lines("sys/fs/cgroup/memory", "memory.limit_in_bytes")))
+  known <- c(total, limits)
+  known <- known[!is.na(known)]
+  if (length(known)) min(known) else NA_real_
 }
+environment(memoryOfHost) <- baseenv()
 
 # A simulation whose blocks cannot fit in the memory of a host (NULL: this
 # one), each of whose `workers` holds a block at a time, is refused before

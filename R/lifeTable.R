@@ -395,7 +395,10 @@
 #' the last term being the variance of \eqn{e_w = 1/m_w}. The sum runs
 #' from the oldest age down, as for `Tx`; a term is 0 where
 #' \eqn{Var(q_i)} is (no deaths, or all die: \eqn{q_i = 1}) or where no one
-#' is left (\eqn{l_i = 0}), so `ex_se` is finite wherever `ex` is. `ex_se`
+#' is left (\eqn{l_i = 0}), so `ex_se` is finite wherever `ex` is (where
+#' \eqn{l_x} falls below about \eqn{10^{-154}} of the radix, and
+#' \eqn{l_x^2} would lose its digits, the sum goes by the ratios
+#' \eqn{p_i^2} of the survivors instead). `ex_se`
 #' is the square root of \eqn{Var(e_x)}, and `ex_lower`, `ex_upper` are
 #' \eqn{e_x \mp z\, ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = `qnorm((1 -
 #' level) / 2, lower.tail = FALSE)`, from the upper tail: `(1 + level) / 2`
@@ -541,8 +544,9 @@
 #'   table, a whole number of at least 2. Each block of 16 tables keeps 8
 #'   bytes for each age of each draw (what exact quantiles need); a
 #'   simulation whose blocks would not fit in the memory of the machine, or
-#'   of each worker's host (where the system tells it, as Linux does), is
-#'   refused before any draw, with the size it needs.
+#'   of each worker's host (where the system tells it, as Linux does, with
+#'   a container's limit where lower), is refused before any draw, with the
+#'   size it needs.
 #' @param seed For `ci = "poisson"`: one whole number that fixes the draws,
 #'   or `NULL` to take one from the session's random number generator.
 #' @param cl For `ci = "poisson"`: `NULL`, or a cluster from

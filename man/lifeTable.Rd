@@ -141,8 +141,9 @@ intervals of each (see the section on confidence intervals).}
 table, a whole number of at least 2. Each block of 16 tables keeps 8
 bytes for each age of each draw (what exact quantiles need); a
 simulation whose blocks would not fit in the memory of the machine, or
-of each worker's host (where the system tells it, as Linux does), is
-refused before any draw, with the size it needs.}
+of each worker's host (where the system tells it, as Linux does, with
+a container's limit where lower), is refused before any draw, with the
+size it needs.}
 
 \item{seed}{For \code{ci = "poisson"}: one whole number that fixes the draws,
 or \code{NULL} to take one from the session's random number generator.}
@@ -587,7 +588,10 @@ in each closed interval (0 when \eqn{D_i = 0}), and
 the last term being the variance of \eqn{e_w = 1/m_w}. The sum runs
 from the oldest age down, as for \code{Tx}; a term is 0 where
 \eqn{Var(q_i)} is (no deaths, or all die: \eqn{q_i = 1}) or where no one
-is left (\eqn{l_i = 0}), so \code{ex_se} is finite wherever \code{ex} is. \code{ex_se}
+is left (\eqn{l_i = 0}), so \code{ex_se} is finite wherever \code{ex} is (where
+\eqn{l_x} falls below about \eqn{10^{-154}} of the radix, and
+\eqn{l_x^2} would lose its digits, the sum goes by the ratios
+\eqn{p_i^2} of the survivors instead). \code{ex_se}
 is the square root of \eqn{Var(e_x)}, and \code{ex_lower}, \code{ex_upper} are
 \eqn{e_x \mp z\, ex_{se}}{e_x -/+ z ex_se} with \eqn{z} = \code{qnorm((1 - level) / 2, lower.tail = FALSE)}, from the upper tail: \code{(1 + level) / 2}
 would round to 1 for a level within \eqn{2^{-53}} of 1.

@@ -295,6 +295,37 @@ test_that("a simulation too large for the memory is refused before any draw, wit
   expect_error(velkora:::checkMemory(need, list(list(host = "a", memory = 2^40, workers = 2L))),
                "5.11 TB.*more than the 1 TB of host 'a', where 2 workers would hold a block each")
   expect_silent(velkora:::checkMemory(need, list(list(host = NULL, memory = NA, workers = 1L))))
+  # The memory a process may use: the machine's, or its control group's
+  # limit (a container's) where lower, under either version of the groups.
+  root <- tempfile()
+  on.exit(unlink(root, recursive = TRUE))
+  write <- function(path, lines) {
+    dir.create(dirname(file.path(root, path)), recursive = TRUE, showWarnings = FALSE)
+    writeLines(lines, file.path(root, path))
+  }
+  memory <- function(files) {
+    unlink(root, recursive = TRUE)
+    for (path in names(files)) write(path, files[[path]])
+    velkora:::memoryOfHost(root)
+  }
+  meminfo <- c("MemTotal:       16000000 kB", "MemFree:         8000000 kB")
+  v2 <- "0::/user.slice/session-3.scope"
+  v1 <- c("5:cpu,cpuacct:/docker/abc", "4:memory:/docker/abc", "0::/")
+  cases <- list(
+    list(list("proc/meminfo" = meminfo), 16000000 * 1024),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = v2,
+              "sys/fs/cgroup/user.slice/session-3.scope/memory.max" = "max"), 16000000 * 1024),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = v2,
+              "sys/fs/cgroup/user.slice/session-3.scope/memory.max" = "2147483648"), 2^31),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = "0::/",
+              "sys/fs/cgroup/memory.max" = "1073741824"), 2^30),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = v1,
+              "sys/fs/cgroup/memory/docker/abc/memory.limit_in_bytes" = "9223372036854771712"),
+         16000000 * 1024),
+    list(list("proc/meminfo" = meminfo, "proc/self/cgroup" = v1,
+              "sys/fs/cgroup/memory/memory.limit_in_bytes" = "4294967296"), 2^32),
+    list(list(), NA_real_))
+  for (case in cases) expect_identical(memory(case[[1]]), case[[2]])
   skip_if_not(file.exists("/proc/meminfo"))
   expect_error(run(2147483647), "= 2147483647 needs 5.11 TB .*, more than the .* of this machine")
   lifespan <- velkora:::blockMemory(list(list(nTab = 3L, nAge = 20L,
@@ -358,12 +389,19 @@ test_that("a simulation leaves the generators of the caller and of each worker a
                                NULL, x$nx, x$age, x$nAge, nTab, draws = draws, seed = 1,
                                cl = cl)
   }
-  # A caller whose .Random.seed is removed after the call finds its own kind.
+  # A caller whose .Random.seed is removed after the call finds its own
+  # kind, also after a call that stops on a table it cannot draw.
+  rare <- function() {
+    velkora:::poissonIntervals(replace(x$D, x$nAge, 1e-6), x$E, x$ax, NULL, NULL, x$nx,
+                               x$age, x$nAge, 1L, draws = 20, seed = 1)
+  }
   on.exit(RNGkind("default", "default", "default"))
-  for (kind in c("Mersenne-Twister", "Wichmann-Hill")) {
+  for (kind in c("Mersenne-Twister", "Wichmann-Hill")) for (f in c("run", "rare")) {
     RNGkind(kind)
     set.seed(2)
-    run(NULL)
+    before <- .Random.seed
+    if (f == "run") run(NULL) else expect_error(rare(), "too small to simulate")
+    expect_identical(.Random.seed, before)
     rm(".Random.seed", envir = globalenv())
     expect_identical(RNGkind()[1], kind)
   }
@@ -449,6 +487,50 @@ test_that("Chiang's ex_se is finite wherever ex is, when all die in a closed int
   expect_true(all(is.finite(given$ex_se)))
   expectSameBits(given$ex_se, referenceChiang(given$qx, given$ex, given$ax, given$n,
                                               given$deaths, given$mx, 20L, 1L))
+})
+
+test_that("Chiang's ex_se stays finite and precise where survivors fall below 1e-154 of the radix", {
+  # A constant rate of 1.9 a year for 300 years: on a radix of 1, l falls
+  # below 1e-154 by age 97, where l^2 loses its digits, then underflows. Each
+  # closed age has the same e and the same term t of Var(e), so Var(e_x) =
+  # t (1 + p^2 + p^4 + ...), that is t / (1 - p^2), at every age far from
+  # the open interval.
+  nAge <- 301L
+  steady <- data.frame(age = seq_len(nAge) - 1, deaths = c(rep(190, nAge - 1L), 5),
+                       exposure = c(rep(100, nAge - 1L), 1))
+  q <- 1.9 / (1 + 0.5 * 1.9)
+  p <- 1 - q
+  t <- ((1 - 0.5) + 1 / 1.9)^2 * (q^2 * p / 190)
+  want <- sqrt(t / (1 - p^2))
+  mild <- transform(steady, deaths = c(rep(1, nAge - 1L), 5))
+  cases <- list(
+    frame = function() lifeTable(steady),
+    byMatrix = function() {
+      lifeTable(steady$deaths / steady$exposure, age = steady$age, deaths = steady$deaths)
+    },
+    twoTables = function() {
+      both <- rbind(cbind(pop = "steady", steady), cbind(pop = "mild", mild))
+      lt <- lifeTable(both, by = "pop")
+      # The other table of the grid keeps its bits, as alone.
+      expectSameBits(lt$ex_se[lt$pop == "mild"], lifeTable(mild)$ex_se)
+      lt[lt$pop == "steady", ]
+    },
+    # A table whose rates hold an NA beside it: its ex_se NA where its ex is.
+    withNA = function() {
+      m <- cbind(steady$deaths / steady$exposure, c(0.01, NA, rep(0.01, nAge - 2L)))
+      lt <- lifeTable(m, age = steady$age, deaths = cbind(steady$deaths, 1))
+      other <- lt[lt$table == 2, ]
+      expect_true(anyNA(other$ex))
+      expect_identical(is.na(other$ex_se), is.na(other$ex))
+      lt[lt$table == 1, ]
+    })
+  for (name in names(cases)) {
+    lt <- cases[[name]]()
+    expect_identical(is.finite(lt$ex_se), is.finite(lt$ex), label = name)
+    far <- lt$lx / lt$lx[1] > 1e-300
+    expect_true(sum(far) > 150, label = name)
+    expect_equal(lt$ex_se[far], rep(want, sum(far)), tolerance = 1e-13, label = name)
+  }
 })
 
 test_that("lifeTable() gives the published worked example, after ex, by either method", {
