@@ -11,6 +11,10 @@ keyColumns <- function(x) {
   nm[seq_len(match("age", nm, nomatch = 1L) - 1L)]
 }
 
+# The key columns' values, taken by position: a name that is empty or
+# repeated would find no column, or another one.
+keyValues <- function(x) unclass(x)[seq_along(keyColumns(x))]
+
 # The first and last row of every table, from the widths alone.
 tableSpans <- function(x) openSpans(.subset2(x, "n"))
 
@@ -19,6 +23,8 @@ tableSpans <- function(x) openSpans(.subset2(x, "n"))
 # consecutive ages to its open interval, with one key per table.
 isWholeTables <- function(x, radix = attr(x, "radix")) {
   if (!all(tableColumns %in% names(x))) return(FALSE)
+  # Numbers only: a factor or text column would reach arithmetic as codes.
+  for (col in tableColumns) if (!is.numeric(.subset2(x, col))) return(FALSE)
   nRow <- length(.subset2(x, "age"))
   if (nRow == 0L) return(TRUE)
   n <- .subset2(x, "n")
@@ -31,7 +37,7 @@ isWholeTables <- function(x, radix = attr(x, "radix")) {
   # an open interval start a new table.
   age <- .subset2(x, "age")
   nAge <- if (length(rows$end) > 1L)
-    gridOfTables(unclass(x)[keyColumns(x)], age, n, nRow)
+    gridOfTables(keyValues(x), age, n, nRow)
   if (!is.null(nAge)) {
     # Tables of one grid one after another, each with its own key, as most
     # are: the first table's steps hold for all.
@@ -50,8 +56,7 @@ isWholeTables <- function(x, radix = attr(x, "radix")) {
 # One key per table: the key columns change only after an open interval.
 keysConstant <- function(x, rows, n, nRow) {
   after <- n[-nRow] == Inf
-  for (key in keyColumns(x)) {
-    v <- .subset2(x, key)
+  for (v in keyValues(x)) {
     same <- v[-1L] == v[-nRow]
     if (anyNA(same)) same[is.na(same)] <- is.na(v[-1L]) & is.na(v[-nRow])
     if (!all(same | after)) return(FALSE)
@@ -111,7 +116,7 @@ ageLabels <- function(age, n) {
 
 # Each table's key values, one row per table, as a list of columns.
 tableKeys <- function(x, rows) {
-  lapply(unclass(x)[keyColumns(x)], function(v) v[rows$start])
+  lapply(keyValues(x), function(v) v[rows$start])
 }
 
 # "AUT, male" or "1": one label per table.

@@ -430,3 +430,22 @@ test_that("many tables drawn as lines leave the deaths panel to their curves", {
     expect_lt(rec$ylims[[2]][2], 2 * top, label = paste(nTab, "tables"))
   }
 })
+
+test_that("a key column with an empty name or a factor table column is read as it stands", {
+  # Keys are taken by position, so a key column renamed to "" still tells
+  # the tables apart; a table column that is no longer numbers makes the
+  # result a plain data frame to every method.
+  mx <- outer(gbrFemales2018$mx[1:6], c(1, 1.1))
+  lt <- lifeTable(mx, age = 0:5)
+  unnamed <- lt
+  names(unnamed)[1] <- ""
+  expect_output(print(unnamed), "2 tables of 6 ages")
+  expect_equal(summary(unnamed)$e0, summary(lt)$e0)
+  expect_equal(lifeExpectancy(unnamed, 2)$ex, lifeExpectancy(lt, 2)$ex)
+  expect_equal(abridge(unnamed, c(0, 2))$ex, abridge(lt, c(0, 2))$ex)
+  factorLx <- lt
+  factorLx$lx <- factor(factorLx$lx)
+  for (call in list(quote(lifeExpectancy(factorLx)), quote(summary(factorLx)),
+                    quote(plot(factorLx))))
+    expect_error(expect_no_warning(eval(call)), "must (be a life table|hold whole life tables)")
+})
