@@ -582,6 +582,11 @@ oldAgeOptions <- function(closeout, fitFrom, switchAge, closeAge, openAge) {
     stop("Argument 'closeAge' must lie above the ages the Kannisto model is ",
          "fitted to, from 'fitFrom' = ", format(fitFrom), " on; got ",
          format(closeAge), ".", call. = FALSE)
+  # Every step up to closeAge gets a row: a bound far past any lifespan
+  # keeps the new rows countable.
+  if (kannisto && closeAge > 1e6)
+    stop("Argument 'closeAge' must be an age up to 1e6, such as 110; got ",
+         format(closeAge), ".", call. = FALSE)
   if (!is.null(switchAge) && (!isNumbers(switchAge) || !is.null(dim(switchAge))))
     stop("Argument 'switchAge' must be one age, or one per table, such as 85; ",
          "got ", kindOf(switchAge), ".", call. = FALSE)

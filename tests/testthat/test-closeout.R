@@ -315,6 +315,8 @@ test_that("old-age errors say what is wrong and where", {
   fit <- fitKannisto(age, n, NULL, good, E, 31L, 1L)
   close <- function(...) kannistoCloseout(age, n, good / E, 0.5, good, E, 31L, 1L, fit, ...)
   expect_error(close(closeAge = 112.5), "open age 110 plus a whole number of steps of 1")
+  expect_error(expect_no_warning(lifeTable(austriaMales1992[c("age", "mx", "ax")], closeout = "kannisto", closeAge = 1e300)),
+               "'closeAge' must be an age up to 1e6.*1e\\+300")
   expect_error(close(closeAge = 95.5), "'closeAge' must be one of the tables' ages")
   expect_error(close(closeAge = "110"), "'closeAge' must be one finite age")
   expect_error(close(switchAge = 85.5), "'switchAge' must be one of the tables' ages up to 110")
