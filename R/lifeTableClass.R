@@ -343,9 +343,13 @@ tablePreview <- function(x, rows, shown, digits) {
   size <- lengths(pick)
   pick <- unlist(pick)
   keep <- !is.na(pick)
-  cols <- setdiff(names(x), c(keyColumns(x), "n", "px", "Tx"))
-  cells <- vapply(cols, function(col) {
-    v <- .subset2(x, col)[pick[keep]]
+  # Columns by position: one whose name is empty or repeated is shown too.
+  nm <- names(x)
+  cols <- setdiff(seq_along(nm), c(seq_along(keyColumns(x)),
+                                   which(nm %in% c("n", "px", "Tx"))))
+  cells <- vapply(cols, function(j) {
+    col <- nm[j]
+    v <- .subset2(x, j)[pick[keep]]
     text <- if (col == "age") ageLabels(v, .subset2(x, "n")[pick[keep]]) else
       if (is.double(v)) sigDigits(v, digits) else as.character(v)
     all <- rep.int(if (col == "age") "..." else "", length(pick))

@@ -443,6 +443,11 @@ test_that("a key column with an empty name or a factor table column is read as i
   expect_equal(summary(unnamed)$e0, summary(lt)$e0)
   expect_equal(lifeExpectancy(unnamed, 2)$ex, lifeExpectancy(lt, 2)$ex)
   expect_equal(abridge(unnamed, c(0, 2))$ex, abridge(lt, c(0, 2))$ex)
+  # An extra column with an empty name is shown as a column without a title.
+  withCi <- lifeTable(data.frame(age = 0:2, deaths = c(30, 2, 50),
+                                 exposure = c(1e4, 1e4, 500)))
+  names(withCi)[ncol(withCi)] <- ""
+  expect_output(print(withCi), "ex_lower")
   factorLx <- lt
   factorLx$lx <- factor(factorLx$lx)
   for (call in list(quote(lifeExpectancy(factorLx)), quote(summary(factorLx)),
