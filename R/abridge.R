@@ -76,6 +76,10 @@
 #' @export
 abridge <- function(lt, ages = NULL) {
   wholeTables(lt)
+  # The counts are summed over the new intervals.
+  for (col in c("deaths", "exposure"))
+    if (!is.null(.subset2(lt, col)))
+      checkNumbers(.subset2(lt, col), col, column = TRUE, of = "lt")
   if (!is.null(ages)) checkAbridgeAges(ages)
   tabs <- tablesOfGrids(lt)
   plan <- lapply(tabs$grids, function(g) {

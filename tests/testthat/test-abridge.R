@@ -182,6 +182,10 @@ test_that("abridge() refuses what it cannot take", {
     list(negativeLx, "Column 'lx' of 'lt' must not be negative.*row 111 has lx = -1"))
   for (k in edited) for (f in list(abridge, survivalRatios))
     expect_error(expect_no_warning(f(k[[1]])), k[[2]])
+  counted <- lifeTable(data.frame(age = 0:2, deaths = c(3, 2, 5), exposure = c(100, 100, 50)))
+  counted$deaths <- factor(counted$deaths)
+  expect_error(expect_no_warning(abridge(counted, c(0, 2))),
+               "Column 'deaths' of argument 'lt' must be numeric \\(double or integer\\), got a factor")
   # The table named in an error is the one that lacks the age.
   long <- rbind(data.frame(pop = "a", austriaMales1992[c("age", "mx")]),
                 data.frame(pop = "b", gbrFemales2018[c("age", "mx")]))
