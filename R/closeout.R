@@ -352,6 +352,11 @@ closeoutAges <- function(age, n, nAge, closeAge, table = "the table") {
            "whole number of steps of ", format(step), " years (the width of the ",
            "last closed interval) for ", table, "; got ", format(closeAge), ".",
            call. = FALSE)
+    if (k > 1e6)  # a width edited to nearly 0: too many rows to count
+      stop("Argument 'closeAge' must lie within a million steps of ", format(step),
+           " years (the width of the last closed interval) of the open age ",
+           format(top), " for ", table, "; got ", format(closeAge), ".",
+           call. = FALSE)
     newAge <- c(age[-nAge], top + step * seq.int(0, k))
   }
   m <- length(newAge)
