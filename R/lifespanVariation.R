@@ -232,7 +232,7 @@ lifespanVariation <- function(lt, from = NULL, measures = c("e", "edagger", "H",
          "the data give it.", call. = FALSE)
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
-  keys <- .subset(lt, keyCols)
+  keys <- .subset(lt, seq_along(keyCols))  # by position: a name may be empty
   cols <- lapply(cols, as.double)
 
   bounds <- resultTables(keys, cols$age, cols$n)

@@ -288,6 +288,11 @@ test_that("bad input is refused with a message saying what to pass", {
   for (case in cases) {
     expect_error(expect_no_warning(eval(case[[1]])), case[[2]], label = deparse(case[[1]])[1])
   }
+  # A key column with an empty name still tells the tables apart.
+  unnamed <- two
+  names(unnamed)[1] <- ""
+  expect_equal(lifespanVariation(unnamed, measures = "gini")$gini,
+               lifespanVariation(two, measures = "gini")$gini)
   # No tables at all: no rows, with or without simulated intervals.
   none <- lifespanVariation(counted[0, ], ci = "poisson", draws = 5, seed = 1)
   expect_identical(dim(none), c(0L, 16L))
