@@ -373,6 +373,18 @@ hasMissing <- function(a) {
   (is.numeric(a) || is.logical(a)) && anyNA(a)
 }
 
+# Whether A holds values from which the help gives NaN: infinite, huge or
+# tiny magnitudes (all die in an interval, and ex is NaN where no one is
+# left), or a zero in an open interval (infinite ex, and Inf - Inf).
+hasDegenerate <- function(a) {
+  if (is.list(a)) return(any(vapply(a, hasDegenerate, NA)))
+  if (!is.numeric(a) || !length(a)) return(FALSE)
+  x <- abs(a[!is.na(a)])
+  any(x == Inf | x > 1e10 | (x > 0 & x < 1e-100)) ||
+    any(!is.na(a[length(a)]) & a[length(a)] == 0) ||
+    (is.matrix(a) && any(a[nrow(a), ] == 0, na.rm = TRUE)) || (length(x) && all(x == 0))
+}
+
 # makeLx() is the kernel's own loop, unchecked values and all: only its
 # shape is looked at.
 checkValue <- function(fun, v, a) {
@@ -394,7 +406,7 @@ checkValue <- function(fun, v, a) {
     }
     if (!is.null(v$ex) && any(!is.na(v$ex) & v$ex < 0)) return("negative ex")
   }
-  if (anyNaN(v) && !hasMissing(a)) return("NaN in the result")
+  if (anyNaN(v) && !hasMissing(a) && !hasDegenerate(a)) return("NaN in the result")
   NULL
 }
 
