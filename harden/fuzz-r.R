@@ -382,7 +382,8 @@ hasDegenerate <- function(a) {
   x <- abs(a[!is.na(a)])
   any(x == Inf | x > 1e10 | (x > 0 & x < 1e-100)) ||
     any(!is.na(a[length(a)]) & a[length(a)] == 0) ||
-    (is.matrix(a) && any(a[nrow(a), ] == 0, na.rm = TRUE)) || (length(x) && all(x == 0))
+    (!is.null(dim(a)) && any(a[slice.index(a, 1L) == dim(a)[1L]] == 0, na.rm = TRUE)) ||
+    (length(x) && all(x == 0))
 }
 
 # makeLx() is the kernel's own loop, unchecked values and all: only its
@@ -410,6 +411,54 @@ checkValue <- function(fun, v, a) {
   NULL
 }
 
+# Numbers a value must agree with, from the same call another way: the rows
+# of a data frame in another order, an attribute on the rates, the columns
+# of the table a function reads. NULL when they agree (or do not apply).
+sameNumbers <- function(x, y) identical(is.na(x), is.na(y)) && all(x == y, na.rm = TRUE)
+near <- function(x, y) isTRUE(all(abs(x - y) <= 1e-9 * pmax(1, abs(x)), na.rm = TRUE)) &&
+  identical(is.na(x), is.na(y))
+singleTable <- function(lt) is.data.frame(lt) && names(lt)[1] == "age" &&
+  sum(.subset2(lt, "n") == Inf, na.rm = TRUE) == 1 && is.numeric(lt$ex)
+
+checkNumbers <- function(fun, v, a) {
+  f <- function(...) tryCatch(suppressWarnings(do.call(getExportedValue("velkora", fun), list(...))),
+                              error = function(e) NULL)
+  if (fun == "lifeTable" && is.data.frame(a$mx) && nrow(a$mx) > 1) {
+    b <- a
+    b$mx <- a$mx[rev(seq_len(nrow(a$mx))), , drop = FALSE]
+    w <- do.call(f, b)
+    if (is.null(w)) return("rows in another order refused")
+    key <- function(t) do.call(order, unclass(t)[seq_len(match("age", names(t)))])
+    if (!sameNumbers(v$ex[key(v)], w$ex[key(w)])) return("rows in another order give other ex")
+  }
+  if (fun == "lifeTable" && is.double(a$mx) && is.null(attributes(a$mx)) && length(a$mx) > 1) {
+    b <- a
+    b$mx <- structure(a$mx, units = "per year")
+    w <- do.call(f, b)
+    if (is.null(w) || !sameNumbers(v$ex, w$ex)) return("an attribute on 'mx' changes ex")
+  }
+  if (fun == "lifeExpectancy" && singleTable(a$lt) && is.numeric(a$at))
+    if (!sameNumbers(v$ex, a$lt$ex[match(a$at, a$lt$age)])) return("ex other than the table's")
+  if (fun == "abridge" && singleTable(a$lt)) {
+    k <- match(v$age, a$lt$age)
+    if (anyNA(k) || !sameNumbers(v$lx, a$lt$lx[k]) || !near(v$ex, a$lt$ex[k]))
+      return("lx or ex other than the fine table's")
+  }
+  if (fun == "lifespanVariation" && singleTable(a$lt) && is.null(a$from) &&
+      !is.null(v$e) && !near(v$e, a$lt$ex[1])) return("e other than the table's ex")
+  if (fun == "decomposeE0" && is.double(a$mx1) && is.null(dim(a$mx1)) &&
+      is.null(a$measure) && (is.null(a$method) || identical(a$method, "arriaga"))) {
+    b <- a[intersect(names(a), c("ax", "nx", "age", "sex"))]
+    e <- vapply(list(a$mx1, a$mx2), function(m) {
+      lt <- do.call(f, c(list(mx = m), b))
+      if (is.null(lt) || !is.numeric(lt$ex)) NA_real_ else lt$ex[1]
+    }, 1)
+    if (!anyNA(e) && all(is.finite(e)) && !near(Reduce(`+`, v), e[2] - e[1]))
+      return("contributions that do not add up to the gap in e0")
+  }
+  NULL
+}
+
 # `[` of a life table fails where that of the plain data frame would.
 dataFrameFails <- function(a) {
   a$x <- as.data.frame(unclass(a$x))
@@ -429,9 +478,13 @@ tryCase <- function(case) {
     else paste0("base error: ", if (!is.null(conditionCall(got))) paste0("[", deparse(conditionCall(got))[1], "] "), msg)
   } else {
     bad <- checkValue(case$fun, got, case$args)
+    if (is.null(bad)) bad <- checkNumbers(case$fun, got, case$args)
     if (is.null(bad)) "value" else paste("bad value:", bad)
   }
   base <- grep("^\\[base\\] |NAs introduced|longer object", r$warnings, value = TRUE)
+  # A table that lost its class is plotted, printed or summarised by base R.
+  if (case$fun %in% c("print", "summary", "plot") && !inherits(case$args$x, "lifeTable"))
+    base <- character(0)
   if (length(base)) outcome <- paste("base warning:", base[1])
   if (!identical(serialize(case, NULL, version = 2), before)) outcome <- "inputs changed"
   paste(case$fun, gsub("\n", " ", outcome))
