@@ -58,7 +58,10 @@ keysConstant <- function(x, rows, n, nRow) {
   after <- n[-nRow] == Inf
   for (v in keyValues(x)) {
     same <- v[-1L] == v[-nRow]
-    if (anyNA(same)) same[is.na(same)] <- is.na(v[-1L]) & is.na(v[-nRow])
+    if (anyNA(same)) {
+      miss <- is.na(same)
+      same[miss] <- (is.na(v[-1L]) & is.na(v[-nRow]))[miss]
+    }
     if (!all(same | after)) return(FALSE)
   }
   TRUE

@@ -448,6 +448,12 @@ test_that("a key column with an empty name or a factor table column is read as i
                                  exposure = c(1e4, 1e4, 500)))
   names(withCi)[ncol(withCi)] <- ""
   expect_output(print(withCi), "ex_lower")
+  # A key missing in some rows of a table: the key changes within it.
+  partKey <- lt
+  partKey$table[2:3] <- NA
+  expect_error(expect_no_warning(lifeExpectancy(partKey)), "with its tables whole")
+  partKey$table[1:6] <- NA
+  expect_equal(lifeExpectancy(partKey)$ex, lifeExpectancy(lt)$ex)
   factorLx <- lt
   factorLx$lx <- factor(factorLx$lx)
   for (call in list(quote(lifeExpectancy(factorLx)), quote(summary(factorLx)),
