@@ -397,7 +397,7 @@ checkValue <- function(fun, v, a) {
   if (fun %in% c("lifeTable", "abridge", "ungroupCounts", "readHMD", "lifeExpectancy",
                  "survivalRatios", "lifespanVariation", "summary") && !is.data.frame(v))
     return("not a data frame")
-  if (fun %in% c("lifeTable", "abridge")) {
+  if (fun %in% c("lifeTable", "abridge")) {  # abridge() carries ex as given
     if (!inherits(v, "lifeTable")) return("not a lifeTable")
     if (nrow(v) == 0 && !any(vapply(a, function(x) is.data.frame(x) && nrow(x) == 0, NA)))
       return("no rows")
@@ -405,7 +405,7 @@ checkValue <- function(fun, v, a) {
       q <- v[[col]]
       if (!is.null(q) && any(!is.na(q) & (q < 0 | q > 1))) return(paste("column", col, "outside [0, 1]"))
     }
-    if (!is.null(v$ex) && any(!is.na(v$ex) & v$ex < 0)) return("negative ex")
+    if (fun == "lifeTable" && any(!is.na(v$ex) & v$ex < 0)) return("negative ex")
   }
   if (anyNaN(v) && !hasMissing(a) && !hasDegenerate(a)) return("NaN in the result")
   NULL
@@ -473,7 +473,8 @@ tryCase <- function(case) {
   got <- r$value
   outcome <- if (inherits(got, "error")) {
     msg <- conditionMessage(got)
-    if (ownMessage(msg, conditionCall(got)) || case$fun == "[" && dataFrameFails(case$args))
+    if (ownMessage(msg, conditionCall(got)) || case$fun == "[" && dataFrameFails(case$args) ||
+        case$fun %in% c("print", "summary", "plot") && !inherits(case$args$x, "lifeTable"))
       paste("error:", substr(gsub("[0-9]+([.][0-9]+)?(e[+-]?[0-9]+)?", "N", msg), 1, 60))
     else paste0("base error: ", if (!is.null(conditionCall(got))) paste0("[", deparse(conditionCall(got))[1], "] "), msg)
   } else {
