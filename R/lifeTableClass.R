@@ -28,7 +28,7 @@ isWholeTables <- function(x, radix = attr(x, "radix")) {
   nRow <- length(.subset2(x, "age"))
   if (nRow == 0L) return(TRUE)
   n <- .subset2(x, "n")
-  if (!is.numeric(n) || anyNA(n) || n[nRow] != Inf) return(FALSE)
+  if (!is.numeric(n) || anyNA(n) || n[nRow] != Inf || anyNA(.subset2(x, "age"))) return(FALSE)
   rows <- tableSpans(x)
   lx <- .subset2(x, "lx")
   if (!is.null(radix) && !isTRUE(all(lx[rows$start] == radix))) return(FALSE)
@@ -590,6 +590,8 @@ plotPanels <- function(x, rows, grid, band) {
               mx = "death rate mx", ex = "life expectancy ex")
   log <- c(lx = "", dx = "", mx = "y", ex = "")
   hasCi <- all(c("ex_lower", "ex_upper") %in% names(x))
+  if (hasCi) for (col in c("ex_lower", "ex_upper"))
+    checkNumbers(.subset2(x, col), col, column = TRUE, of = "x")
   lapply(names(values), function(col) {
     v <- values[[col]]
     out <- list(column = col, title = titles[[col]], log = log[[col]],

@@ -454,6 +454,17 @@ test_that("a key column with an empty name or a factor table column is read as i
   expect_error(expect_no_warning(lifeExpectancy(partKey)), "with its tables whole")
   partKey$table[1:6] <- NA
   expect_equal(lifeExpectancy(partKey)$ex, lifeExpectancy(lt)$ex)
+  # One-age tables whose age went missing are no tables to measure.
+  openOnly <- lifeTable(cbind(0.1, 0.2), age = 0)
+  openOnly$age <- NA_real_
+  for (f in list(survivalRatios, abridge, lifeExpectancy))
+    expect_error(expect_no_warning(f(openOnly)), "with its tables whole")
+  # Interval bounds that are not numbers are named by plot().
+  withCi <- lifeTable(data.frame(age = 0:2, deaths = c(30, 2, 50), exposure = c(1e4, 1e4, 500)))
+  withCi$ex_lower <- as.complex(withCi$ex_lower)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_error(plot(withCi), "^Column 'ex_lower' of argument 'x' must be numeric \\(double or integer\\), got a complex vector")
   factorLx <- lt
   factorLx$lx <- factor(factorLx$lx)
   for (call in list(quote(lifeExpectancy(factorLx)), quote(summary(factorLx)),
