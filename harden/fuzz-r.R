@@ -407,7 +407,10 @@ checkValue <- function(fun, v, a) {
     }
     if (fun == "lifeTable" && any(!is.na(v$ex) & v$ex < 0)) return("negative ex")
   }
-  if (anyNaN(v) && !hasMissing(a) && !hasDegenerate(a)) return("NaN in the result")
+  # Where all have died (lx = 0, as rates of 1 and more can give), ex is NaN.
+  noneLeft <- is.data.frame(v) && any(v$lx == 0, na.rm = TRUE) ||
+    fun == "decomposeE0" && any(unlist(a[c("mx1", "mx2")]) >= 1, na.rm = TRUE)
+  if (anyNaN(v) && !hasMissing(a) && !hasDegenerate(a) && !noneLeft) return("NaN in the result")
   NULL
 }
 
