@@ -105,6 +105,7 @@ mutateFrame <- function(d) {
 # Mutate a few of the named arguments in A (only those in WHICH).
 mutateArgs <- function(a, which, p = 0.5) {
   if (!chance(p)) return(a)
+  mutated <<- TRUE
   for (k in sample(which, min(length(which), pick(1:2)))) {
     v <- a[[k]]
     a[k] <- list(if (is.data.frame(v)) mutateFrame(v)
@@ -193,7 +194,10 @@ drawTable <- function() {
 drawCase <- function(i, seed) {
   set.seed(seed)
   set.seed(sample.int(1e8, 1) + i)
-  suppressWarnings(drawCaseArgs())
+  mutated <<- FALSE
+  case <- suppressWarnings(drawCaseArgs())
+  case$mutated <- mutated
+  case
 }
 
 drawCaseArgs <- function() {
@@ -266,6 +270,7 @@ drawHMDArgs <- function() {
   text <- lapply(files, function(f) readLines(file.path(hmdDir, f)))
   names(text) <- files
   if (chance(0.7)) {
+    mutated <<- TRUE
     f <- sample(names(text), 1)
     x <- text[[f]]
     n <- length(x)
@@ -284,8 +289,10 @@ drawHMDArgs <- function() {
       crlf = paste0(x, "\r"), tab = gsub(" +", "\t", x))
     text[[f]] <- x
   }
-  list(text = text, extraName = if (chance(0.1)) pick(c("notes.txt", "Deaths_5x1.txt")) else NULL,
-       missingFile = chance(0.05))
+  a <- list(text = text, extraName = if (chance(0.1)) pick(c("notes.txt", "Deaths_5x1.txt")) else NULL,
+            missingFile = chance(0.05))
+  if (!is.null(a$extraName) || a$missingFile) mutated <<- TRUE
+  a
 }
 
 drawUngroupArgs <- function() {
@@ -491,6 +498,7 @@ tryCase <- function(case) {
     base <- character(0)
   if (length(base)) outcome <- paste("base warning:", base[1])
   if (!identical(serialize(case, NULL, version = 2), before)) outcome <- "inputs changed"
+  if (!case$mutated && startsWith(outcome, "error: ")) outcome <- paste("error (unmutated):", substring(outcome, 8))
   paste(case$fun, gsub("\n", " ", outcome))
 }
 
@@ -554,12 +562,19 @@ lines <- readLines(progressFile)
 index <- as.integer(sub(" .*", "", lines))
 outcomes <- sub("^[0-9]+ ", "", lines)
 rest <- sub("^\\S+ ", "", outcomes)
+unmutated <- startsWith(rest, "error (unmutated): ")
+rest[unmutated] <- paste("error:", substring(rest[unmutated], 20))
 errors <- startsWith(rest, "error: ")
 values <- rest == "value"
 cat("outcomes by function:\n")
 print(table(sub(" .*", "", outcomes), ifelse(values, "value", ifelse(errors, "error", "fault"))))
 cat("errors raised, by message (most common):\n")
 print(head(sort(table(sub("^error: ", "", rest[errors])), decreasing = TRUE), 40))
+# Calls drawn from valid inputs alone may still be refused (an age a short
+# table lacks, a sex a rule needs): their messages, to read through.
+cat("errors of calls not mutated, by message:\n")
+print(sort(table(paste(sub(" .*", "", outcomes[unmutated]), sub("^error: ", "", rest[unmutated]))),
+           decreasing = TRUE))
 bad <- !(values | errors)
 for (i in which(bad)) cat(sprintf("call %d: %s\n", index[i], outcomes[i]))
 problems <- length(crashes) + sum(bad)
