@@ -269,14 +269,16 @@ drawHMDArgs <- function() {
   files <- sample(hmdFiles, pick(1:3))
   text <- lapply(files, function(f) readLines(file.path(hmdDir, f)))
   names(text) <- files
+  kind <- "none"
   if (chance(0.7)) {
     mutated <<- TRUE
     f <- sample(names(text), 1)
     x <- text[[f]]
     n <- length(x)
     k <- sample(4:n, 1)
-    x <- switch(pick(c("value", "value", "drop", "dup", "header", "title", "blank",
-                       "field", "shuffle", "empty", "short", "open", "crlf", "tab")),
+    kind <- pick(c("value", "value", "drop", "dup", "header", "title", "blank",
+                   "field", "shuffle", "empty", "short", "open", "crlf", "tab", "spaces"))
+    x <- switch(kind,
       value = { parts <- strsplit(x[k], " +")[[1]]
                 j <- sample(3:length(parts), 1)
                 parts[j] <- pick(c(".", "-1", "NA", "1e400", "abc", "", "0", "-", "1,000"))
@@ -286,11 +288,12 @@ drawHMDArgs <- function() {
       field = { x[k] <- paste(x[k], "7"); x },
       shuffle = c(x[1:3], sample(x[-(1:3)])), empty = character(0),
       short = x[1:pick(c(1, 3, 4))], open = gsub("110\\+", pick(c("110", "111+", "+")), x),
-      crlf = paste0(x, "\r"), tab = gsub(" +", "\t", x))
+      crlf = paste0(x, "\r"), tab = c(x[1:2], gsub(" +", "\t", x[-(1:2)])),
+      spaces = c(x[1:3], paste0("   ", x[-(1:3)], "  ")))
     text[[f]] <- x
   }
   a <- list(text = text, extraName = if (chance(0.1)) pick(c("notes.txt", "Deaths_5x1.txt")) else NULL,
-            missingFile = chance(0.05))
+            missingFile = chance(0.05), kind = kind)
   if (!is.null(a$extraName) || a$missingFile) mutated <<- TRUE
   a
 }
@@ -325,7 +328,7 @@ drawDrawsArgs <- function() {
 # Run a drawn case; returns the value (or the error) and any warnings.
 caseFunction <- function(case) {
   switch(case$fun,
-    readHMD = function(text, extraName, missingFile) {
+    readHMD = function(text, extraName, missingFile, kind) {
       dir <- tempfile("hmd")
       dir.create(dir)
       on.exit(unlink(dir, recursive = TRUE))
@@ -446,6 +449,29 @@ checkNumbers <- function(fun, v, a) {
     b$mx <- structure(a$mx, units = "per year")
     w <- do.call(f, b)
     if (is.null(w) || !sameNumbers(v$ex, w$ex)) return("an attribute on 'mx' changes ex")
+  }
+  # Line ends, tabs and spaces around the fields change nothing in a file.
+  if (fun == "readHMD" && a$kind %in% c("crlf", "tab", "spaces") && is.null(a$extraName) && !a$missingFile) {
+    b <- a
+    b$text <- lapply(names(a$text), function(f) readLines(file.path(hmdDir, f)))
+    names(b$text) <- names(a$text)
+    w <- tryCatch(do.call(caseFunction(list(fun = "readHMD")), b), error = function(e) NULL)
+    if (is.null(w) || !identical(v, w)) return("other white space reads other numbers")
+  }
+  # Ages as labels ("0", "1-4", ..., "80+") are the ages as numbers.
+  if (fun == "ungroupCounts" && is.data.frame(a$data) && is.character(a$data$age)) {
+    b <- a
+    b$data$age <- as.numeric(sub("[-+].*", "", a$data$age))
+    w <- do.call(f, b)
+    if (is.null(w) || !sameNumbers(v$deaths, w$deaths)) return("ages as labels give other counts")
+  }
+  # The second data frame's rows in any order.
+  if (fun == "decomposeE0" && is.data.frame(a$mx2) && nrow(a$mx2) > 1) {
+    b <- a
+    b$mx2 <- a$mx2[rev(seq_len(nrow(a$mx2))), , drop = FALSE]
+    w <- do.call(f, b)
+    if (is.null(w) || !identical(unname(as.list(v)), unname(as.list(w))))
+      return("rows of 'mx2' in another order give other contributions")
   }
   if (fun == "lifeExpectancy" && singleTable(a$lt) && is.numeric(a$at))
     if (!sameNumbers(v$ex, a$lt$ex[match(a$at, a$lt$age)])) return("ex other than the table's")
