@@ -473,6 +473,19 @@ checkNumbers <- function(fun, v, a) {
     if (is.null(w) || !identical(unname(as.list(v)), unname(as.list(w))))
       return("rows of 'mx2' in another order give other contributions")
   }
+  # One table as a vector or as a data frame: the same numbers.
+  if (fun == "lifeTable" && is.double(a$mx) && is.null(dim(a$mx)) && is.numeric(a$age) &&
+      all(names(a) %in% c("mx", "age", "ax", "sex", "radix", "openAge", "ci", "level")) &&
+      length(a$age) == length(a$mx)) {
+    d <- data.frame(age = a$age, mx = a$mx)
+    b <- a[intersect(names(a), c("sex", "radix", "openAge", "ci", "level"))]
+    if (is.character(a$ax)) b$ax <- a$ax
+    else if (is.double(a$ax) && length(a$ax) == length(a$mx)) d$ax <- a$ax
+    else if (!is.null(a$ax)) return(NULL)
+    b$mx <- d
+    w <- do.call(f, b)
+    if (is.null(w) || !sameNumbers(v$ex, w$ex)) return("the data frame of the same table gives other ex")
+  }
   if (fun == "lifeExpectancy" && singleTable(a$lt) && is.numeric(a$at))
     if (!sameNumbers(v$ex, a$lt$ex[match(a$at, a$lt$age)])) return("ex other than the table's")
   if (fun == "abridge" && singleTable(a$lt)) {
