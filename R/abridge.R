@@ -79,6 +79,10 @@
 #' @export
 abridge <- function(lt, ages = NULL) {
   wholeTables(lt)
+  # The counts are summed over the new intervals.
+  for (col in c("deaths", "exposure"))
+    if (!is.null(.subset2(lt, col)))
+      checkNumbers(.subset2(lt, col), col, column = TRUE, of = "lt")
   if (!is.null(ages)) checkAbridgeAges(ages)
   tabs <- tablesOfGrids(lt)
   plan <- lapply(tabs$grids, function(g) {
@@ -274,13 +278,24 @@ wholeTables <- function(lt) {
          "tables whole; got ", if (is.data.frame(lt)) paste("a data frame",
          "that is not (pass the result of lifeTable() or a subset of whole tables)")
          else kindOf(lt), ".", call. = FALSE)
+  # Survivors only fall within a table: a column edited by hand that rises
+  # would give negative deaths and probabilities.
+  lx <- .subset2(lt, "lx")
+  n <- .subset2(lt, "n")
+  nRow <- length(lx)
+  bad <- which(c(lx[1L] < 0, nRow > 1L & (lx[-1L] < 0 | lx[-1L] > lx[-nRow] & n[-nRow] < Inf)))
+  if (length(bad))
+    stop("Column 'lx' of 'lt' must not be negative nor increase within a table; ",
+         "row ", bad[1L], " has lx = ", format(lx[bad[1L]]),
+         if (bad[1L] > 1L) paste(" after", format(lx[bad[1L] - 1L])), ".",
+         call. = FALSE)
 }
 
 # The tables of a lifeTable() result in grids of shared ages and widths:
 # keys (the key columns), start (each table's first row), label(t), and
 # grids, each list(age, n, nAge, tables).
 tablesOfGrids <- function(lt) {
-  keys <- unclass(lt)[keyColumns(lt)]
+  keys <- keyValues(lt)
   age <- .subset2(lt, "age")
   n <- .subset2(lt, "n")
   bounds <- resultTables(keys, age, n)

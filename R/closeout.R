@@ -352,6 +352,11 @@ closeoutAges <- function(age, n, nAge, closeAge, table = "the table") {
            "whole number of steps of ", format(step), " years (the width of the ",
            "last closed interval) for ", table, "; got ", format(closeAge), ".",
            call. = FALSE)
+    if (k > 1e6)  # a width edited to nearly 0: too many rows to count
+      stop("Argument 'closeAge' must lie within a million steps of ", format(step),
+           " years (the width of the last closed interval) of the open age ",
+           format(top), " for ", table, "; got ", format(closeAge), ".",
+           call. = FALSE)
     newAge <- c(age[-nAge], top + step * seq.int(0, k))
   }
   m <- length(newAge)
@@ -581,6 +586,11 @@ oldAgeOptions <- function(closeout, fitFrom, switchAge, closeAge, openAge) {
   if (kannisto && !(closeAge > fitFrom))
     stop("Argument 'closeAge' must lie above the ages the Kannisto model is ",
          "fitted to, from 'fitFrom' = ", format(fitFrom), " on; got ",
+         format(closeAge), ".", call. = FALSE)
+  # Every step up to closeAge gets a row: a bound far past any lifespan
+  # keeps the new rows countable.
+  if (kannisto && closeAge > 1e6)
+    stop("Argument 'closeAge' must be an age up to 1e6, such as 110; got ",
          format(closeAge), ".", call. = FALSE)
   if (!is.null(switchAge) && (!isNumbers(switchAge) || !is.null(dim(switchAge))))
     stop("Argument 'switchAge' must be one age, or one per table, such as 85; ",

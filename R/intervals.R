@@ -372,6 +372,7 @@ simulateGrids <- function(grids, opts) {
 # most: 8 bytes for each statistic of each draw, kept for the exact
 # quantiles; the summaries of a chunk of them; a batch of drawn tables.
 blockMemory <- function(grids, draws) {
+  if (!length(grids)) return(list(bytes = 0, draws = draws, nStat = 0, nTab = 0))  # no tables
   nStat <- vapply(grids, function(g) {
     as.double(min(simTables, g$nTab)) * statisticsPerTable(g)
   }, 1)

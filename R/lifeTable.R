@@ -530,7 +530,7 @@
 #'   none; 80 or `fitFrom` without counts).
 #' @param closeAge With a closeout, the start of the new open
 #'   interval: the data's open age plus whole steps of the last closed
-#'   width, or one of the data's ages; above `fitFrom`.
+#'   width, or one of the data's ages; above `fitFrom`, and up to `1e6`.
 #' @param openAge `NULL`, or an age at which to close every table: one of
 #'   the ages of every table (after the closeout, when there is one).
 #' @param ci Confidence intervals for `ex`: `"chiang"`, `"poisson"` or

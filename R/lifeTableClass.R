@@ -11,6 +11,10 @@ keyColumns <- function(x) {
   nm[seq_len(match("age", nm, nomatch = 1L) - 1L)]
 }
 
+# The key columns' values, taken by position: a name that is empty or
+# repeated would find no column, or another one.
+keyValues <- function(x) unclass(x)[seq_along(keyColumns(x))]
+
 # The first and last row of every table, from the widths alone.
 tableSpans <- function(x) openSpans(.subset2(x, "n"))
 
@@ -19,10 +23,12 @@ tableSpans <- function(x) openSpans(.subset2(x, "n"))
 # consecutive ages to its open interval, with one key per table.
 isWholeTables <- function(x, radix = attr(x, "radix")) {
   if (!all(tableColumns %in% names(x))) return(FALSE)
+  # Numbers only: a factor or text column would reach arithmetic as codes.
+  for (col in tableColumns) if (!is.numeric(.subset2(x, col))) return(FALSE)
   nRow <- length(.subset2(x, "age"))
   if (nRow == 0L) return(TRUE)
   n <- .subset2(x, "n")
-  if (!is.numeric(n) || anyNA(n) || n[nRow] != Inf) return(FALSE)
+  if (!is.numeric(n) || anyNA(n) || n[nRow] != Inf || anyNA(.subset2(x, "age"))) return(FALSE)
   rows <- tableSpans(x)
   lx <- .subset2(x, "lx")
   if (!is.null(radix) && !isTRUE(all(lx[rows$start] == radix))) return(FALSE)
@@ -31,7 +37,7 @@ isWholeTables <- function(x, radix = attr(x, "radix")) {
   # an open interval start a new table.
   age <- .subset2(x, "age")
   nAge <- if (length(rows$end) > 1L)
-    gridOfTables(unclass(x)[keyColumns(x)], age, n, nRow)
+    gridOfTables(keyValues(x), age, n, nRow)
   if (!is.null(nAge)) {
     # Tables of one grid one after another, each with its own key, as most
     # are: the first table's steps hold for all.
@@ -50,10 +56,12 @@ isWholeTables <- function(x, radix = attr(x, "radix")) {
 # One key per table: the key columns change only after an open interval.
 keysConstant <- function(x, rows, n, nRow) {
   after <- n[-nRow] == Inf
-  for (key in keyColumns(x)) {
-    v <- .subset2(x, key)
+  for (v in keyValues(x)) {
     same <- v[-1L] == v[-nRow]
-    if (anyNA(same)) same[is.na(same)] <- is.na(v[-1L]) & is.na(v[-nRow])
+    if (anyNA(same)) {
+      miss <- is.na(same)
+      same[miss] <- (is.na(v[-1L]) & is.na(v[-nRow]))[miss]
+    }
     if (!all(same | after)) return(FALSE)
   }
   TRUE
@@ -111,7 +119,7 @@ ageLabels <- function(age, n) {
 
 # Each table's key values, one row per table, as a list of columns.
 tableKeys <- function(x, rows) {
-  lapply(unclass(x)[keyColumns(x)], function(v) v[rows$start])
+  lapply(keyValues(x), function(v) v[rows$start])
 }
 
 # "AUT, male" or "1": one label per table.
@@ -345,9 +353,13 @@ tablePreview <- function(x, rows, shown, digits) {
   size <- lengths(pick)
   pick <- unlist(pick)
   keep <- !is.na(pick)
-  cols <- setdiff(names(x), c(keyColumns(x), "n", "px", "Tx"))
-  cells <- vapply(cols, function(col) {
-    v <- .subset2(x, col)[pick[keep]]
+  # Columns by position: one whose name is empty or repeated is shown too.
+  nm <- names(x)
+  cols <- setdiff(seq_along(nm), c(seq_along(keyColumns(x)),
+                                   which(nm %in% c("n", "px", "Tx"))))
+  cells <- vapply(cols, function(j) {
+    col <- nm[j]
+    v <- .subset2(x, j)[pick[keep]]
     text <- if (col == "age") ageLabels(v, .subset2(x, "n")[pick[keep]]) else
       if (is.double(v)) sigDigits(v, digits) else as.character(v)
     all <- rep.int(if (col == "age") "..." else "", length(pick))
@@ -589,6 +601,8 @@ plotPanels <- function(x, rows, grid, band) {
   log <- c(lx = "", dx = "", mx = "y", ex = "")
   # Each level's interval a band of its own, the narrower inside the wider.
   levels <- boundSuffixes(names(x))
+  for (sfx in levels) for (col in paste0(c("ex_lower", "ex_upper"), sfx))
+    checkNumbers(.subset2(x, col), col, column = TRUE, of = "x")
   lapply(names(values), function(col) {
     v <- values[[col]]
     out <- list(column = col, title = titles[[col]], log = log[[col]],

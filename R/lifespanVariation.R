@@ -204,6 +204,16 @@ lifespanVariation <- function(lt, from = NULL, measures = c("e", "edagger", "H",
   # .subset() and .subset2(): no data frame method is needed to read columns.
   cols <- .subset(lt, need)
   for (col in need) checkNumbers(cols[[col]], col, column = TRUE, of = "lt")
+  # Survivors, deaths and years lived are never negative: edited so, they
+  # would give a negative variance, and its root NaN.
+  for (col in c("ax", "lx", "dx")) {
+    v <- cols[[col]]
+    if (min(v, Inf, na.rm = TRUE) < 0) {
+      k <- which(v < 0)[1L]
+      stop("Column '", col, "' of argument 'lt' must not be negative; row ", k,
+           " has ", col, " = ", format(v[k]), ".", call. = FALSE)
+    }
+  }
   checkFrom(from)
   measures <- checkMeasures(measures)
   # intervalOptions() reads NULL as lifeTable()'s default, Chiang's method.
@@ -228,7 +238,7 @@ lifespanVariation <- function(lt, from = NULL, measures = c("e", "edagger", "H",
          "the data give it.", call. = FALSE)
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
-  keys <- .subset(lt, keyCols)
+  keys <- .subset(lt, seq_along(keyCols))  # by position: a name may be empty
   cols <- lapply(cols, as.double)
 
   bounds <- resultTables(keys, cols$age, cols$n)

@@ -124,8 +124,8 @@
 #'   `exposure`. A table's groups come in order of age.
 #' @param by The names of the columns that tell the tables apart, or `NULL`
 #'   for one table.
-#' @param closeAge The open age of the result: one whole number, not below
-#'   the start of any table's open group. The open group is spread over the
+#' @param closeAge The open age of the result: one whole number up to 1000,
+#'   not below the start of any table's open group. The open group is spread over the
 #'   single years from its start to `closeAge`, the last standing for
 #'   `closeAge`+.
 #' @param lambda `NULL` to choose the smoothing parameter by `criterion`, one
@@ -188,9 +188,10 @@ ungroupCounts <- function(data, by = NULL, closeAge = 110, lambda = NULL,
 
 checkCloseAge <- function(closeAge) {
   if (!isNumbers(closeAge) || length(closeAge) != 1L || is.na(closeAge) ||
-      !is.finite(closeAge) || closeAge != round(closeAge) || closeAge < 0)
-    stop("Argument 'closeAge' must be one whole number of years, such as ",
-         "110; got ", if (isNumbers(closeAge) && length(closeAge) == 1L)
+      !is.finite(closeAge) || closeAge != round(closeAge) || closeAge < 0 ||
+      closeAge > 1000)  # one row per year: a bound well past any lifespan
+    stop("Argument 'closeAge' must be one whole number of years from 0 to ",
+         "1000, such as 110; got ", if (isNumbers(closeAge) && length(closeAge) == 1L)
            format(closeAge) else if (isNumbers(closeAge)) shapeOf(closeAge)
          else kindOf(closeAge), ".", call. = FALSE)
   as.double(closeAge)

@@ -5,7 +5,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 sh harden/install-deps.sh "$PWD/.lib" || exit 1
 rm -f build/harden/*.tally
-checks=(valgrind gctorture sanitizers fuzz clang gcc arm64 contraction bounds)
+checks=(valgrind gctorture sanitizers fuzz fuzz-r clang gcc arm64 contraction bounds)
 failed=0
 for check in "${checks[@]}"; do
   echo "== harden/$check.sh"

@@ -123,7 +123,7 @@ none; 80 or \code{fitFrom} without counts).}
 
 \item{closeAge}{With a closeout, the start of the new open
 interval: the data's open age plus whole steps of the last closed
-width, or one of the data's ages; above \code{fitFrom}.}
+width, or one of the data's ages; above \code{fitFrom}, and up to \code{1e6}.}
 
 \item{openAge}{\code{NULL}, or an age at which to close every table: one of
 the ages of every table (after the closeout, when there is one).}

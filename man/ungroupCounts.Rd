@@ -22,8 +22,8 @@ start of the group in \code{age} (whole years; numbers or labels such as
 \item{by}{The names of the columns that tell the tables apart, or \code{NULL}
 for one table.}
 
-\item{closeAge}{The open age of the result: one whole number, not below
-the start of any table's open group. The open group is spread over the
+\item{closeAge}{The open age of the result: one whole number up to 1000,
+not below the start of any table's open group. The open group is spread over the
 single years from its start to \code{closeAge}, the last standing for
 \code{closeAge}+.}
 

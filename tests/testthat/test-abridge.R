@@ -168,6 +168,24 @@ test_that("abridge() refuses what it cannot take", {
     list(quote(abridge(lt, ages = "0")), "'ages' must be increasing ages.*got a character vector"),
     list(quote(abridge(lt, ages = c(0, 120))), "the table has no age 120"))
   for (k in cases) expect_error(eval(k[[1]]), k[[2]])
+  # Columns edited by hand: a factor, survivors that rise or fall below 0.
+  # Each would reach the sums as codes or give negative deaths and qx.
+  factorN <- lt
+  factorN$n <- factor(factorN$n)
+  risingLx <- lt
+  risingLx$lx[3] <- risingLx$lx[2] + 1
+  negativeLx <- lt
+  negativeLx$lx[111] <- -1
+  edited <- list(
+    list(factorN, "'lt' must be a life table made by lifeTable\\(\\), with its tables whole"),
+    list(risingLx, "Column 'lx' of 'lt' must not be negative nor increase within a table; row 3 has lx = 99654.04 after 99653.04"),
+    list(negativeLx, "Column 'lx' of 'lt' must not be negative.*row 111 has lx = -1"))
+  for (k in edited) for (f in list(abridge, survivalRatios))
+    expect_error(expect_no_warning(f(k[[1]])), k[[2]])
+  counted <- lifeTable(data.frame(age = 0:2, deaths = c(3, 2, 5), exposure = c(100, 100, 50)))
+  counted$deaths <- factor(counted$deaths)
+  expect_error(expect_no_warning(abridge(counted, c(0, 2))),
+               "Column 'deaths' of argument 'lt' must be numeric \\(double or integer\\), got a factor")
   # The table named in an error is the one that lacks the age.
   long <- rbind(data.frame(pop = "a", austriaMales1992[c("age", "mx")]),
                 data.frame(pop = "b", gbrFemales2018[c("age", "mx")]))

@@ -315,6 +315,12 @@ test_that("old-age errors say what is wrong and where", {
   fit <- fitKannisto(age, n, NULL, good, E, 31L, 1L)
   close <- function(...) kannistoCloseout(age, n, good / E, 0.5, good, E, 31L, 1L, fit, ...)
   expect_error(close(closeAge = 112.5), "open age 110 plus a whole number of steps of 1")
+  expect_error(expect_no_warning(lifeTable(austriaMales1992[c("age", "mx", "ax")], closeout = "kannisto", closeAge = 1e300)),
+               "'closeAge' must be an age up to 1e6.*1e\\+300")
+  g <- gbrFemales2018
+  tiny <- data.frame(age = g$age * 1e-298, deaths = round(g$mx * 1e5), exposure = 1e5)
+  expect_error(expect_no_warning(lifeTable(tiny, closeout = "kannisto")),
+               "'closeAge' must lie within a million steps of 1e-298 years .* open age 1.1e-296 for the table; got 110")
   expect_error(close(closeAge = 95.5), "'closeAge' must be one of the tables' ages")
   expect_error(close(closeAge = "110"), "'closeAge' must be one finite age")
   expect_error(close(switchAge = 85.5), "'switchAge' must be one of the tables' ages up to 110")

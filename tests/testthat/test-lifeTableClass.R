@@ -430,3 +430,44 @@ test_that("many tables drawn as lines leave the deaths panel to their curves", {
     expect_lt(rec$ylims[[2]][2], 2 * top, label = paste(nTab, "tables"))
   }
 })
+
+test_that("a key column with an empty name or a factor table column is read as it stands", {
+  # Keys are taken by position, so a key column renamed to "" still tells
+  # the tables apart; a table column that is no longer numbers makes the
+  # result a plain data frame to every method.
+  mx <- outer(gbrFemales2018$mx[1:6], c(1, 1.1))
+  lt <- lifeTable(mx, age = 0:5)
+  unnamed <- lt
+  names(unnamed)[1] <- ""
+  expect_output(print(unnamed), "2 tables of 6 ages")
+  expect_equal(summary(unnamed)$e0, summary(lt)$e0)
+  expect_equal(lifeExpectancy(unnamed, 2)$ex, lifeExpectancy(lt, 2)$ex)
+  expect_equal(abridge(unnamed, c(0, 2))$ex, abridge(lt, c(0, 2))$ex)
+  # An extra column with an empty name is shown as a column without a title.
+  withCi <- lifeTable(data.frame(age = 0:2, deaths = c(30, 2, 50),
+                                 exposure = c(1e4, 1e4, 500)))
+  names(withCi)[ncol(withCi)] <- ""
+  expect_output(print(withCi), "ex_lower")
+  # A key missing in some rows of a table: the key changes within it.
+  partKey <- lt
+  partKey$table[2:3] <- NA
+  expect_error(expect_no_warning(lifeExpectancy(partKey)), "with its tables whole")
+  partKey$table[1:6] <- NA
+  expect_equal(lifeExpectancy(partKey)$ex, lifeExpectancy(lt)$ex)
+  # One-age tables whose age went missing are no tables to measure.
+  openOnly <- lifeTable(cbind(0.1, 0.2), age = 0)
+  openOnly$age <- NA_real_
+  for (f in list(survivalRatios, abridge, lifeExpectancy))
+    expect_error(expect_no_warning(f(openOnly)), "with its tables whole")
+  # Interval bounds that are not numbers are named by plot().
+  withCi <- lifeTable(data.frame(age = 0:2, deaths = c(30, 2, 50), exposure = c(1e4, 1e4, 500)))
+  withCi$ex_lower <- as.complex(withCi$ex_lower)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_error(plot(withCi), "^Column 'ex_lower' of argument 'x' must be numeric \\(double or integer\\), got a complex vector")
+  factorLx <- lt
+  factorLx$lx <- factor(factorLx$lx)
+  for (call in list(quote(lifeExpectancy(factorLx)), quote(summary(factorLx)),
+                    quote(plot(factorLx))))
+    expect_error(expect_no_warning(eval(call)), "must (be a life table|hold whole life tables)")
+})

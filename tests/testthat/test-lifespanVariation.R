@@ -280,11 +280,22 @@ test_that("bad input is refused with a message saying what to pass", {
     list(quote(lifespanVariation(counted, ci = c("none", "poisson"))), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got a character vector\\.$"),
     list(quote(lifespanVariation(counted, ci = "Wald")), "^Argument 'ci' must be \"none\" or \"poisson\", in any case; got \"Wald\"\\.$"),
     list(quote(lifespanVariation(closed, ci = "poisson")), "'ci' must be \"none\" for a table with a closeout \\(the attribute 'closeout' of 'lt'\\): its fitted ages and new open interval have no deaths of their own"),
+    list(quote(lifespanVariation(`[[<-`(lt, "lx", value = -lt$lx))), "^Column 'lx' of argument 'lt' must not be negative; row 1 has lx = -1\\.$"),
+    list(quote(lifespanVariation(`[[<-`(lt, "dx", value = c(lt$dx[1:3], -1)))), "Column 'dx' of argument 'lt' must not be negative; row 4 has dx = -1"),
+    list(quote(lifespanVariation(`[[<-`(lt, "ax", value = -lt$ax))), "Column 'ax' of argument 'lt' must not be negative; row 1"),
     list(quote(lifespanVariation(rbind(lt, lt))), "each table's rows together, ages increasing; row 5 \\(age 0\\) follows age 10 of the same table, its open interval \\(n = Inf\\)\\. The columns before 'age' tell tables apart, and 'lt' has none")
   )
   for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+    expect_error(expect_no_warning(eval(case[[1]])), case[[2]], label = deparse(case[[1]])[1])
   }
+  # A key column with an empty name still tells the tables apart.
+  unnamed <- two
+  names(unnamed)[1] <- ""
+  expect_equal(lifespanVariation(unnamed, measures = "gini")$gini,
+               lifespanVariation(two, measures = "gini")$gini)
+  # No tables at all: no rows, with or without simulated intervals.
+  none <- lifespanVariation(counted[0, ], ci = "poisson", draws = 5, seed = 1)
+  expect_identical(dim(none), c(0L, 16L))
 })
 
 # Every measure of one table from row f, straight from its definition over

@@ -319,6 +319,7 @@ test_that("faults are named by table and group", {
   args <- list(
     list(list(closeAge = 80), "'closeAge' must not be below.*open group from age 85"),
     list(list(closeAge = 100.5), "'closeAge' must be one whole number.*100.5"),
+    list(list(closeAge = 1e300), "'closeAge' must be one whole number of years from 0 to 1000.*1e\\+300"),
     list(list(closeAge = "110"), "'closeAge'.*character vector"),
     list(list(lambda = -1), "'lambda' must be NULL.*c\\(-1\\)"),
     list(list(lambda = c(1, 2)), "'lambda'.*c\\(deaths = , exposure = \\)"),
