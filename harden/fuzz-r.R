@@ -577,25 +577,9 @@ seed <- if (length(args) >= 2) as.integer(args[2]) else 20270103L
 batch <- 500L
 dir <- Sys.getenv("FUZZ_DIR", tempdir())
 progressFile <- file.path(dir, "fuzz-r-progress.txt")
-unlink(progressFile)
-rscript <- file.path(R.home("bin"), "Rscript")
-crashes <- integer(0)
-next1 <- 1L
-while (next1 <= calls) {
-  last <- min(next1 + batch - 1L, calls)
-  status <- system2(rscript, c("--vanilla", "harden/fuzz-r.R", "--child", seed, next1, last, progressFile),
-                    stdout = file.path(dir, "fuzz-r-child.log"), stderr = file.path(dir, "fuzz-r-child.log"))
-  finished <- if (file.exists(progressFile)) as.integer(sub(" .*", "", readLines(progressFile))) else integer(0)
-  reached <- max(c(next1 - 1L, finished))
-  if (reached < last) {  # the call after the last one recorded took the child down
-    crashes <- c(crashes, reached + 1L)
-    cat(sprintf("call %d crashed R (exit status %d); resuming after it\n", reached + 1L, status))
-    cat(tail(readLines(file.path(dir, "fuzz-r-child.log")), 20), sep = "\n")
-    next1 <- reached + 2L
-  } else {
-    next1 <- last + 1L
-  }
-}
+source(file.path("harden", "batches.R"))
+crashes <- runBatches("harden/fuzz-r.R", calls, seed, batch, progressFile,
+                      file.path(dir, "fuzz-r-child.log"), logLines = 20)
 
 lines <- readLines(progressFile)
 index <- as.integer(sub(" .*", "", lines))

@@ -174,26 +174,9 @@ seed <- if (length(args) >= 2) as.integer(args[2]) else 20261221L
 batch <- 1000L
 dir <- Sys.getenv("FUZZ_DIR", tempdir())
 progressFile <- file.path(dir, "fuzz-progress.txt")
-unlink(progressFile)
-rscript <- file.path(R.home("bin"), "Rscript")
-crashes <- integer(0)
-done <- 0L
-next1 <- 1L
-while (next1 <= calls) {
-  last <- min(next1 + batch - 1L, calls)
-  status <- system2(rscript, c("--vanilla", "harden/fuzz.R", "--child", seed, next1, last, progressFile),
-                    stdout = file.path(dir, "fuzz-child.log"), stderr = file.path(dir, "fuzz-child.log"))
-  finished <- if (file.exists(progressFile)) as.integer(sub(" .*", "", readLines(progressFile))) else integer(0)
-  reached <- max(c(next1 - 1L, finished))
-  if (reached < last) {  # the call after the last one recorded took the child down
-    crashes <- c(crashes, reached + 1L)
-    cat(sprintf("call %d crashed R (exit status %d); resuming after it\n", reached + 1L, status))
-    cat(readLines(file.path(dir, "fuzz-child.log")), sep = "\n")
-    next1 <- reached + 2L
-  } else {
-    next1 <- last + 1L
-  }
-}
+source(file.path("harden", "batches.R"))
+crashes <- runBatches("harden/fuzz.R", calls, seed, batch, progressFile,
+                      file.path(dir, "fuzz-child.log"))
 
 outcomes <- sub("^[0-9]+ ", "", readLines(progressFile))
 index <- as.integer(sub(" .*", "", readLines(progressFile)))
