@@ -331,6 +331,13 @@ tableLabel <- function(ids, t) {
 
 byLabel <- function(byValues, t) {
   if (!length(byValues)) return("the table")
+  # The tables of a matrix lifeTable() result are numbered or named in one
+  # column 'table': name them as lifeTable() itself does.
+  if (identical(names(byValues), "table")) {
+    v <- byValues$table[t]
+    return(if (is.numeric(v)) paste("table", format(v))
+           else paste0("table '", as.character(v), "'"))
+  }
   paste0("table ", paste0(names(byValues), " = ",
                           vapply(byValues, function(v) format(v[t]), ""),
                           collapse = ", "))

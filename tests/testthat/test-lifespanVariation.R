@@ -182,7 +182,12 @@ test_that("rows that are not whole tables in order are refused", {
   keyed <- lifeTable(data.frame(pop = rep(c("A", "B"), each = 19),
                                 age = aut$age, mx = c(aut$mx, aut$mx)),
                      by = "pop")
+  # A repeated age inside table 2 of a matrix result, named and numbered.
+  twice <- function(lt) `[<-`(lt, 21L, "age", value = 0)
+  numbered <- lifeTable(cbind(aut$mx, aut$mx * 1.1), aut$ax, age = aut$age)
   cases <- list(
+    list(twice(many), "row 21 \\(age 0\\) follows age 0 of the same table \\(table 'b'\\)"),
+    list(twice(numbered), "row 21 \\(age 0\\) follows age 0 of the same table \\(table 2\\)"),
     list(one[one$age <= 60, ], "must end each table with its open interval \\(n = Inf\\), as lifeTable\\(\\) makes it; the table ends at age 60 \\(row 14\\) with n = 5\\. Pass whole tables; for the measures from a later age on, use 'from'"),
     list(many[many$age <= 60 | many$table != "b", ], "table 'b' ends at age 60 \\(row 33\\) with n = 5"),
     list(keyed[-38, ], "table pop = B ends at age 80 \\(row 37\\)"),
