@@ -371,6 +371,9 @@ kindOf <- function(x) {
   if (is.object(x)) return(paste0("an object of class '", class(x)[1L], "'"))
   if (is.null(x)) return("NULL")
   if (is.list(x)) return("a list")
+  # An empty vector where one value is wanted: its type would mislead.
+  if (!length(x)) return(if (isNumbers(x)) "none"
+                         else paste("an empty", typeof(x), "vector"))
   paste(withArticle(typeof(x)), "vector")
 }
 

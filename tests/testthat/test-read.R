@@ -287,6 +287,20 @@ test_that("rule names are read in any case", {
                "'method' must be \"arriaga\" or \"horiuchi\", got \"Horiuch\"")
 })
 
+test_that("an empty value where one is wanted says so, not only its type", {
+  aut <- austriaMales1992
+  counts <- data.frame(age = aut$age, deaths = aut$D, exposure = aut$N)
+  cases <- list(
+    list(quote(lifeTable(aut$mx, age = aut$age, radix = numeric(0))), "'radix' must be one .*; got none\\."),
+    list(quote(lifeTable(counts, ci = "poisson", draws = integer(0))), "'draws' must be one .*; got none\\."),
+    list(quote(lifeTable(counts, ci = "poisson", seed = numeric(0))), "'seed' must be NULL or one .*; got none\\."),
+    list(quote(lifeTable(counts, level = numeric(0))), "'level' must be one number .*; got none\\."),
+    list(quote(lifeTable(aut$mx, age = aut$age, ax = character(0))), "'ax' must be .*; got an empty character vector\\."),
+    list(quote(lifeTable(aut$mx, age = aut$age, ax = "cd", sex = character(0))), "'sex' must be .*; got an empty character vector\\."))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+})
+
 test_that("a sex column that holds no sex, and counts that disagree with the rates, say where and what to pass", {
   aut <- austriaMales1992
   # Like the Human Mortality Database's files: a "total" beside the sexes.
