@@ -118,7 +118,9 @@
 #'   default, is the first age of each table (birth, for complete tables).
 #' @param measures The measures to compute, in the order of the result's
 #'   columns: any of `"e"`, `"edagger"`, `"H"`, `"sd"` (the default four),
-#'   `"var"`, `"cv"`, `"gini"`, `"theil"` and `"mld"`.
+#'   `"var"`, `"cv"`, `"gini"`, `"theil"` and `"mld"`. A name in
+#'   another case, such as `"h"` or `"EDAGGER"`, is read as the one measure
+#'   it matches.
 #' @param ci Confidence intervals: `"none"` (the default) or `"poisson"`, in
 #'   any case,
 #'   simulated from the deaths and exposure that `lt` carries.
@@ -280,10 +282,10 @@ checkFrom <- function(from) {
 }
 
 checkMeasures <- function(measures) {
-  if (is.character(measures) && length(measures) && !anyNA(measures) &&
-      all(measures %in% variationNames))
-    return(unique(measures))
-  odd <- if (is.character(measures)) setdiff(measures, variationNames)
+  named <- if (is.character(measures)) matchNames(measures, variationNames)
+  if (is.character(measures) && length(measures) && !anyNA(named))
+    return(unique(named))
+  odd <- if (is.character(measures)) measures[is.na(named)]
   stop("Argument 'measures' must name some of ",
        paste0("\"", variationNames, "\"", collapse = ", "), "; got ",
        if (length(odd)) paste0("\"", odd[1L], "\"")

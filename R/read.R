@@ -377,6 +377,20 @@ kindOf <- function(x) {
   paste(withArticle(typeof(x)), "vector")
 }
 
+# Names of measures as given, matched to `choices`: exactly, or else in any
+# case when only one choice reads so ("h" is "H", "EDAGGER" "edagger"); NA
+# where neither holds. `x` is a character vector.
+matchNames <- function(x, choices) {
+  hit <- match(x, choices)
+  folded <- tolower(choices)
+  loose <- match(tolower(x), folded)
+  unique <- !folded %in% folded[duplicated(folded)]
+  take <- is.na(hit) & !is.na(loose)
+  take[take] <- unique[loose[take]]
+  hit[take] <- loose[take]
+  choices[hit]
+}
+
 withArticle <- function(word) {
   paste(if (grepl("^[aeiou]", word)) "an" else "a", word)
 }

@@ -130,7 +130,7 @@
 #'   `closeAge`+.
 #' @param lambda `NULL` to choose the smoothing parameter by `criterion`, one
 #'   positive number for both series, or `c(deaths = , exposure = )`.
-#' @param criterion `"bic"` or `"aic"`, how lambda is chosen.
+#' @param criterion `"bic"` or `"aic"` (in any case), how lambda is chosen.
 #' @param cl `NULL`, or a cluster from [parallel::makeCluster()] whose
 #'   workers can load velkora: the tables are shared among them, with the
 #'   same results to the last bit.
@@ -165,12 +165,14 @@ ungroupCounts <- function(data, by = NULL, closeAge = 110, lambda = NULL,
          "and 'exposure'; got ", kindOf(data), ".", call. = FALSE)
   closeAge <- checkCloseAge(closeAge)
   lambda <- checkLambda(lambda)
-  if (!is.character(criterion) || length(criterion) != 1L ||
-      is.na(criterion) || !criterion %in% c("bic", "aic"))
+  rule <- if (is.character(criterion) && length(criterion) == 1L)
+    tolower(criterion)
+  if (is.null(rule) || is.na(rule) || !rule %in% c("bic", "aic"))
     stop("Argument 'criterion' must be \"bic\" or \"aic\"; got ",
          if (is.character(criterion) && length(criterion) == 1L)
            paste0("\"", criterion, "\"") else kindOf(criterion), ".",
          call. = FALSE)
+  criterion <- rule
   checkCluster(cl)
   input <- readGrouped(data, by)
   tabs <- longGrids(.subset(data, input$by), input$age, NULL,
