@@ -227,9 +227,17 @@ readGrouped <- function(data, by) {
   keys <- .subset(data, by)
   where <- function(k) sub(", age ", ", group from age ",
                            rowWhere(keys, ages, k), fixed = TRUE)
-  if (anyNA(ages))
-    stop("Column '", ageCol, "' must not hold NA: row ",
-         which(is.na(ages))[1L], " has a group without an age.", call. = FALSE)
+  if (anyNA(ages)) {
+    # The group is named by the one before it in its table, as given.
+    k <- which(is.na(ages))[1L]
+    id <- groupIds(keys, length(ages))
+    before <- which(id[seq_len(k - 1L)] == id[k])
+    stop("Column '", ageCol, "' must not hold NA: ",
+         byLabel(lapply(keys, function(x) x[k]), 1L), ", ",
+         if (length(before)) paste("the group after the one from age",
+                                   format(ages[before[length(before)]]))
+         else "its first group", " (row ", k, "), has no age.", call. = FALSE)
+  }
   whole <- is.finite(ages) & ages == round(ages) & ages >= 0
   if (!all(whole)) {
     k <- which(!whole)[1L]
