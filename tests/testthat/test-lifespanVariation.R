@@ -258,7 +258,11 @@ test_that("bad input is refused with a message saying what to pass", {
                                   exposure = c(100, 380, 450, 80)))
   closed <- lifeTable(data.frame(age = austriaMales1992$age, deaths = austriaMales1992$D,
                                  exposure = austriaMales1992$N), closeout = "kannisto")
+  cut <- lifeTable(data.frame(pop = rep(c("A", "B"), each = 19), age = austriaMales1992$age,
+                              deaths = austriaMales1992$D, exposure = austriaMales1992$N),
+                   by = "pop", openAge = 60)
   cases <- list(
+    list(quote(lifespanVariation(cut, ci = "poisson")), "'ci' must be \"none\" for a table cut with 'openAge': the open interval of table pop = A, age 60 keeps the full table's rate and has no deaths of its own"),
     list(quote(lifespanVariation(as.matrix(lt))), "'lt' must be a life table made by lifeTable\\(\\) \\(a data frame\\), got a double vector"),
     list(quote(lifespanVariation(list(age = 0))), "'lt' must be a life table .*got a list"),
     list(quote(lifespanVariation(lt[-8])), "must have the columns of a lifeTable\\(\\) result; missing: 'dx'"),
