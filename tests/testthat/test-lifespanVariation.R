@@ -182,12 +182,7 @@ test_that("rows that are not whole tables in order are refused", {
   keyed <- lifeTable(data.frame(pop = rep(c("A", "B"), each = 19),
                                 age = aut$age, mx = c(aut$mx, aut$mx)),
                      by = "pop")
-  # A repeated age inside table 2 of a matrix result, named and numbered.
-  twice <- function(lt) `[<-`(lt, 21L, "age", value = 0)
-  numbered <- lifeTable(cbind(aut$mx, aut$mx * 1.1), aut$ax, age = aut$age)
   cases <- list(
-    list(twice(many), "row 21 \\(age 0\\) follows age 0 of the same table \\(table 'b'\\)"),
-    list(twice(numbered), "row 21 \\(age 0\\) follows age 0 of the same table \\(table 2\\)"),
     list(one[one$age <= 60, ], "must end each table with its open interval \\(n = Inf\\), as lifeTable\\(\\) makes it; the table ends at age 60 \\(row 14\\) with n = 5\\. Pass whole tables; for the measures from a later age on, use 'from'"),
     list(many[many$age <= 60 | many$table != "b", ], "table 'b' ends at age 60 \\(row 33\\) with n = 5"),
     list(keyed[-38, ], "table pop = B ends at age 80 \\(row 37\\)"),
@@ -202,6 +197,24 @@ test_that("rows that are not whole tables in order are refused", {
   expect_equal(lifespanVariation(one)$edagger, 12.458, tolerance = 1e-4)
 })
 
+
+test_that("the tables of a matrix result are named as lifeTable() names them", {
+  aut <- austriaMales1992
+  for (ids in list(c("a", "b"), NULL)) {
+    D <- cbind(aut$D, aut$D)
+    colnames(D) <- ids
+    counted <- lifeTable(D / cbind(aut$N, aut$N), deaths = D, exposure = cbind(aut$N, aut$N),
+                         age = aut$age)
+    counted$deaths[21] <- -1
+    rated <- lifeTable(D / cbind(aut$N, aut$N), age = aut$age)
+    rated$mx[21] <- -1
+    name <- if (is.null(ids)) "table 2" else "table 'b'"
+    expect_error(lifespanVariation(counted, ci = "poisson", draws = 20),
+                 paste0("when intervals are asked for: ", name, ", age 1 has deaths = -1"))
+    expect_error(decomposeE0(lifeTable(D / cbind(aut$N, aut$N), age = aut$age), rated, by = "table"),
+                 paste0("Rates must not be negative: ", name, ", age 1 has mx = -1"))
+  }
+})
 
 test_that("sums run in plain double, not in a long double accumulator", {
   # Random tables whose sums differ in long double: the test tells the two
