@@ -34,7 +34,7 @@ matchSex <- function(sex, nCol, rule, name = "sex") {
   if (!is.character(sex) || !(length(sex) == 1L || length(sex) == nCol))
     stop("Argument '", name, "' must be \"male\" or \"female\", one value",
          if (nCol > 1L) paste0(" or ", nCol, " (one per table)"), "; got ", kindOf(sex),
-         if (is.character(sex)) paste(" of", values(length(sex))), ".",
+         if (is.character(sex) && length(sex)) paste(" of", values(length(sex))), ".",
          call. = FALSE)
   key <- match(tolower(sex), c("m", "male", "males", "f", "female", "females"))
   if (anyNA(key))

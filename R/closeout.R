@@ -377,7 +377,8 @@ switchAges <- function(switchAge, age, deaths, nAge, nTab, closeAge, label,
   if (!is.null(switchAge)) {
     if (!isNumbers(switchAge) || !(length(switchAge) %in% c(1L, nTab)))
       stop("Argument 'switchAge' must be one age or ", nTab, " (one per table); ",
-           "got ", kindOf(switchAge), " of ", values(length(switchAge)), ".", call. = FALSE)
+           "got ", kindOf(switchAge),
+           if (length(switchAge)) paste(" of", values(length(switchAge))), ".", call. = FALSE)
     switchAge <- rep_len(as.double(switchAge), nTab)
     low <- which(switchAge < fitFrom)
     if (length(low))

@@ -9,6 +9,10 @@ decomposeMeasures <- c("e0", "ex", "edagger", "H", "sd", "var", "cv", "gini",
 # Arriaga's method serves e0 and ex; the default for the lifespan
 # measures is Horiuchi's.
 readMeasure <- function(measure, at, method, methodMissing, N, age) {
+  if (is.character(measure) && length(measure) == 1L && !is.na(measure)) {
+    named <- matchNames(measure, decomposeMeasures)
+    if (!is.na(named)) measure <- named
+  }
   if (!is.character(measure) || length(measure) != 1L || is.na(measure) ||
       !measure %in% decomposeMeasures)
     stop("Argument 'measure' must be one of ",

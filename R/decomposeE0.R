@@ -226,7 +226,8 @@
 #'   against `ax2 = "constant"`.
 #' @param measure What to decompose: `"e0"` (the default), `"ex"` (with
 #'   `at`), `"edagger"`, `"H"`, `"sd"`, `"var"`, `"cv"`, `"gini"`,
-#'   `"theil"` or `"mld"`; see the section on measures.
+#'   `"theil"` or `"mld"`; see the section on measures. A name in another
+#'   case, such as `"h"`, is read as the one measure it matches.
 #' @param at The age of `"ex"`, or from which the lifespan measures are
 #'   computed (the first age when `NULL`): one of the ages of the tables.
 #' @param by For data frames, the names of the columns that tell the

@@ -130,7 +130,8 @@
 #' @param measures What to summarise, each at most once, in the order of
 #'   the result's columns: `"ex"`, and any of [lifespanVariation()]'s
 #'   other measures, `"edagger"`, `"H"`, `"sd"`, `"var"`, `"cv"`,
-#'   `"gini"`, `"theil"` and `"mld"`, of those alive at the ages `at`.
+#'   `"gini"`, `"theil"` and `"mld"`, of those alive at the ages `at`;
+#'   a name in another case is read as the one measure it matches.
 #' @param probs The probabilities of the quantiles, between 0 and 1; none
 #'   for `numeric(0)`.
 #' @param cl `NULL`, or a cluster from [parallel::makeCluster()] whose
@@ -318,6 +319,11 @@ drawMeasures <- c("ex", "edagger", "H", "sd", "var", "cv", "gini", "theil",
                   "mld")
 
 checkDrawMeasures <- function(measures) {
+  given <- measures
+  if (is.character(measures) && !is.object(measures)) {
+    named <- matchNames(measures, drawMeasures)
+    measures[!is.na(named)] <- named[!is.na(named)]
+  }
   if (!is.character(measures) || is.object(measures) || !length(measures) ||
       anyNA(measures) || !all(measures %in% drawMeasures) ||
       anyDuplicated(measures))
@@ -325,7 +331,7 @@ checkDrawMeasures <- function(measures) {
          paste0("\"", drawMeasures, "\"", collapse = ", "), " at most once ",
          "(at least one); got ",
          if (is.character(measures) && length(measures))
-           paste0("\"", measures, "\"", collapse = ", ") else kindOf(measures),
+           paste0("\"", given, "\"", collapse = ", ") else kindOf(measures),
          if (is.character(measures) && "e" %in% measures)
            " (life expectancy is \"ex\" here, as in the tables)",
          ".", call. = FALSE)

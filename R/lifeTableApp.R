@@ -36,8 +36,8 @@
 #'   \item{`ax`}{The public-health calculators' convention, the default:
 #'     0.1 years in the first year of life (the band 0-1) and half the
 #'     width in every other closed band, given to [lifeTable()] as numbers;
-#'     or one of its rules `"midpoint"`, `"hmd"`, `"cd"` (the last two by
-#'     sex).}
+#'     or one of its rules `"midpoint"`, `"constant"`, or `"hmd"`, `"cd"`,
+#'     `"un"` (these three by sex).}
 #'   \item{Open age}{The data's own last band, or a lower age: the deaths
 #'     and populations at and above it are added (in age order) into one
 #'     open band, so that its interval comes from its own deaths.
@@ -519,8 +519,9 @@ appResults <- function(counts, area, ax = "calculator", sex = NULL,
     data$ax <- appCalculatorAx(counts, areas)[keep]
     axArg <- list()
   } else {
-    axArg <- list(ax = ax, sex = if (ax %in% c("hmd", "cd")) sex)
-    if (ax %in% c("hmd", "cd") && is.null(sex)) {
+    bySex <- !ax %in% sexlessRules
+    axArg <- list(ax = ax, sex = if (bySex) sex)
+    if (bySex && is.null(sex)) {
       # Else each area's sex from an area column such as 'Sex'.
       col <- area[appPlainName(area) %in% c("sex", "gender")]
       if (!length(col))

@@ -89,7 +89,8 @@
 #' [lifeTable()] describes in its section on confidence intervals. `lt`
 #' must carry the columns `deaths` and `exposure`, as `lifeTable()` gives
 #' them from counts, and have no closeout, whose fitted ages have no deaths
-#' of their own. Its `ax` are kept as numbers, unless its attribute
+#' of their own, nor an open interval cut by `openAge`, which keeps the full
+#' table's rate without its deaths. Its `ax` are kept as numbers, unless its attribute
 #' `"axRule"` names a rule: then the rule is applied afresh to each draw's
 #' rates, with the sex whose coefficients give the table's `ax` (an error
 #' if neither does). The tables, blocks and random number streams are
@@ -118,7 +119,9 @@
 #'   default, is the first age of each table (birth, for complete tables).
 #' @param measures The measures to compute, in the order of the result's
 #'   columns: any of `"e"`, `"edagger"`, `"H"`, `"sd"` (the default four),
-#'   `"var"`, `"cv"`, `"gini"`, `"theil"` and `"mld"`.
+#'   `"var"`, `"cv"`, `"gini"`, `"theil"` and `"mld"`. A name in
+#'   another case, such as `"h"` or `"EDAGGER"`, is read as the one measure
+#'   it matches.
 #' @param ci Confidence intervals: `"none"` (the default) or `"poisson"`, in
 #'   any case,
 #'   simulated from the deaths and exposure that `lt` carries.
@@ -239,6 +242,17 @@ lifespanVariation <- function(lt, from = NULL, measures = c("e", "edagger", "H",
 
   keyCols <- names(lt)[seq_len(match("age", names(lt)) - 1L)]
   keys <- .subset(lt, seq_along(keyCols))  # by position: a name may be empty
+  if (opts$ci != "none") {
+    # An open interval with a rate but no deaths: a table cut by openAge,
+    # whose last rate is the full table's.
+    cut <- which(.subset2(lt, "n") == Inf & is.na(.subset2(lt, "deaths")) &
+                   !is.na(.subset2(lt, "mx")))
+    if (length(cut))
+      stop("Argument 'ci' must be \"none\" for a table cut with 'openAge': ",
+           "the open interval of ", rowWhere(keys, .subset2(lt, "age"), cut[1L]),
+           " keeps the full table's rate and has no deaths of its own. Compute ",
+           "the intervals on the table as the data give it.", call. = FALSE)
+  }
   cols <- lapply(cols, as.double)
 
   bounds <- resultTables(keys, cols$age, cols$n)
@@ -290,10 +304,10 @@ checkFrom <- function(from) {
 }
 
 checkMeasures <- function(measures) {
-  if (is.character(measures) && length(measures) && !anyNA(measures) &&
-      all(measures %in% variationNames))
-    return(unique(measures))
-  odd <- if (is.character(measures)) setdiff(measures, variationNames)
+  named <- if (is.character(measures)) matchNames(measures, variationNames)
+  if (is.character(measures) && length(measures) && !anyNA(named))
+    return(unique(named))
+  odd <- if (is.character(measures)) measures[is.na(named)]
   stop("Argument 'measures' must name some of ",
        paste0("\"", variationNames, "\"", collapse = ", "), "; got ",
        if (length(odd)) paste0("\"", odd[1L], "\"")

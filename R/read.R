@@ -331,6 +331,13 @@ tableLabel <- function(ids, t) {
 
 byLabel <- function(byValues, t) {
   if (!length(byValues)) return("the table")
+  # The tables of a matrix lifeTable() result are numbered or named in one
+  # column 'table': name them as lifeTable() itself does.
+  if (identical(names(byValues), "table")) {
+    v <- byValues$table[t]
+    return(if (is.numeric(v)) paste("table", format(v))
+           else paste0("table '", as.character(v), "'"))
+  }
   paste0("table ", paste0(names(byValues), " = ",
                           vapply(byValues, function(v) format(v[t]), ""),
                           collapse = ", "))
@@ -364,7 +371,24 @@ kindOf <- function(x) {
   if (is.object(x)) return(paste0("an object of class '", class(x)[1L], "'"))
   if (is.null(x)) return("NULL")
   if (is.list(x)) return("a list")
+  # An empty vector where one value is wanted: its type would mislead.
+  if (!length(x)) return(if (isNumbers(x)) "none"
+                         else paste("an empty", typeof(x), "vector"))
   paste(withArticle(typeof(x)), "vector")
+}
+
+# Names of measures as given, matched to `choices`: exactly, or else in any
+# case when only one choice reads so ("h" is "H", "EDAGGER" "edagger"); NA
+# where neither holds. `x` is a character vector.
+matchNames <- function(x, choices) {
+  hit <- match(x, choices)
+  folded <- tolower(choices)
+  loose <- match(tolower(x), folded)
+  unique <- !folded %in% folded[duplicated(folded)]
+  take <- is.na(hit) & !is.na(loose)
+  take[take] <- unique[loose[take]]
+  hit[take] <- loose[take]
+  choices[hit]
 }
 
 withArticle <- function(word) {

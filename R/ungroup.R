@@ -130,7 +130,7 @@
 #'   `closeAge`+.
 #' @param lambda `NULL` to choose the smoothing parameter by `criterion`, one
 #'   positive number for both series, or `c(deaths = , exposure = )`.
-#' @param criterion `"bic"` or `"aic"`, how lambda is chosen.
+#' @param criterion `"bic"` or `"aic"` (in any case), how lambda is chosen.
 #' @param cl `NULL`, or a cluster from [parallel::makeCluster()] whose
 #'   workers can load velkora: the tables are shared among them, with the
 #'   same results to the last bit.
@@ -165,12 +165,14 @@ ungroupCounts <- function(data, by = NULL, closeAge = 110, lambda = NULL,
          "and 'exposure'; got ", kindOf(data), ".", call. = FALSE)
   closeAge <- checkCloseAge(closeAge)
   lambda <- checkLambda(lambda)
-  if (!is.character(criterion) || length(criterion) != 1L ||
-      is.na(criterion) || !criterion %in% c("bic", "aic"))
+  rule <- if (is.character(criterion) && length(criterion) == 1L)
+    tolower(criterion)
+  if (is.null(rule) || is.na(rule) || !rule %in% c("bic", "aic"))
     stop("Argument 'criterion' must be \"bic\" or \"aic\"; got ",
          if (is.character(criterion) && length(criterion) == 1L)
            paste0("\"", criterion, "\"") else kindOf(criterion), ".",
          call. = FALSE)
+  criterion <- rule
   checkCluster(cl)
   input <- readGrouped(data, by)
   tabs <- longGrids(.subset(data, input$by), input$age, NULL,
@@ -226,9 +228,17 @@ readGrouped <- function(data, by) {
   keys <- .subset(data, by)
   where <- function(k) sub(", age ", ", group from age ",
                            rowWhere(keys, ages, k), fixed = TRUE)
-  if (anyNA(ages))
-    stop("Column '", ageCol, "' must not hold NA: row ",
-         which(is.na(ages))[1L], " has a group without an age.", call. = FALSE)
+  if (anyNA(ages)) {
+    # The group is named by the one before it in its table, as given.
+    k <- which(is.na(ages))[1L]
+    id <- groupIds(keys, length(ages))
+    before <- which(id[seq_len(k - 1L)] == id[k])
+    stop("Column '", ageCol, "' must not hold NA: ",
+         byLabel(lapply(keys, function(x) x[k]), 1L), ", ",
+         if (length(before)) paste("the group after the one from age",
+                                   format(ages[before[length(before)]]))
+         else "its first group", " (row ", k, "), has no age.", call. = FALSE)
+  }
   whole <- is.finite(ages) & ages == round(ages) & ages >= 0
   if (!all(whole)) {
     k <- which(!whole)[1L]

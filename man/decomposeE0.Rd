@@ -110,7 +110,8 @@ against \code{ax2 = "constant"}.}
 
 \item{measure}{What to decompose: \code{"e0"} (the default), \code{"ex"} (with
 \code{at}), \code{"edagger"}, \code{"H"}, \code{"sd"}, \code{"var"}, \code{"cv"}, \code{"gini"},
-\code{"theil"} or \code{"mld"}; see the section on measures.}
+\code{"theil"} or \code{"mld"}; see the section on measures. A name in another
+case, such as \code{"h"}, is read as the one measure it matches.}
 
 \item{at}{The age of \code{"ex"}, or from which the lifespan measures are
 computed (the first age when \code{NULL}): one of the ages of the tables.}

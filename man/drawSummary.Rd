@@ -37,7 +37,8 @@ tables, each once.}
 \item{measures}{What to summarise, each at most once, in the order of
 the result's columns: \code{"ex"}, and any of \code{\link[=lifespanVariation]{lifespanVariation()}}'s
 other measures, \code{"edagger"}, \code{"H"}, \code{"sd"}, \code{"var"}, \code{"cv"},
-\code{"gini"}, \code{"theil"} and \code{"mld"}, of those alive at the ages \code{at}.}
+\code{"gini"}, \code{"theil"} and \code{"mld"}, of those alive at the ages \code{at};
+a name in another case is read as the one measure it matches.}
 
 \item{probs}{The probabilities of the quantiles, between 0 and 1; none
 for \code{numeric(0)}.}

@@ -60,8 +60,8 @@ reason and no number, whatever the suppression rules.
 \item{\code{ax}}{The public-health calculators' convention, the default:
 0.1 years in the first year of life (the band 0-1) and half the
 width in every other closed band, given to \code{\link[=lifeTable]{lifeTable()}} as numbers;
-or one of its rules \code{"midpoint"}, \code{"hmd"}, \code{"cd"} (the last two by
-sex).}
+or one of its rules \code{"midpoint"}, \code{"constant"}, or \code{"hmd"}, \code{"cd"},
+\code{"un"} (these three by sex).}
 \item{Open age}{The data's own last band, or a lower age: the deaths
 and populations at and above it are added (in age order) into one
 open band, so that its interval comes from its own deaths.

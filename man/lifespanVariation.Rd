@@ -35,7 +35,9 @@ default, is the first age of each table (birth, for complete tables).}
 
 \item{measures}{The measures to compute, in the order of the result's
 columns: any of \code{"e"}, \code{"edagger"}, \code{"H"}, \code{"sd"} (the default four),
-\code{"var"}, \code{"cv"}, \code{"gini"}, \code{"theil"} and \code{"mld"}.}
+\code{"var"}, \code{"cv"}, \code{"gini"}, \code{"theil"} and \code{"mld"}. A name in
+another case, such as \code{"h"} or \code{"EDAGGER"}, is read as the one measure
+it matches.}
 
 \item{ci}{Confidence intervals: \code{"none"} (the default) or \code{"poisson"}, in
 any case,
@@ -171,7 +173,8 @@ as Poisson with mean the \code{deaths} of \code{lt}, takes the rates
 \code{\link[=lifeTable]{lifeTable()}} describes in its section on confidence intervals. \code{lt}
 must carry the columns \code{deaths} and \code{exposure}, as \code{lifeTable()} gives
 them from counts, and have no closeout, whose fitted ages have no deaths
-of their own. Its \code{ax} are kept as numbers, unless its attribute
+of their own, nor an open interval cut by \code{openAge}, which keeps the full
+table's rate without its deaths. Its \code{ax} are kept as numbers, unless its attribute
 \code{"axRule"} names a rule: then the rule is applied afresh to each draw's
 rates, with the sex whose coefficients give the table's \code{ax} (an error
 if neither does). The tables, blocks and random number streams are

@@ -30,7 +30,7 @@ single years from its start to \code{closeAge}, the last standing for
 \item{lambda}{\code{NULL} to choose the smoothing parameter by \code{criterion}, one
 positive number for both series, or \code{c(deaths = , exposure = )}.}
 
-\item{criterion}{\code{"bic"} or \code{"aic"}, how lambda is chosen.}
+\item{criterion}{\code{"bic"} or \code{"aic"} (in any case), how lambda is chosen.}
 
 \item{cl}{\code{NULL}, or a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}} whose
 workers can load velkora: the tables are shared among them, with the

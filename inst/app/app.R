@@ -10,8 +10,10 @@ if (!exists("startData", inherits = FALSE)) startData <- NULL
 levelChoices <- c("90%" = "0.9", "95%" = "0.95", "99%" = "0.99", "99.8%" = "0.998")
 axChoices <- c("0.1 in the first year, half the width elsewhere" = "calculator",
                "midpoint: half the width everywhere" = "midpoint",
+               "constant mortality within each band" = "constant",
                "Human Mortality Database (by sex)" = "hmd",
-               "Coale-Demeny West (by sex)" = "cd")
+               "Coale-Demeny West (by sex)" = "cd",
+               "United Nations (by sex)" = "un")
 ruleChoices <- c("total population under 5000" = "population",
                  "no deaths in the open band" = "openDeaths",
                  "95% interval wider than 20 years" = "width")
@@ -49,7 +51,7 @@ ui <- fluidPage(
                 accept = c(".csv", "text/csv")),
       uiOutput("columns"),
       radioButtons("ax", "Years lived in the band by those who die (ax)", axChoices),
-      conditionalPanel("input.ax == 'hmd' || input.ax == 'cd'",
+      conditionalPanel("['hmd', 'cd', 'un'].indexOf(input.ax) >= 0",
                        selectInput("sex", "Sex, for the ax rule",
                                    c("from the column 'sex'" = "", "male", "female"))),
       uiOutput("openAgeMenu"),

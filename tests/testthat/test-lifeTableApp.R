@@ -274,6 +274,22 @@ test_that("results are lifeTable()'s, level by level, with the areas suppressed"
                                          draws = 50, seed = 3))
   expect_error(appResults(cs, "Area", ax = "hmd"), "needs the sex",
                class = "velkoraAppMessage")
+
+  # Every rule of the menu is lifeTable()'s own, with the sex where it
+  # needs one.
+  rules <- list(list(ax = "midpoint"), list(ax = "constant"),
+                list(ax = "hmd", sex = "male"), list(ax = "cd", sex = "female"),
+                list(ax = "un", sex = "male"), list(ax = "un", sex = "female"))
+  for (rule in rules) {
+    got <- do.call(appResults, c(list(cs, "Area", at = 65), rule))
+    want <- lifeExpectancy(do.call(lifeTable, c(list(counts[, -5L], by = "area"), rule)),
+                           at = c(0, 65))
+    info <- paste(unlist(rule), collapse = " ")
+    expect_identical(got$results$e0[1:2], want$ex[want$age == 0], info = info)
+    expect_identical(got$results$e65_upper_95[1:2], want$ex_upper[want$age == 65], info = info)
+  }
+  expect_error(appResults(cs, "Area", ax = "un"), "\"un\" needs the sex",
+               class = "velkoraAppMessage")
 })
 
 test_that("without area columns the data are one area", {

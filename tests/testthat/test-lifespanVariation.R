@@ -198,6 +198,24 @@ test_that("rows that are not whole tables in order are refused", {
 })
 
 
+test_that("the tables of a matrix result are named as lifeTable() names them", {
+  aut <- austriaMales1992
+  for (ids in list(c("a", "b"), NULL)) {
+    D <- cbind(aut$D, aut$D)
+    colnames(D) <- ids
+    counted <- lifeTable(D / cbind(aut$N, aut$N), deaths = D, exposure = cbind(aut$N, aut$N),
+                         age = aut$age)
+    counted$deaths[21] <- -1
+    rated <- lifeTable(D / cbind(aut$N, aut$N), age = aut$age)
+    rated$mx[21] <- -1
+    name <- if (is.null(ids)) "table 2" else "table 'b'"
+    expect_error(lifespanVariation(counted, ci = "poisson", draws = 20),
+                 paste0("when intervals are asked for: ", name, ", age 1 has deaths = -1"))
+    expect_error(decomposeE0(lifeTable(D / cbind(aut$N, aut$N), age = aut$age), rated, by = "table"),
+                 paste0("Rates must not be negative: ", name, ", age 1 has mx = -1"))
+  }
+})
+
 test_that("sums run in plain double, not in a long double accumulator", {
   # Random tables whose sums differ in long double: the test tells the two
   # apart wherever long double is wider than double.
@@ -253,7 +271,11 @@ test_that("bad input is refused with a message saying what to pass", {
                                   exposure = c(100, 380, 450, 80)))
   closed <- lifeTable(data.frame(age = austriaMales1992$age, deaths = austriaMales1992$D,
                                  exposure = austriaMales1992$N), closeout = "kannisto")
+  cut <- lifeTable(data.frame(pop = rep(c("A", "B"), each = 19), age = austriaMales1992$age,
+                              deaths = austriaMales1992$D, exposure = austriaMales1992$N),
+                   by = "pop", openAge = 60)
   cases <- list(
+    list(quote(lifespanVariation(cut, ci = "poisson")), "'ci' must be \"none\" for a table cut with 'openAge': the open interval of table pop = A, age 60 keeps the full table's rate and has no deaths of its own"),
     list(quote(lifespanVariation(as.matrix(lt))), "'lt' must be a life table made by lifeTable\\(\\) \\(a data frame\\), got a double vector"),
     list(quote(lifespanVariation(list(age = 0))), "'lt' must be a life table .*got a list"),
     list(quote(lifespanVariation(lt[-8])), "must have the columns of a lifeTable\\(\\) result; missing: 'dx'"),

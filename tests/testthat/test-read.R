@@ -276,7 +276,18 @@ test_that("rule names are read in any case", {
     list(quote(decomposeE0(counts, transform(counts, deaths = deaths * 0.9), method = "ARRIAGA")),
          quote(decomposeE0(counts, transform(counts, deaths = deaths * 0.9)))),
     list(quote(lifespanVariation(lifeTable(counts), ci = "POISSON", draws = 20, seed = 1)),
-         quote(lifespanVariation(lifeTable(counts), ci = "poisson", draws = 20, seed = 1))))
+         quote(lifespanVariation(lifeTable(counts), ci = "poisson", draws = 20, seed = 1))),
+    list(quote(ungroupCounts(counts, criterion = "BIC")), quote(ungroupCounts(counts))),
+    list(quote(ungroupCounts(counts, criterion = "Aic")),
+         quote(ungroupCounts(counts, criterion = "aic"))),
+    # Measure names are symbols: another case is read only when one name
+    # reads so.
+    list(quote(lifespanVariation(lifeTable(counts), measures = c("EDAGGER", "h", "Gini"))),
+         quote(lifespanVariation(lifeTable(counts), measures = c("edagger", "H", "gini")))),
+    list(quote(decomposeE0(aut$mx, aut$mx * 0.9, age = aut$age, measure = "h")),
+         quote(decomposeE0(aut$mx, aut$mx * 0.9, age = aut$age, measure = "H"))),
+    list(quote(drawSummary(array(aut$mx, c(19, 1, 2)), age = aut$age, measures = c("EX", "Sd"))),
+         quote(drawSummary(array(aut$mx, c(19, 1, 2)), age = aut$age, measures = c("ex", "sd")))))
   for (pair in pairs)
     expect_identical(eval(pair[[1]]), eval(pair[[2]]), label = deparse(pair[[1]])[1])
   expect_error(lifeTable(aut$mx, "Mid", age = aut$age),
@@ -285,6 +296,25 @@ test_that("rule names are read in any case", {
   expect_error(lifeTable(counts, closeout = "Kannist"), "got \"Kannist\"")
   expect_error(decomposeE0(aut$mx, aut$mx, age = aut$age, method = "Horiuch"),
                "'method' must be \"arriaga\" or \"horiuchi\", got \"Horiuch\"")
+  expect_error(ungroupCounts(counts, criterion = "BICs"), "'criterion' must be .*got \"BICs\"")
+  expect_error(lifespanVariation(lifeTable(counts), measures = c("h", "Edager")),
+               "got \"Edager\"")
+  expect_error(drawSummary(array(aut$mx, c(19, 1, 2)), age = aut$age, measures = c("EX", "ex")),
+               "at most once .*got \"EX\", \"ex\"")
+})
+
+test_that("an empty value where one is wanted says so, not only its type", {
+  aut <- austriaMales1992
+  counts <- data.frame(age = aut$age, deaths = aut$D, exposure = aut$N)
+  cases <- list(
+    list(quote(lifeTable(aut$mx, age = aut$age, radix = numeric(0))), "'radix' must be one .*; got none\\."),
+    list(quote(lifeTable(counts, ci = "poisson", draws = integer(0))), "'draws' must be one .*; got none\\."),
+    list(quote(lifeTable(counts, ci = "poisson", seed = numeric(0))), "'seed' must be NULL or one .*; got none\\."),
+    list(quote(lifeTable(counts, level = numeric(0))), "'level' must be one number .*; got none\\."),
+    list(quote(lifeTable(aut$mx, age = aut$age, ax = character(0))), "'ax' must be .*; got an empty character vector\\."),
+    list(quote(lifeTable(aut$mx, age = aut$age, ax = "cd", sex = character(0))), "'sex' must be .*; got an empty character vector\\."))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
 })
 
 test_that("a sex column that holds no sex, and counts that disagree with the rates, say where and what to pass", {

@@ -311,7 +311,9 @@ test_that("faults are named by table and group", {
     list(bad("age", 25, 17.5), "whole years.*pop = y.*17.5"),
     list(two[c(1:20, 22, 21, 23:38), ], "order of age.*pop = y, group from age 1 comes after the group from age 5"),
     list(two[c(1:23, 23:38), ], "order of age.*pop = y, group from age 10 comes twice"),
-    list(bad("age", 2, NA), "'age' must not hold NA: row 2"))
+    list(bad("age", 2, NA), "'age' must not hold NA: table pop = x, the group after the one from age 0 \\(row 2\\), has no age"),
+    list(bad("age", 21, NA), "'age' must not hold NA: table pop = y, the group after the one from age 0 \\(row 21\\)"),
+    list(bad("age", 20, NA), "'age' must not hold NA: table pop = y, its first group \\(row 20\\)"))
   for (case in cases)
     expect_error(ungroupCounts(case[[1]], by = "pop"), case[[2]])
   expect_error(ungroupCounts(aut[c(2, 1, 3:19), ]),
