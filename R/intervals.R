@@ -185,9 +185,14 @@ chiangSe <- function(q, p, e, a, width, D, m, ll, nAge, nTab) {
     x[j[zero & !is.na(zero)]] <- 0
     x
   }
+  # The row is added first, in the memory of its extraction; a sum that is
+  # not finite is made again from the row with those terms set.
   s <- term[nAge, cols]
   for (r in rev(seq_len(nAge - 1L))) {
-    s <- finite(term[r, cols], r) + s
+    last <- s
+    s <- term[r, cols] + s
+    top <- if (nTab) max(s) else 0
+    if (is.na(top) || top == Inf) s <- finite(term[r, cols], r) + last
     term[r, cols] <- s
   }
   dim(term) <- NULL

@@ -829,6 +829,9 @@ checkRatesWithoutCounts <- function(data, input, opts, old) {
   if (is.null(input$deaths) || is.null(input$exposure) ||
       (opts$ci == "none" && !refit))
     return(invisible())
+  # Counts without NAs leave no rate without them: two passes, nothing
+  # allocated.
+  if (!anyNA(input$deaths) && !anyNA(input$exposure)) return(invisible())
   known <- !is.na(input$mx)
   if (!anyNA(input$deaths[known]) && !anyNA(input$exposure[known]))
     return(invisible())

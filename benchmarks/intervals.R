@@ -5,14 +5,16 @@
 # Ratios come from one run, rounds interleaved, so they hold however busy
 # the machine is.
 # Usage: Rscript benchmarks/intervals.R (not pinned to one core: the
-# cluster needs several)
+# cluster needs several); with VELKORA_BENCH_QUICK=1, the fresh-process
+# rows of Chiang's intervals only.
 
 # The fresh processes this script starts (see below) load velkora alone:
 # every package more adds to what each garbage collection goes through.
 suppressPackageStartupMessages(library(velkora))
 args <- commandArgs(TRUE)
 child <- length(args) && args[1L] %in% c("--fresh", "--memory")
-if (!child) {
+quick <- nzchar(Sys.getenv("VELKORA_BENCH_QUICK"))
+if (!child && !quick) {
   suppressPackageStartupMessages({
     library(bench)
     library(parallel)
@@ -20,7 +22,7 @@ if (!child) {
 }
 
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))
-if (!child) source(file.path(dirname(script), "common.R"))
+if (!child && !quick) source(file.path(dirname(script), "common.R"))
 
 # Deaths and exposure of nTab populations of sizes from 0.05 to 2 million.
 counts <- function(nAge, nTab, nx) {
@@ -97,6 +99,17 @@ freshTimes <- function(calls, rounds) {
   apply(times, 2, stats::median)
 }
 freshChiang <- freshTimes(c("none", "chiang"), rounds = 9)
+# VELKORA_BENCH_QUICK=1 stops here: the fresh-process rows alone.
+if (quick) {
+  cat(sprintf(paste0(
+    "\nChiang's intervals in fresh processes (seconds, medians of 9 rounds)\n",
+    "| lifeTable() of a long data frame, ci = \"none\" | %.3f |\n",
+    "| the same with Chiang's intervals | %.3f |\n",
+    "| with / without intervals | %.2fx |\n"),
+    freshChiang[["none"]], freshChiang[["chiang"]],
+    freshChiang[["chiang"]] / freshChiang[["none"]]))
+  quit(save = "no")
+}
 memory <- c(fresh("--memory", "poisson"), fresh("--memory", "fill"))
 
 # Chiang's method on 10000 tables of 111 ages: lifeTable() from rates and
