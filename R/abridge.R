@@ -279,11 +279,17 @@ wholeTables <- function(lt) {
          "that is not (pass the result of lifeTable() or a subset of whole tables)")
          else kindOf(lt), ".", call. = FALSE)
   # Survivors only fall within a table: a column edited by hand that rises
-  # would give negative deaths and probabilities.
+  # would give negative deaths and probabilities. One comparison of
+  # neighbours; the rise after an open interval is the next table's start.
   lx <- .subset2(lt, "lx")
-  n <- .subset2(lt, "n")
   nRow <- length(lx)
-  bad <- which(c(lx[1L] < 0, nRow > 1L & (lx[-1L] < 0 | lx[-1L] > lx[-nRow] & n[-nRow] < Inf)))
+  bad <- if (min(lx, Inf, na.rm = TRUE) < 0) which(lx < 0)[1L] else if (nRow > 1L) {
+    up <- lx[-1L] > lx[-nRow]
+    ends <- tableSpans(lt)$end
+    up[ends[-length(ends)]] <- FALSE
+    which(up)[1L] + 1L
+  }
+  bad <- bad[!is.na(bad)]
   if (length(bad))
     stop("Column 'lx' of 'lt' must not be negative nor increase within a table; ",
          "row ", bad[1L], " has lx = ", format(lx[bad[1L]]),
