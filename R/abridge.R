@@ -284,10 +284,8 @@ wholeTables <- function(lt) {
   lx <- .subset2(lt, "lx")
   nRow <- length(lx)
   bad <- if (min(lx, Inf, na.rm = TRUE) < 0) which(lx < 0)[1L] else if (nRow > 1L) {
-    up <- lx[-1L] > lx[-nRow]
-    ends <- tableSpans(lt)$end
-    up[ends[-length(ends)]] <- FALSE
-    which(up)[1L] + 1L
+    rise <- which(lx[-1L] > lx[-nRow])
+    rise[.subset2(lt, "n")[rise] != Inf][1L] + 1L
   }
   bad <- bad[!is.na(bad)]
   if (length(bad))
