@@ -78,13 +78,13 @@
 #' summary(abridge(many, ages = seq(0, 90, 10)))
 #' @export
 abridge <- function(lt, ages = NULL) {
-  wholeTables(lt)
+  nAge <- wholeTables(lt)
   # The counts are summed over the new intervals.
   for (col in c("deaths", "exposure"))
     if (!is.null(.subset2(lt, col)))
       checkNumbers(.subset2(lt, col), col, column = TRUE, of = "lt")
   if (!is.null(ages)) checkAbridgeAges(ages)
-  tabs <- tablesOfGrids(lt)
+  tabs <- tablesOfGrids(lt, nAge)
   plan <- lapply(tabs$grids, function(g) {
     list(keep = keptAges(g, ages, tabs$label), nAge = g$nAge, age = g$age,
          tables = g$tables)
@@ -196,8 +196,7 @@ abridge <- function(lt, ages = NULL) {
 #' round(cbind(age = S$age, now = pop, in5years = next5))
 #' @export
 survivalRatios <- function(lt) {
-  wholeTables(lt)
-  tabs <- tablesOfGrids(lt)
+  tabs <- tablesOfGrids(lt, wholeTables(lt))
   cols <- unclass(lt)
   parts <- lapply(tabs$grids, function(g) gridRatios(g, cols, tabs))
   sizes <- integer(length(tabs$start))
@@ -273,7 +272,9 @@ projectionStep <- function(g, label) {
 # Whole tables whatever their lx, as summary() reads them: lx rescaled by
 # hand (and dx, Lx, Tx with it) abridges and gives ratios as before.
 wholeTables <- function(lt) {
-  if (!inherits(lt, "lifeTable") || !isWholeTables(lt, radix = NULL))
+  # (`&&` would drop the grid that isWholeTables() keeps as an attribute.)
+  whole <- if (inherits(lt, "lifeTable")) isWholeTables(lt, radix = NULL) else FALSE
+  if (!whole)
     stop("Argument 'lt' must be a life table made by lifeTable(), with its ",
          "tables whole; got ", if (is.data.frame(lt)) paste("a data frame",
          "that is not (pass the result of lifeTable() or a subset of whole tables)")
@@ -293,16 +294,21 @@ wholeTables <- function(lt) {
          "row ", bad[1L], " has lx = ", format(lx[bad[1L]]),
          if (bad[1L] > 1L) paste(" after", format(lx[bad[1L] - 1L])), ".",
          call. = FALSE)
+  invisible(attr(whole, "nAge"))
 }
 
 # The tables of a lifeTable() result in grids of shared ages and widths:
 # keys (the key columns), start (each table's first row), label(t), and
 # grids, each list(age, n, nAge, tables).
-tablesOfGrids <- function(lt) {
+tablesOfGrids <- function(lt, nAge = NULL) {
   keys <- keyValues(lt)
   age <- .subset2(lt, "age")
   n <- .subset2(lt, "n")
-  bounds <- resultTables(keys, age, n)
+  # nAge: the one grid wholeTables() found, tables one after another.
+  bounds <- if (is.null(nAge)) resultTables(keys, age, n) else {
+    end <- seq.int(nAge, by = nAge, length.out = length(age) %/% nAge)
+    list(start = end - (nAge - 1L), end = end, nAge = nAge)
+  }
   sizes <- bounds$end - bounds$start + 1L
   ids <- if (!is.null(bounds$nAge)) {
     list(list(nAge = bounds$nAge, tables = seq_along(bounds$start)))

@@ -42,7 +42,8 @@ isWholeTables <- function(x, radix = attr(x, "radix")) {
     # Tables of one grid one after another, each with its own key, as most
     # are: the first table's steps hold for all.
     first <- lapply(unclass(x)[tableColumns], function(v) v[seq_len(nAge)])
-    return(isWholeTables(first, radix))
+    # The grid found is kept for callers that group the tables next.
+    return(structure(isWholeTables(first, radix), nAge = nAge))
   }
   head <- age[-1L]
   tail <- age[-nRow]
